@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the program need. Safe to run again.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libqpdf-dev qpdf zlib1g-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
+  texlive-bibtex-extra latexmk biber
+  zip unzip xvfb xauth webkit2gtk-driver openssl ca-certificates
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  else
+    echo "Missing Debian packages; install them as root:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "Node.js with npm is required to build the pages (node and npm were not found)." >&2
+  exit 1
+fi

@@ -1,0 +1,83 @@
+#pragma once
+// A value or an error, in the manner of std::expected. Failures travel as
+// values so that no library exception crosses a module boundary.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace common {
+
+/// A failure: a message and an optional machine-readable code (0 when unused).
+struct Error {
+    std::string message;
+    int code = 0;
+};
+
+/// Holds either a T or an Error.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}
+
+    static Result failure(std::string message, int code = 0) { return Result(Error{std::move(message), code}); }
+
+    bool ok() const { return m_data.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(m_data); }
+    const T& value() const& { return std::get<0>(m_data); }
+    T&& value() && { return std::get<0>(std::move(m_data)); }
+    T release_value() { return std::get<0>(std::move(m_data)); }
+
+    const Error& error() const { return std::get<1>(m_data); }
+    const std::string& message() const { return std::get<1>(m_data).message; }
+
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+private:
+    std::variant<T, Error> m_data;
+};
+
+/// Success without a value, or an Error.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+
+    static Result failure(std::string message, int code = 0) { return Result(Error{std::move(message), code}); }
+
+    bool ok() const { return !m_failed; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return m_error; }
+    const std::string& message() const { return m_error.message; }
+
+private:
+    Error m_error;
+    bool m_failed = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace common
+
+// Unwraps a Result or returns its error from the enclosing function, which must
+// itself return a Result. Uses a GNU statement expression (GCC and Clang).
+#define TRY(expr)                                                        \
+    ({                                                                   \
+        auto _try_result = (expr);                                       \
+        if (!_try_result.ok()) return ::common::Error(_try_result.error()); \
+        std::move(_try_result).value();                                  \
+    })
+
+// For Result<void> expressions.
+#define TRY_STATUS(expr)                                                 \
+    do {                                                                 \
+        auto _try_status = (expr);                                       \
+        if (!_try_status.ok()) return ::common::Error(_try_status.error()); \
+    } while (0)

@@ -1,0 +1,32 @@
+#include "main/dispatch/core_tools.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "state/state.h"
+
+namespace core_tools {
+
+using json = nlohmann::json;
+
+json save_editor_prefs(const ToolCall& call) {
+    return state::tool_result("Saved editor preferences.",
+                              json{{"editorPrefs", state::save_editor_prefs(*call.app, call.args)}});
+}
+
+std::string executable_path_text() {
+    char buf[PATH_MAX + 1];
+    const auto n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return "Kestrova.exe";
+    return state::lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+json get_mcp_config(const ToolCall&) {
+    const auto exe = executable_path_text();
+    const json config = {{"mcpServers", {{"kestrova", {{"args", json::array({"--mcp"})}, {"command", exe}}}}}};
+    return state::tool_result("Generated Kestrova MCP configuration.",
+                              json{{"configJson", state::dump_pretty(config)}, {"exePath", exe}});
+}
+
+}  // namespace core_tools

@@ -1,0 +1,26 @@
+#pragma once
+// The one routing point of every tool: a name and a JSON arguments value
+// in, one JSON answer out.
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+#include <vector>
+
+#include "state/app_state.h"
+
+/// What a tool handler receives: the shared state (a handler that starts
+/// background work copies the pointer) and the arguments, any JSON value.
+struct ToolCall {
+    const state::AppStatePtr& app;
+    const nlohmann::json& args;
+};
+
+using ToolHandler = nlohmann::json (*)(const ToolCall&);
+
+/// Routes by exact name; a name outside the table answers the failure
+/// "Unknown or disallowed tool: {name}". Never throws.
+nlohmann::json dispatch_tool_call(const state::AppStatePtr& app, std::string_view name, const nlohmann::json& args);
+
+/// Every name of the tool table, in table order.
+std::vector<std::string_view> tool_names();

@@ -1,0 +1,29 @@
+#pragma once
+// The command line and the data folder, worked out before a mode starts.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace startup {
+
+struct Settings {
+    std::filesystem::path data_dir;
+    bool self_test = false;
+    bool mcp = false;
+    std::optional<std::filesystem::path> initial_target;
+};
+
+/// "VORLITH_DATA_DIR" (trimmed, non-empty), else HOME (or ".") joined with
+/// ".gemini/antigravity/plugin_data/vorlith".
+std::filesystem::path default_data_dir();
+
+/// An existing folder, or an existing regular file whose extension is
+/// ".pdf" or ".tex" in any case (links followed).
+bool is_valid_initial_target(const std::string& path);
+
+/// Reads the arguments after the program name, left to right.
+Settings parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace startup

@@ -1,0 +1,139 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "main/dispatch/dispatch.h"
+#include "mcp_stdio/mcp_stdio.h"
+#include "state/state.h"
+
+namespace mcp_stdio {
+namespace {
+
+using json = nlohmann::json;
+
+std::string error_reply(const json& id, int code, const std::string& message) {
+    json reply = {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+    return state::dump_compact(reply);
+}
+
+std::string result_reply(const json& id, json result) {
+    json reply = json::object();
+    reply["id"] = id;
+    reply["jsonrpc"] = "2.0";
+    reply["result"] = std::move(result);
+    return state::dump_compact(reply);
+}
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
+std::string parse_error_text(const std::string& what) {
+    if (what.rfind("[json.exception.", 0) == 0) {
+        const auto close = what.find("] ");
+        if (close != std::string::npos) return what.substr(close + 2);
+    }
+    return what;
+}
+
+json initialize_result() {
+    return {{"protocolVersion", "2024-11-05"},
+            {"capabilities", {{"tools", json::object()}}},
+            {"serverInfo", {{"name", "kestrova"}, {"version", "2.0.5"}}}};
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> handle_line(const state::AppStatePtr& app, std::string_view raw) {
+    const auto text = state::trim(raw);
+    if (text.empty()) return std::nullopt;
+    json message;
+    try {
+        message = json::parse(text);
+    } catch (const json::parse_error& e) {
+        return error_reply(nullptr, -32700, "Parse error: " + parse_error_text(e.what()));
+    }
+    // Only objects with an "id" are requests; everything else is a
+    // notification (or a batch) and gets no reply.
+    if (!message.is_object() || !message.contains("id")) return std::nullopt;
+    const json& id = message["id"];
+    const auto mit = message.find("method");
+    const std::string method = mit != message.end() && mit->is_string() ? mit->get<std::string>() : "";
+    const auto pit = message.find("params");
+    const json params = pit != message.end() ? *pit : json::object();
+
+    if (method == "initialize") return result_reply(id, initialize_result());
+    if (method == "ping") return result_reply(id, json::object());
+    if (method == "tools/list") return result_reply(id, json{{"tools", tool_list()}});
+    if (method == "tools/call") {
+        std::string name;
+        json args = json::object();
+        if (params.is_object()) {
+            if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
+            if (auto a = params.find("arguments"); a != params.end()) args = *a;
+        }
+        if (name.empty()) return error_reply(id, -32602, "Missing tool name");
+        return result_reply(id, dispatch_tool_call(app, name, args));
+    }
+    return error_reply(id, -32601, "Method not found: " + method);
+}
+
+void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
+    std::string buffer;
+    std::size_t start = 0;  // first unconsumed byte
+    std::size_t scan = 0;   // where to look for the next line break
+    char chunk[65536];
+    bool eof = false;
+    for (;;) {
+        const auto nl = buffer.find('\n', scan);
+        if (nl == std::string::npos && !eof) {
+            // Drop consumed bytes before growing, so a long session stays small.
+            if (start > 0) {
+                buffer.erase(0, start);
+                start = 0;
+            }
+            scan = buffer.size();
+            const auto n = ::read(in_fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return;
+            if (n == 0) eof = true;
+            else buffer.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        std::string_view line;
+        if (nl != std::string::npos) {
+            line = std::string_view(buffer).substr(start, nl - start);
+            start = nl + 1;
+        } else {
+            if (start >= buffer.size()) return;  // end of input
+            line = std::string_view(buffer).substr(start);
+            start = buffer.size();
+        }
+        scan = start;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!state::is_valid_utf8(line)) return;
+        auto reply = handle_line(app, line);
+        if (reply) {
+            reply->push_back('\n');
+            if (!write_all(out_fd, *reply)) return;
+        }
+    }
+}
+
+void run_server(const std::filesystem::path& data_dir) {
+    auto app = state::AppState::create(data_dir, std::nullopt);
+    serve(app, STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace mcp_stdio

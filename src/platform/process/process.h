@@ -1,0 +1,109 @@
+#pragma once
+// Child processes: argv (never a shell string), working folder, environment
+// overrides, piped or null standard streams, an own process group, a bounded
+// wait, and output drained without deadlock.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace platform::process {
+
+enum class Stdio { Null, Pipe, Inherit };
+
+/// What to start. `program` is a path, or a name looked up in the PATH the
+/// child will see (the "PATH" override when there is one).
+struct Command {
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> cwd;
+    /// Variables to set (a value) or remove (none) over the process environment.
+    std::map<std::string, std::optional<std::string>> env;
+    Stdio in = Stdio::Null;
+    Stdio out = Stdio::Pipe;
+    Stdio err = Stdio::Pipe;
+    /// Bytes fed to standard input when `in` is Pipe (written from its own thread).
+    std::string stdin_data;
+
+    Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
+};
+
+/// How a finished child ended and what it printed (raw bytes).
+struct Output {
+    int exit_code = -1;     // -1 when ended by a signal
+    int signal = 0;         // the signal number, 0 when it exited
+    bool core_dumped = false;
+    bool timed_out = false; // killed by us after the bound
+    bool stopped = false;   // killed because the caller asked to stop
+    std::string out;
+    std::string err;
+
+    bool success() const { return exit_code == 0 && !timed_out && !stopped; }
+};
+
+/// The full path the program resolves to for the command, or none.
+std::optional<std::string> find_program(const Command& cmd);
+
+/// A started child. Killing targets its whole process group.
+class Child {
+public:
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+
+    int pid() const { return m_pid; }
+    int stdin_fd() const { return m_in; }
+    int stdout_fd() const { return m_out; }
+    int stderr_fd() const { return m_err; }
+    void close_stdin();
+
+    /// SIGKILL to the child's process group (and the child).
+    void kill_group();
+    /// Blocks until the child ends; reaps it. Safe to call twice.
+    Output wait();
+    /// Reaps without blocking; none while it still runs.
+    std::optional<Output> try_wait();
+
+    /// Hands over the pipe ends (the caller closes them).
+    int take_stdin();
+    int take_stdout();
+    int take_stderr();
+
+private:
+    friend common::Result<Child> spawn(const Command& cmd);
+    int m_pid = -1;
+    int m_in = -1, m_out = -1, m_err = -1;
+    bool m_reaped = false;
+    Output m_status;
+};
+
+/// Starts the command in a process group of its own.
+common::Result<Child> spawn(const Command& cmd);
+
+/// Options of `run`.
+struct RunOptions {
+    std::optional<std::chrono::milliseconds> timeout;
+    /// Called for each complete line of standard output / error (without "\n").
+    std::function<void(const std::string&)> on_stdout_line;
+    std::function<void(const std::string&)> on_stderr_line;
+    /// Polled between reads; when it returns true the child's group is killed.
+    std::function<bool()> should_stop;
+    /// Upper bound of the bytes kept of each stream (older output dropped first).
+    std::size_t max_capture = 64 * 1024 * 1024;
+};
+
+/// Starts, feeds, drains both streams, waits (within the bound) and reaps.
+common::Result<Output> run(const Command& cmd, const RunOptions& options = {});
+
+/// Starts a child with null standard streams and does not wait; it is reaped
+/// by a detached thread so no zombie remains.
+common::Status launch_detached(const Command& cmd);
+
+}  // namespace platform::process

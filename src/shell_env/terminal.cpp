@@ -1,0 +1,139 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "shell_env/shell_env.h"
+#include "state/ids.h"
+#include "state/paths.h"
+#include "state/text.h"
+
+namespace shell_env {
+namespace {
+
+std::mutex g_runner_mutex;
+TerminalRunner g_runner;
+
+std::string signal_name(int sig) {
+    switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGTERM: return "SIGTERM";
+    case SIGBUS: return "SIGBUS";
+    default: return "SIG" + std::to_string(sig);
+    }
+}
+
+std::string single_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+common::Status run_in_terminal(const std::string& script) {
+    const auto term = terminal_command();
+    if (!term) return common::Error{"no terminal emulator found (set VLX_TERMINAL)"};
+    auto cmd = command_with_path((*term)[0]);
+    for (std::size_t i = 1; i < term->size(); ++i) cmd.args.push_back((*term)[i]);
+    // Every emulator named above accepts "-e program".
+    cmd.args.push_back("-e");
+    cmd.args.push_back(script);
+    return platform::process::launch_detached(cmd);
+}
+
+}  // namespace
+
+common::Status run_checked(const platform::process::Command& command) {
+    auto cmd = command;
+    cmd.in = platform::process::Stdio::Null;
+    cmd.out = platform::process::Stdio::Pipe;
+    cmd.err = platform::process::Stdio::Pipe;
+    platform::process::RunOptions opts;
+    opts.timeout = std::chrono::seconds(60);
+    auto r = platform::process::run(cmd, opts);
+    if (!r.ok()) return common::Error{r.message()};
+    if (r->exit_code == 0 && !r->timed_out) return {};
+    const auto err = state::trim(state::lossy_utf8(r->err));
+    if (!err.empty()) return common::Error{err};
+    if (r->timed_out) return common::Error{"timed out"};
+    if (r->signal) {
+        std::string text = "signal: " + std::to_string(r->signal) + " (" + signal_name(r->signal) + ")";
+        if (r->core_dumped) text += " (core dumped)";
+        return common::Error{text};
+    }
+    return common::Error{"exit status " + std::to_string(r->exit_code)};
+}
+
+std::optional<std::vector<std::string>> terminal_command() {
+    if (const char* t = std::getenv("VLX_TERMINAL"); t && !state::is_blank(t)) {
+        std::vector<std::string> parts;
+        std::istringstream ss(t);
+        for (std::string w; ss >> w;) parts.push_back(w);
+        if (!parts.empty()) return parts;
+    }
+    for (const char* name : {"x-terminal-emulator", "gnome-terminal", "konsole", "xterm"}) {
+        auto probe = command_with_path(name);
+        if (platform::process::find_program(probe)) return std::vector<std::string>{name};
+    }
+    return std::nullopt;
+}
+
+void set_terminal_runner(TerminalRunner runner) {
+    std::lock_guard lock(g_runner_mutex);
+    g_runner = std::move(runner);
+}
+
+common::Status open_in_terminal(const std::string& title, const std::string& command) {
+    const auto path = state::temp_dir() / ("kestrova-setup-" + state::uuid_v4() + ".command");
+    const std::string script = "#!/bin/bash\nrm -f \"$0\"\nset -o pipefail\n"
+                               "export PATH=\"$HOME/.local/bin:/opt/homebrew/bin:/usr/local/bin:$PATH\"\n"
+                               "clear\necho " + single_quote(title) + "\n" + state::trim(command) + "\n";
+    // A fresh name, created exclusively and executable by its owner alone:
+    // nobody else can swap in their own script between writing and running.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (fd < 0) return common::Error{"Could not write the setup script: " + state::os_error_text(errno)};
+    std::size_t done = 0;
+    while (done < script.size()) {
+        const auto n = ::write(fd, script.data() + done, script.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return common::Error{"Could not write the setup script: " + state::os_error_text(e)};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+
+    TerminalRunner runner;
+    {
+        std::lock_guard lock(g_runner_mutex);
+        runner = g_runner;
+    }
+    auto opened = runner ? runner(path.native()) : run_in_terminal(path.native());
+    if (!opened.ok()) return common::Error{"Could not open Terminal: " + opened.message()};
+    return {};
+}
+
+common::Status open_url(const std::string& url) {
+    auto cmd = command_with_path("xdg-open");
+    cmd.args.push_back(url);
+    return platform::process::launch_detached(cmd);
+}
+
+}  // namespace shell_env

@@ -1,0 +1,29 @@
+#pragma once
+// Lenient readers of tool arguments: a key that is missing, null or of
+// another type counts as absent, and a value that is not an object has no
+// keys at all. Every caller may send any JSON value.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace state {
+
+/// The member, or nullptr when `args` is not an object or lacks the key.
+const nlohmann::json* arg(const nlohmann::json& args, std::string_view key);
+
+std::optional<std::string> arg_string(const nlohmann::json& args, std::string_view key);
+/// The text, or "" when absent.
+std::string arg_string_or_empty(const nlohmann::json& args, std::string_view key);
+std::optional<bool> arg_bool(const nlohmann::json& args, std::string_view key);
+/// Integers only (a float with no fraction counts too).
+std::optional<std::int64_t> arg_int(const nlohmann::json& args, std::string_view key);
+/// Any number.
+std::optional<double> arg_number(const nlohmann::json& args, std::string_view key);
+const nlohmann::json* arg_array(const nlohmann::json& args, std::string_view key);
+const nlohmann::json* arg_object(const nlohmann::json& args, std::string_view key);
+
+}  // namespace state

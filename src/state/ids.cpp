@@ -1,0 +1,123 @@
+#include "state/ids.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <random>
+
+namespace state {
+namespace {
+
+std::string to_hex(const unsigned char* data, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 15];
+    }
+    return out;
+}
+
+void random_bytes(unsigned char* buf, int n) {
+    if (RAND_bytes(buf, n) == 1) return;
+    // The system source failed, which OpenSSL reports only on broken systems.
+    std::random_device rd;
+    for (int i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(rd());
+}
+
+std::string digest_hex(const EVP_MD* md, std::string_view bytes, std::size_t keep) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
+    return to_hex(out, std::min<std::size_t>(keep, len));
+}
+
+}  // namespace
+
+std::string uuid_v4() {
+    unsigned char b[16];
+    random_bytes(b, 16);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    const auto hex = to_hex(b, 16);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20, 12);
+}
+
+std::string random_hex6() { return uuid_v4().substr(0, 6); }
+
+std::string new_id(std::string_view prefix) {
+    return std::string(prefix) + std::to_string(now_unix()) + "_" + random_hex6();
+}
+
+double now_secs() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t now_unix() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string content_digest_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes, 8); }
+std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes, 32); }
+std::string sha512_hex(std::string_view bytes) { return digest_hex(EVP_sha512(), bytes, 64); }
+
+std::string base64_encode(std::string_view bytes) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += table[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const std::uint32_t v = p[i] << 16;
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+bool base64_decode(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    bool padding = false;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+' || c == '-') v = 62;
+        else if (c == '/' || c == '_') v = 63;
+        else if (c == '=') { padding = true; continue; }
+        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        else return false;
+        if (padding) return false;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return bits < 6;
+}
+
+}  // namespace state

@@ -1,0 +1,37 @@
+#pragma once
+// Ids, times, digests and base64.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace state {
+
+/// A random version-4 UUID in lower-case hyphenated form (36 characters).
+std::string uuid_v4();
+
+/// "{prefix}{unix seconds}_{6 hex digits of a fresh UUID}", e.g. "ann_1700000000_3fa9c1".
+std::string new_id(std::string_view prefix);
+
+/// The first six hex digits of a fresh UUID.
+std::string random_hex6();
+
+/// Seconds since the Unix epoch with fraction.
+double now_secs();
+
+/// Whole seconds since the Unix epoch.
+std::int64_t now_unix();
+
+/// First 8 bytes of SHA-256 as 16 lower-case hex digits: the content mark of files.
+std::string content_digest_hex(std::string_view bytes);
+
+/// Full SHA-256 / SHA-512 as lower-case hex.
+std::string sha256_hex(std::string_view bytes);
+std::string sha512_hex(std::string_view bytes);
+
+/// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
+/// Decodes standard base64 (padding optional, white space skipped); false on bad input.
+bool base64_decode(std::string_view text, std::string& out);
+
+}  // namespace state

@@ -1,0 +1,40 @@
+#pragma once
+// JSON documents: lenient reads, atomic whole-file writes.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace state {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+/// Parses text without throwing; none when it is not exactly one JSON value.
+std::optional<json> parse_json(std::string_view text);
+
+/// Compact form; invalid UTF-8 in texts is replaced rather than thrown on.
+std::string dump_compact(const json& value);
+
+/// Two-blank pretty form, no final newline, as documents are written.
+std::string dump_pretty(const json& value);
+
+/// Reads a whole file as bytes.
+common::Result<std::string> read_file(const fs::path& path);
+
+/// The document, or none when it is absent, unreadable or not valid JSON.
+std::optional<json> read_json_file(const fs::path& path);
+
+/// Writes a JSON document whole: a unique temporary sibling, flushed, then
+/// renamed over the target. Creates missing parent folders.
+common::Status write_json_atomic(const fs::path& path, const json& value);
+
+/// Writes bytes whole the same way, through "{name}.tmp_{6 hex}".
+common::Status write_file_atomic(const fs::path& path, std::string_view bytes);
+
+}  // namespace state

@@ -1,0 +1,157 @@
+#include "state/paths.h"
+
+#include <unistd.h>
+
+#include "state/text.h"
+
+namespace state {
+
+std::string percent_decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return lossy_utf8(out);
+}
+
+bool path_arg_has_nul(const nlohmann::json* value) {
+    if (!value || !value->is_string()) return false;
+    const auto& s = value->get_ref<const std::string&>();
+    if (s.find('\0') != std::string::npos) return true;
+    const auto t = trim(s);
+    return t.rfind("file://", 0) == 0 && percent_decode(std::string_view(t).substr(7)).find('\0') != std::string::npos;
+}
+
+std::optional<fs::path> resolve_path_arg(const nlohmann::json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    auto text = trim(value->get_ref<const std::string&>());
+    if (text.empty()) return std::nullopt;
+    if (text.rfind("file://", 0) == 0) text = percent_decode(std::string_view(text).substr(7));
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    fs::path p(text);
+    if (path_exists(p)) return canonical_or_absolute(p);
+    return absolutize_path(p);
+}
+
+std::optional<fs::path> resolve_path_arg(const nlohmann::json& value) { return resolve_path_arg(&value); }
+
+fs::path absolutize_path(const fs::path& path) {
+    fs::path base;
+    if (!path.is_absolute()) {
+        std::error_code ec;
+        base = fs::current_path(ec);
+        if (ec) base = ".";
+    }
+    const fs::path joined = path.is_absolute() ? path : base / path;
+    fs::path out;
+    for (const auto& part : joined) {
+        const auto s = part.native();
+        if (s == "/") { out = "/"; continue; }
+        if (s.empty() || s == ".") continue;
+        if (s == "..") {
+            if (out.has_relative_path()) out = out.parent_path();
+            else if (!out.is_absolute() && !out.empty()) out = out.parent_path();
+            continue;
+        }
+        out /= part;
+    }
+    if (out.empty()) out = joined.is_absolute() ? fs::path("/") : fs::path(".");
+    return out;
+}
+
+fs::path canonical_or_absolute(const fs::path& path) {
+    if (path.native().find('\0') == std::string::npos) {
+        std::error_code ec;
+        auto c = fs::canonical(path, ec);
+        if (!ec) return c;
+    }
+    return absolutize_path(path);
+}
+
+std::string path_to_string(const fs::path& path) { return lossy_utf8(canonical_or_absolute(path).native()); }
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string lowercase_extension(const fs::path& path) {
+    std::string name;
+    for (const auto& part : path) {
+        const auto& s = part.native();
+        if (s.empty() || s == "/") continue;
+        name = s;
+    }
+    if (name.empty() || name == "." || name == "..") return "";
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    const auto ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return "";
+    return "." + ascii_lower(ext);
+}
+
+common::Result<std::string> rel_path_within_root(const fs::path& root, const fs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    auto skip_empty = [](fs::path::iterator& it, const fs::path& whole) {
+        while (it != whole.end() && it->native().empty()) ++it;
+    };
+    for (;;) {
+        skip_empty(r, root);
+        skip_empty(p, path);
+        if (r == root.end()) break;
+        if (p == path.end() || *r != *p) return common::Error{"Path escapes project directory."};
+        ++r;
+        ++p;
+    }
+    std::string out;
+    for (; p != path.end(); ++p) {
+        const auto& s = p->native();
+        if (s.empty()) continue;
+        if (s == "/" || s == "." || s == "..") return common::Error{"Invalid relative path component."};
+        if (!out.empty()) out += '/';
+        out += lossy_utf8(s);
+    }
+    return out;
+}
+
+fs::path home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home && is_valid_utf8(home) && !is_blank(home)) return fs::path(home);
+    return fs::path(".");
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(path, ec));
+}
+
+bool is_dir(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::status(path, ec));
+}
+
+fs::path temp_dir() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && !is_blank(t)) return fs::path(t);
+    return fs::path("/tmp");
+}
+
+}  // namespace state

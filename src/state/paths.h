@@ -1,0 +1,59 @@
+#pragma once
+// Path arguments, canonical and project-relative paths.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+
+namespace state {
+
+namespace fs = std::filesystem;
+
+/// A tool's "path" argument as a path: trimmed, "file://" removed and %XX
+/// decoded, canonical when it exists, absolute otherwise. None for a value
+/// that is not a non-blank text, or that holds a NUL byte.
+std::optional<fs::path> resolve_path_arg(const nlohmann::json* value);
+std::optional<fs::path> resolve_path_arg(const nlohmann::json& value);
+
+/// True when the value is a text that would make a path holding a NUL byte:
+/// such arguments must be refused rather than cut short by the system.
+bool path_arg_has_nul(const nlohmann::json* value);
+
+/// %XX escapes decoded; invalid escapes kept; lossy UTF-8.
+std::string percent_decode(std::string_view text);
+
+/// Canonical form when the path exists, else `absolutize_path`.
+fs::path canonical_or_absolute(const fs::path& path);
+
+/// Lexically absolute: joined to the current folder, "." and ".." resolved.
+fs::path absolutize_path(const fs::path& path);
+
+/// `canonical_or_absolute` as lossy UTF-8 text.
+std::string path_to_string(const fs::path& path);
+
+/// The path as lossy UTF-8 text, unchanged otherwise.
+std::string path_text(const fs::path& path);
+
+/// ".pdf" for "Paper.PDF"; "" when there is no extension.
+std::string lowercase_extension(const fs::path& path);
+
+/// "sec/a.tex" for root /p and /p/sec/a.tex; errors "Path escapes project
+/// directory." and "Invalid relative path component.".
+common::Result<std::string> rel_path_within_root(const fs::path& root, const fs::path& path);
+
+/// HOME when set, valid and not blank (untrimmed); else ".".
+fs::path home_dir();
+
+/// True when the path exists (following links).
+bool path_exists(const fs::path& path);
+bool is_file(const fs::path& path);
+bool is_dir(const fs::path& path);
+
+/// The user's temporary folder: TMPDIR when set and not blank, else /tmp.
+fs::path temp_dir();
+
+}  // namespace state

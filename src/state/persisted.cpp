@@ -1,0 +1,128 @@
+#include "state/persisted.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "state/json_io.h"
+#include "state/paths.h"
+#include "state/text.h"
+
+namespace state {
+
+using json = nlohmann::json;
+
+fs::path state_file(const fs::path& data_dir) { return data_dir / "state.json"; }
+
+json load_state(const fs::path& data_dir) {
+    auto doc = read_json_file(state_file(data_dir));
+    json s = doc && doc->is_object() ? std::move(*doc) : json::object();
+    if (!s.contains("last_pdf")) s["last_pdf"] = nullptr;
+    if (!s.contains("recent_pdfs")) s["recent_pdfs"] = json::array();
+    if (!s.contains("search_roots")) s["search_roots"] = json::array();
+    return s;
+}
+
+void push_recent(json& s, const char* key, const std::string& entry, std::size_t limit) {
+    json list = json::array({entry});
+    if (s.contains(key) && s[key].is_array()) {
+        for (const auto& e : s[key]) {
+            if (list.size() >= limit) break;
+            if (!e.is_string()) continue;
+            const auto& t = e.get_ref<const std::string&>();
+            if (t == entry || !path_exists(fs::path(t))) continue;
+            list.push_back(t);
+        }
+    }
+    s[key] = std::move(list);
+}
+
+void record_opened_pdf(AppState& app, const fs::path& pdf) {
+    std::lock_guard lock(app.files_lock);
+    const auto canonical = canonical_or_absolute(pdf);
+    const auto p = lossy_utf8(canonical.native());
+    auto s = load_state(app.data_dir);
+    s["last_pdf"] = p;
+    push_recent(s, "recent_pdfs", p, 25);
+    if (canonical.has_parent_path() && canonical.parent_path() != canonical)
+        push_recent(s, "search_roots", lossy_utf8(canonical.parent_path().native()), 10);
+    (void)write_json_atomic(state_file(app.data_dir), s);
+}
+
+namespace {
+
+double round_half_away(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
+
+json default_prefs() {
+    return {{"customFont", ""}, {"fontFamily", "mono"}, {"fontSize", 13}, {"lineHeight", 1.55}, {"lineWrap", true}};
+}
+
+std::string clean_custom_font(const std::string& text) {
+    std::string kept;
+    for (char c : text) {
+        switch (c) {
+        case '\n': case '\r': case '"': case '\'': case ';': case '<': case '>': case '{': case '}':
+            continue;
+        default:
+            kept += c;
+        }
+    }
+    return trim(utf8_prefix(lossy_utf8(kept), 80));
+}
+
+}  // namespace
+
+json normalize_editor_prefs(const json* value, const json* base) {
+    json out = base && base->is_object() ? *base : default_prefs();
+    if (!value || !value->is_object()) return out;
+    const json& v = *value;
+    if (auto it = v.find("fontSize"); it != v.end() && it->is_number()) {
+        std::int64_t size;
+        if (it->is_number_float()) {
+            const double d = it->get<double>();
+            size = std::isfinite(d) ? static_cast<std::int64_t>(std::clamp(round_half_away(d), -1e18, 1e18)) : 13;
+        } else if (it->is_number_unsigned()) {
+            size = 28;
+            if (it->get<std::uint64_t>() <= 28) size = static_cast<std::int64_t>(it->get<std::uint64_t>());
+        } else {
+            size = it->get<std::int64_t>();
+        }
+        out["fontSize"] = std::clamp<std::int64_t>(size, 10, 28);
+    }
+    if (auto it = v.find("fontFamily"); it != v.end() && it->is_string()) {
+        const auto family = trim(it->get<std::string>());
+        static const char* allowed[] = {"mono", "fira", "serif", "system", "custom", "cascadia", "jetbrains"};
+        for (const char* a : allowed)
+            if (family == a) out["fontFamily"] = family;
+    }
+    if (auto it = v.find("customFont"); it != v.end() && it->is_string())
+        out["customFont"] = clean_custom_font(it->get<std::string>());
+    if (auto it = v.find("lineHeight"); it != v.end() && it->is_number()) {
+        double h = it->get<double>();
+        if (std::isnan(h)) h = 1.55;
+        h = std::clamp(h, 1.2, 2.2);
+        out["lineHeight"] = round_half_away(h * 100.0) / 100.0;
+    }
+    if (auto it = v.find("lineWrap"); it != v.end() && it->is_boolean()) out["lineWrap"] = it->get<bool>();
+    return out;
+}
+
+json get_editor_prefs(AppState& app) {
+    std::lock_guard lock(app.files_lock);
+    const auto s = load_state(app.data_dir);
+    const auto it = s.find("editor_prefs");
+    return normalize_editor_prefs(it != s.end() ? &*it : nullptr, nullptr);
+}
+
+json save_editor_prefs(AppState& app, const json& value) {
+    std::lock_guard lock(app.files_lock);
+    auto s = load_state(app.data_dir);
+    const auto it = s.find("editor_prefs");
+    const auto current = normalize_editor_prefs(it != s.end() ? &*it : nullptr, nullptr);
+    auto result = normalize_editor_prefs(&value, &current);
+    s["editor_prefs"] = result;
+    (void)write_json_atomic(state_file(app.data_dir), s);
+    return result;
+}
+
+}  // namespace state

@@ -1,0 +1,95 @@
+#include "support/test_support.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/process/process.h"
+#include "state/ids.h"
+
+namespace test_support {
+
+TempDir::TempDir() {
+    m_path = fs::temp_directory_path() / ("vlx_test_" + state::uuid_v4());
+    fs::create_directories(m_path);
+    m_path = fs::canonical(m_path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string minimal_pdf(int pages) {
+    std::vector<std::string> objs;
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+    objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    for (int i = 0; i < pages; ++i) objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const auto xref = out.size();
+    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+RunResult run_kestrova(const std::vector<std::string>& args, const std::string& input,
+                       const std::vector<std::pair<std::string, std::string>>& env, int timeout_s) {
+    platform::process::Command cmd;
+    cmd.program = KESTROVA_EXE;
+    cmd.args = args;
+    cmd.in = platform::process::Stdio::Pipe;
+    cmd.stdin_data = input;
+    for (const auto& [k, v] : env) cmd.env[k] = v;
+    platform::process::RunOptions opts;
+    opts.timeout = std::chrono::seconds(timeout_s);
+    auto r = platform::process::run(cmd, opts);
+    if (!r.ok()) throw std::runtime_error("could not start kestrova: " + r.message());
+    return {r->exit_code, r->out, r->err};
+}
+
+std::vector<std::string> mcp_exchange(const fs::path& data_dir, const std::vector<std::string>& lines) {
+    std::string input;
+    for (const auto& l : lines) input += l + "\n";
+    const auto r = run_kestrova({"--mcp", "--data-dir", data_dir.string()}, input);
+    std::vector<std::string> out;
+    std::istringstream ss(r.out);
+    for (std::string line; std::getline(ss, line);) out.push_back(line);
+    return out;
+}
+
+nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const nlohmann::json& args) {
+    const nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                {"params", {{"name", tool}, {"arguments", args}}}};
+    const auto lines = mcp_exchange(data_dir, {req.dump()});
+    if (lines.size() != 1) throw std::runtime_error("expected one reply line");
+    return nlohmann::json::parse(lines[0]).at("result");
+}
+
+}  // namespace test_support

@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers shared by the tests: throw-away folders, files, and a
+// line-oriented client for the real executable's "--mcp" mode.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+/// A fresh folder under the temporary folder, removed when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(const std::string& rel) const { return m_path / rel; }
+
+private:
+    fs::path m_path;
+};
+
+/// Writes a file, creating parent folders.
+void write_file(const fs::path& path, const std::string& bytes);
+std::string read_file(const fs::path& path);
+
+/// A minimal valid PDF with `pages` pages.
+std::string minimal_pdf(int pages = 1);
+
+/// Result of running the executable to its end.
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs the real executable with arguments, standard input and environment overrides.
+RunResult run_kestrova(const std::vector<std::string>& args, const std::string& input = "",
+                       const std::vector<std::pair<std::string, std::string>>& env = {}, int timeout_s = 120);
+
+/// Sends JSON-RPC lines to "--mcp" on a data folder and returns the reply lines.
+std::vector<std::string> mcp_exchange(const fs::path& data_dir, const std::vector<std::string>& lines);
+
+/// One "tools/call" through a fresh "--mcp" process; returns the result value.
+nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const nlohmann::json& args);
+
+}  // namespace test_support
