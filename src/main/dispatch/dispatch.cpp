@@ -4,6 +4,8 @@
 #include <exception>
 #include <unordered_map>
 
+#include "annotations/annotations.h"
+#include "files/files.h"
 #include "main/dispatch/core_tools.h"
 #include "state/state.h"
 
@@ -22,6 +24,21 @@ constexpr ToolEntry kTools[] = {
     {"save_editor_prefs", core_tools::save_editor_prefs},
     {"get_mcp_config", core_tools::get_mcp_config},
     // -- workspace and PDF documents --
+    {"save_annotation", [](const ToolCall& c) { return annotations::save_annotation(*c.app, c.args); }},
+    {"list_annotations", [](const ToolCall& c) { return annotations::list_annotations(*c.app, c.args); }},
+    {"clear_annotations", [](const ToolCall& c) { return annotations::clear_annotations(*c.app, c.args); }},
+    {"delete_annotation", [](const ToolCall& c) { return annotations::delete_annotation(*c.app, c.args); }},
+    {"mark_annotations_sent", [](const ToolCall& c) { return annotations::mark_annotations_sent(*c.app, c.args); }},
+    {"list_pdfs", [](const ToolCall& c) { return files::list_pdfs(*c.app, c.args); }},
+    {"open_pdf", [](const ToolCall& c) { return files::open_pdf(*c.app, c.args); }},
+    {"stat_pdf", [](const ToolCall& c) { return files::stat_pdf(c.args); }},
+    {"read_pdf_chunk", [](const ToolCall& c) { return files::read_pdf_chunk(*c.app, c.args); }},
+    {"refresh_workspace_folder", [](const ToolCall& c) { return files::refresh_workspace_folder(*c.app, c.args); }},
+    {"close_local_folder", [](const ToolCall& c) { return files::close_local_folder(*c.app); }},
+    {"pick_local_file", [](const ToolCall& c) { return files::pick_local_file(*c.app, c.args); }},
+    {"pick_local_folder", [](const ToolCall& c) { return files::pick_local_folder(*c.app, c.args); }},
+    {"open_local_folder", [](const ToolCall& c) { return files::open_local_folder(*c.app, c.args); }},
+    {"open_local_tex_path", [](const ToolCall& c) { return files::open_local_tex_path(*c.app, c.args); }},
     // -- LaTeX projects --
     // -- AI chat --
     // -- AI provider setup --

@@ -1,0 +1,48 @@
+#pragma once
+// Public interface of the annotations module: the per-PDF annotation store
+// ("annotations.json" in the data folder, screenshots in its "annotations"
+// folder) and the five annotation tools.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/app_state.h"
+
+namespace annotations {
+
+namespace fs = std::filesystem;
+
+/// "annotations.json" of the data folder as an object; {} when missing or broken.
+nlohmann::json load_store(const fs::path& data_dir);
+
+/// Writes the whole store atomically. A failed write leaves the old file and is not reported.
+void save_store(const fs::path& data_dir, const nlohmann::json& store);
+
+/// The folder holding the screenshots, one "{id}.png" per annotation.
+fs::path screenshot_dir(const fs::path& data_dir);
+
+/// A copy of the PDF's records (key: `state::path_to_string` of the path); [] when none.
+/// Takes `files_lock` for the read.
+nlohmann::json get_pdf_annotations(state::AppState& app, const fs::path& pdf);
+
+/// The "path" argument resolved, else the existing "last_pdf" of "state.json".
+/// None when neither gives a PDF, and always none for a text holding a NUL byte
+/// (such a text must be refused, not replaced by the last PDF).
+std::optional<fs::path> resolve_pdf_path(state::AppState& app, const nlohmann::json* path_arg);
+
+/// Marks the PDF's records with the given ids "sent" (every record when `ids`
+/// is empty), stamps "sentAt", writes the store and returns the whole array.
+nlohmann::json mark_sent(state::AppState& app, const fs::path& pdf, const std::vector<std::string>& ids);
+
+// Tools. Each takes the arguments as any JSON value and answers a ToolResult.
+nlohmann::json save_annotation(state::AppState& app, const nlohmann::json& args);
+nlohmann::json list_annotations(state::AppState& app, const nlohmann::json& args);
+nlohmann::json clear_annotations(state::AppState& app, const nlohmann::json& args);
+nlohmann::json delete_annotation(state::AppState& app, const nlohmann::json& args);
+nlohmann::json mark_annotations_sent(state::AppState& app, const nlohmann::json& args);
+
+}  // namespace annotations

@@ -1,0 +1,69 @@
+#include <algorithm>
+#include <mutex>
+
+#include "annotations/annotations.h"
+#include "state/state.h"
+
+namespace annotations {
+
+using json = nlohmann::json;
+
+namespace {
+fs::path store_file(const fs::path& data_dir) { return data_dir / "annotations.json"; }
+}  // namespace
+
+json load_store(const fs::path& data_dir) {
+    auto doc = state::read_json_file(store_file(data_dir));
+    if (doc && doc->is_object()) return std::move(*doc);
+    return json::object();
+}
+
+void save_store(const fs::path& data_dir, const json& store) {
+    (void)state::write_json_atomic(store_file(data_dir), store);
+}
+
+fs::path screenshot_dir(const fs::path& data_dir) { return data_dir / "annotations"; }
+
+json get_pdf_annotations(state::AppState& app, const fs::path& pdf) {
+    const auto key = state::path_to_string(pdf);
+    std::lock_guard lock(app.files_lock);
+    const auto store = load_store(app.data_dir);
+    const auto it = store.find(key);
+    if (it == store.end() || !it->is_array()) return json::array();
+    return *it;
+}
+
+std::optional<fs::path> resolve_pdf_path(state::AppState& app, const json* path_arg) {
+    if (state::path_arg_has_nul(path_arg)) return std::nullopt;
+    if (auto p = state::resolve_path_arg(path_arg)) return p;
+    std::lock_guard lock(app.files_lock);
+    const auto s = state::load_state(app.data_dir);
+    const auto it = s.find("last_pdf");
+    if (it == s.end() || !it->is_string()) return std::nullopt;
+    const fs::path last(it->get<std::string>());
+    if (last.empty() || !state::path_exists(last)) return std::nullopt;
+    return state::canonical_or_absolute(last);
+}
+
+json mark_sent(state::AppState& app, const fs::path& pdf, const std::vector<std::string>& ids) {
+    const auto key = state::path_to_string(pdf);
+    std::lock_guard lock(app.files_lock);
+    auto store = load_store(app.data_dir);
+    json list = store.contains(key) && store[key].is_array() ? store[key] : json::array();
+    const double now = state::now_secs();
+    for (auto& record : list) {
+        if (!record.is_object()) continue;
+        if (!ids.empty()) {
+            const auto it = record.find("id");
+            const std::string id = it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+        }
+        record["status"] = "sent";
+        record["sentAt"] = now;
+    }
+    store[key] = list;
+    save_store(app.data_dir, store);
+    return list;
+}
+
+}  // namespace annotations

@@ -1,0 +1,271 @@
+#include <mutex>
+
+#include "annotations/annotations.h"
+#include "state/state.h"
+
+namespace annotations {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kInvalidPath = "Invalid PDF path.";
+
+/// A JSON integer only: 2.0 and "2" do not count.
+std::optional<std::int64_t> strict_int(const json& args, std::string_view key) {
+    const auto* v = state::arg(args, key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+    }
+    return v->get<std::int64_t>();
+}
+
+bool is_base64_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+/// Standard base64 with exact "=" padding; anything else is refused.
+std::optional<std::string> decode_base64_strict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t pad = 0;
+    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    for (std::size_t i = 0; i + pad < text.size(); ++i)
+        if (!is_base64_char(text[i])) return std::nullopt;
+    std::string out;
+    if (!state::base64_decode(text, out)) return std::nullopt;
+    return out;
+}
+
+/// The annotation's own screenshot file, or none for an id that is not a
+/// plain file name (an id read from a hand-edited store must never reach
+/// outside the screenshot folder).
+std::optional<fs::path> own_screenshot(const fs::path& data_dir, const std::string& id) {
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
+        id.find('\0') != std::string::npos)
+        return std::nullopt;
+    return screenshot_dir(data_dir) / (id + ".png");
+}
+
+/// Removes the screenshot of a removed record. Only the file named by the
+/// record's id in the screenshot folder is touched, whatever "imagePath"
+/// says: the store is a plain file that anything may have edited.
+void remove_screenshot(const fs::path& data_dir, const json& record) {
+    if (!record.is_object()) return;
+    const auto image = record.find("imagePath");
+    if (image == record.end() || !image->is_string()) return;
+    const auto id = record.find("id");
+    if (id == record.end() || !id->is_string()) return;
+    if (auto file = own_screenshot(data_dir, id->get<std::string>())) {
+        std::error_code ec;
+        fs::remove(*file, ec);
+    }
+}
+
+std::string record_id(const json& record) {
+    if (!record.is_object()) return {};
+    const auto it = record.find("id");
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+json array_under(const json& store, const std::string& key) {
+    const auto it = store.find(key);
+    return it != store.end() && it->is_array() ? *it : json::array();
+}
+
+std::string file_name_or(const fs::path& path, const char* fallback) {
+    const auto name = path.filename().native();
+    if (name.empty() || name == "." || name == ".." || !state::is_valid_utf8(name)) return fallback;
+    return name;
+}
+
+/// The screenshot, when one is asked for and decodes: its path text, or none.
+std::optional<std::string> write_screenshot(const fs::path& data_dir, const std::string& id,
+                                            const std::string& data_url) {
+    const auto comma = data_url.find(',');
+    const auto payload = state::trim(comma == std::string::npos ? data_url : data_url.substr(comma + 1));
+    const auto bytes = decode_base64_strict(payload);
+    if (!bytes) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(screenshot_dir(data_dir), ec);
+    const auto file = own_screenshot(data_dir, id);
+    if (!file || !state::write_file_atomic(*file, *bytes).ok()) return std::nullopt;
+    return state::path_to_string(*file);
+}
+
+/// The arguments of save_annotation, read before any lock is taken.
+struct SaveArgs {
+    fs::path pdf;
+    std::optional<std::string> id;
+    std::int64_t page = 1;
+    std::string comment;
+    std::string quote;
+    json rect;
+    json rects;
+    std::string kind;
+    json page_width;
+    json page_height;
+    std::optional<std::string> image_data_url;
+    std::optional<bool> include_screenshot;
+    std::string source_file;
+    std::int64_t source_line = 0;
+};
+
+SaveArgs read_save_args(const fs::path& pdf, const json& args) {
+    SaveArgs a;
+    a.pdf = pdf;
+    a.id = state::arg_string(args, "id");
+    if (auto page = strict_int(args, "page"); page && *page >= 2) a.page = *page;
+    a.comment = state::trim(state::arg_string_or_empty(args, "comment"));
+    a.quote = state::arg_string_or_empty(args, "quote");
+    if (const auto* rect = state::arg(args, "rect")) a.rect = *rect;
+    if (const auto* rects = state::arg_array(args, "rects"); rects && !rects->empty()) a.rects = *rects;
+    a.kind = state::trim(state::arg_string_or_empty(args, "kind"));
+    if (a.kind.empty()) a.kind = a.rects.is_array() ? "Selection" : "Region";
+    if (auto w = state::arg_number(args, "pageWidthPt")) a.page_width = *w;
+    if (auto h = state::arg_number(args, "pageHeightPt")) a.page_height = *h;
+    a.image_data_url = state::arg_string(args, "imageDataUrl");
+    a.include_screenshot = state::arg_bool(args, "includeScreenshot");
+    a.source_file = state::trim(state::arg_string_or_empty(args, "sourceFile"));
+    if (auto line = strict_int(args, "sourceLine"); line && *line >= 1) a.source_line = *line;
+    return a;
+}
+
+json new_record(const state::AppState& app, const SaveArgs& a, const std::string& key) {
+    const double now = state::now_secs();
+    const auto id = "ann_" + std::to_string(now > 0 ? static_cast<std::int64_t>(now) : 0) + "_" + state::random_hex6();
+    std::optional<std::string> image;
+    if (a.include_screenshot != false && a.image_data_url) image = write_screenshot(app.data_dir, id, *a.image_data_url);
+    json r = json::object();
+    r["id"] = id;
+    r["path"] = key;
+    r["page"] = a.page;
+    r["comment"] = a.comment;
+    r["quote"] = a.quote;
+    r["rect"] = a.rect;
+    r["rects"] = a.rects;
+    r["kind"] = a.kind;
+    r["pageWidthPt"] = a.page_width;
+    r["pageHeightPt"] = a.page_height;
+    r["imagePath"] = image ? json(*image) : json(nullptr);
+    r["includeScreenshot"] = a.include_screenshot.value_or(image.has_value());
+    r["sourceFile"] = a.source_file;
+    r["sourceLine"] = a.source_line;
+    r["status"] = "pending";
+    r["createdAt"] = now;
+    return r;
+}
+
+}  // namespace
+
+json save_annotation(state::AppState& app, const json& args) {
+    const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
+    if (!pdf) return state::tool_error(kInvalidPath);
+    const auto a = read_save_args(*pdf, args);
+    const auto key = state::path_to_string(*pdf);
+
+    std::lock_guard lock(app.files_lock);
+    auto store = load_store(app.data_dir);
+    auto list = array_under(store, key);
+    json* existing = nullptr;
+    if (a.id) {
+        for (auto& r : list)
+            if (r.is_object() && r.contains("id") && r["id"].is_string() && r["id"].get<std::string>() == *a.id) {
+                existing = &r;
+                break;
+            }
+    }
+    json record;
+    if (existing) {
+        auto& r = *existing;
+        r["comment"] = a.comment;
+        if (a.include_screenshot) r["includeScreenshot"] = *a.include_screenshot;
+        if (!a.source_file.empty()) {
+            r["sourceFile"] = a.source_file;
+            r["sourceLine"] = a.source_line;
+        }
+        r["updatedAt"] = state::now_secs();
+        record = r;
+    } else {
+        record = new_record(app, a, key);
+        list.push_back(record);
+    }
+    store[key] = list;
+    save_store(app.data_dir, store);
+    const auto id = record["id"].get<std::string>();
+    return state::tool_result("Saved annotation " + id + ".", json{{"annotation", record}, {"annotations", list}});
+}
+
+json list_annotations(state::AppState& app, const json& args) {
+    const auto* path_arg = state::arg(args, "path");
+    if (state::path_arg_has_nul(path_arg)) return state::tool_error(kInvalidPath);
+    const auto pdf = resolve_pdf_path(app, path_arg);
+    if (!pdf)
+        return state::tool_result("No PDF path specified or previously opened.",
+                                  json{{"annotations", json::array()}});
+    const bool only_pending = state::arg_bool(args, "onlyPending").value_or(false);
+    const auto all = get_pdf_annotations(app, *pdf);
+    json shown = json::array();
+    for (const auto& r : all) {
+        const bool sent = r.is_object() && r.contains("status") && r["status"] == "sent";
+        if (!only_pending || !sent) shown.push_back(r);
+    }
+    const auto key = state::path_to_string(*pdf);
+    std::string text;
+    if (shown.empty())
+        text = std::string("No ") + (only_pending ? "pending " : "") + "annotations for " + file_name_or(*pdf, "PDF") + ".";
+    else
+        text = "Annotations for `" + key + "` (" + std::to_string(shown.size()) + " shown, " +
+               std::to_string(all.size()) + " total).";
+    return state::tool_result(text, json{{"path", key}, {"annotations", shown}});
+}
+
+json clear_annotations(state::AppState& app, const json& args) {
+    const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
+    if (!pdf) return state::tool_error(kInvalidPath);
+    const bool only_sent = state::arg_bool(args, "onlySent").value_or(false);
+    const auto key = state::path_to_string(*pdf);
+
+    std::lock_guard lock(app.files_lock);
+    auto store = load_store(app.data_dir);
+    json kept = json::array();
+    for (const auto& r : array_under(store, key)) {
+        const bool remove = !only_sent || (r.is_object() && r.contains("status") && r["status"] == "sent");
+        if (remove) remove_screenshot(app.data_dir, r);
+        else kept.push_back(r);
+    }
+    store[key] = kept;
+    save_store(app.data_dir, store);
+    return state::tool_result("Cleared annotations.", json{{"annotations", kept}});
+}
+
+json delete_annotation(state::AppState& app, const json& args) {
+    const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
+    if (!pdf) return state::tool_error(kInvalidPath);
+    const auto id = state::arg_string_or_empty(args, "id");
+    const auto key = state::path_to_string(*pdf);
+
+    std::lock_guard lock(app.files_lock);
+    auto store = load_store(app.data_dir);
+    json kept = json::array();
+    for (const auto& r : array_under(store, key)) {
+        if (record_id(r) == id) remove_screenshot(app.data_dir, r);
+        else kept.push_back(r);
+    }
+    store[key] = kept;
+    save_store(app.data_dir, store);
+    return state::tool_result("Deleted annotation.", json{{"annotations", kept}});
+}
+
+json mark_annotations_sent(state::AppState& app, const json& args) {
+    const auto pdf = resolve_pdf_path(app, state::arg(args, "path"));
+    if (!pdf) return state::tool_error(kInvalidPath);
+    std::vector<std::string> ids;
+    if (const auto* list = state::arg_array(args, "ids"))
+        for (const auto& e : *list)
+            if (e.is_string()) ids.push_back(e.get<std::string>());
+    return state::tool_result("Marked annotations as sent.", json{{"annotations", mark_sent(app, *pdf, ids)}});
+}
+
+}  // namespace annotations

@@ -1,0 +1,261 @@
+#include "files/pdfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "annotations/annotations.h"
+#include "files/walk.h"
+#include "state/state.h"
+
+namespace files {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxSearchRoots = 6;
+constexpr int kRootWalkDepth = 2;
+constexpr std::size_t kDiscoveryCap = 120;
+constexpr std::int64_t kDefaultChunk = 786'432;
+constexpr std::int64_t kMaxChunk = 1'048'576;
+
+/// A JSON integer only: 2.0 and "2" do not count.
+std::optional<std::int64_t> strict_int(const json& args, std::string_view key) {
+    const auto* v = state::arg(args, key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+    }
+    return v->get<std::int64_t>();
+}
+
+/// The last component when it is a normal, valid UTF-8 name, else `fallback`.
+std::string display_name(const fs::path& path, const char* fallback) {
+    const auto name = path.filename().native();
+    if (name.empty() || name == "." || name == ".." || !state::is_valid_utf8(name)) return fallback;
+    return name;
+}
+
+json list_entry(const fs::path& canonical, const FileMeta& meta, const std::string& label) {
+    return json{{"path", state::path_text(canonical)},
+                {"name", display_name(canonical, "")},
+                {"size", meta.size},
+                {"mtime", meta.mtime},
+                {"label", label}};
+}
+
+double mtime_of(const json& entry) {
+    const auto it = entry.find("mtime");
+    return it != entry.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+/// Walks one search root, appending PDFs until the cap; false once it is reached.
+bool walk_search_root(const fs::path& root, std::unordered_set<std::string>& seen, json& entries) {
+    if (entries.size() >= kDiscoveryCap) return false;
+    return walk_tree(root, {.max_depth = kRootWalkDepth}, [&](const WalkEntry& e) {
+        if (e.type != fs::file_type::regular || state::lowercase_extension(e.path) != ".pdf")
+            return WalkStep::Continue;
+        const auto canonical = state::canonical_or_absolute(e.path);
+        if (!seen.insert(path_key(canonical)).second) return WalkStep::Continue;
+        const auto meta = read_file_meta(canonical);
+        if (!meta) return WalkStep::Continue;
+        auto rel = state::rel_path_within_root(root, canonical);
+        entries.push_back(list_entry(canonical, *meta, rel.ok() ? rel.value() : display_name(canonical, "")));
+        return entries.size() >= kDiscoveryCap ? WalkStep::Stop : WalkStep::Continue;
+    });
+}
+
+json pdf_not_found(state::AppState& app, const std::string& shown) {
+    const auto message = "PDF file not found: " + shown;
+    return state::tool_error(message, json{{"error", message}, {"pdfs", discover_pdfs(app, std::nullopt)}});
+}
+
+/// The display text of a path argument holding a NUL byte.
+std::string nul_arg_text(const json* value) {
+    auto text = value && value->is_string() ? value->get<std::string>() : std::string();
+    std::replace(text.begin(), text.end(), '\0', '?');
+    return state::lossy_utf8(text);
+}
+
+/// Steps shared by every PDF that open_pdf opens.
+json open_existing_pdf(state::AppState& app, const fs::path& pdf, const json& page) {
+    const auto parent = pdf.parent_path();
+    auto pdfs = discover_pdfs(app, parent.empty() ? std::nullopt : std::optional<fs::path>(parent));
+    const auto meta = read_file_meta(pdf);
+    if (!meta) return state::tool_error("Failed reading PDF metadata: " + state::path_text(pdf));
+    const auto text = state::path_to_string(pdf);
+    app.current_pdf.set(text);
+    const auto name = display_name(pdf, "document.pdf");
+    json payload = {{"path", text},
+                    {"name", name},
+                    {"size", meta->size},
+                    {"mtime", meta->mtime},
+                    {"page", page},
+                    {"pdfs", std::move(pdfs)},
+                    {"annotations", annotations::get_pdf_annotations(app, pdf)},
+                    {"editorPrefs", state::get_editor_prefs(app)}};
+    return state::tool_result("Opened " + name + " (" + std::to_string(meta->size) + " bytes) in Vorlith.",
+                              std::move(payload));
+}
+
+/// The fallback of open_pdf without a path: an existing last_pdf, else the newest discovered PDF.
+std::optional<fs::path> fallback_pdf(state::AppState& app) {
+    json last;
+    {
+        std::lock_guard lock(app.files_lock);
+        last = state::load_state(app.data_dir).value("last_pdf", json());
+    }
+    if (last.is_string()) {
+        const fs::path p(last.get<std::string>());
+        if (!p.empty() && state::is_file(p)) return state::canonical_or_absolute(p);
+    }
+    const auto found = discover_pdfs(app, std::nullopt);
+    if (found.empty() || !found[0]["path"].is_string()) return std::nullopt;
+    return state::canonical_or_absolute(fs::path(found[0]["path"].get<std::string>()));
+}
+
+}  // namespace
+
+std::optional<FileMeta> read_file_meta(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileMeta meta;
+    meta.size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0)
+        meta.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    return meta;
+}
+
+std::string path_key(const fs::path& path) { return state::ascii_lower(state::path_to_string(path)); }
+
+void push_search_root(std::unordered_set<std::string>& keys, std::vector<fs::path>& roots, const fs::path& folder) {
+    if (folder.empty() || !state::is_dir(folder)) return;
+    const auto canonical = state::canonical_or_absolute(folder);
+    if (keys.insert(path_key(canonical)).second) roots.push_back(canonical);
+}
+
+json discover_pdfs(state::AppState& app, const std::optional<fs::path>& extra_root) {
+    json saved;
+    {
+        std::lock_guard lock(app.files_lock);
+        saved = state::load_state(app.data_dir);
+    }
+    std::unordered_set<std::string> root_keys;
+    std::vector<fs::path> roots;
+    if (extra_root) push_search_root(root_keys, roots, *extra_root);
+    if (saved["search_roots"].is_array())
+        for (const auto& r : saved["search_roots"])
+            if (r.is_string()) push_search_root(root_keys, roots, fs::path(r.get<std::string>()));
+
+    std::unordered_set<std::string> seen;
+    json entries = json::array();
+    if (saved["recent_pdfs"].is_array()) {
+        for (const auto& r : saved["recent_pdfs"]) {
+            if (!r.is_string()) continue;
+            const auto canonical = state::canonical_or_absolute(fs::path(r.get<std::string>()));
+            if (!state::is_file(canonical) || state::lowercase_extension(canonical) != ".pdf") continue;
+            if (!seen.insert(path_key(canonical)).second) continue;
+            const auto meta = read_file_meta(canonical);
+            if (!meta) continue;
+            entries.push_back(list_entry(canonical, *meta, display_name(canonical, "")));
+        }
+    }
+    for (std::size_t i = 0; i < roots.size() && i < kMaxSearchRoots; ++i)
+        if (!walk_search_root(roots[i], seen, entries)) break;
+
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const json& a, const json& b) { return mtime_of(a) > mtime_of(b); });
+    return entries;
+}
+
+json list_pdfs(state::AppState& app, const json& args) {
+    auto pdfs = discover_pdfs(app, state::resolve_path_arg(state::arg(args, "root")));
+    const auto text = "Found " + std::to_string(pdfs.size()) + " PDF file(s).";
+    return state::tool_result(text, json{{"pdfs", std::move(pdfs)}});
+}
+
+json open_pdf(state::AppState& app, const json& args) {
+    json page = nullptr;
+    if (auto p = strict_int(args, "page"); p && *p >= 1) page = *p;
+
+    const auto* path_arg = state::arg(args, "path");
+    if (state::path_arg_has_nul(path_arg)) return pdf_not_found(app, nul_arg_text(path_arg));
+    if (const auto given = state::resolve_path_arg(path_arg)) {
+        if (!state::is_file(*given)) return pdf_not_found(app, state::path_text(*given));
+        if (state::lowercase_extension(*given) != ".pdf")
+            return state::tool_error("Not a PDF file: " + state::path_text(*given));
+        state::record_opened_pdf(app, *given);
+        return open_existing_pdf(app, state::canonical_or_absolute(*given), page);
+    }
+    if (const auto fallback = fallback_pdf(app)) return open_existing_pdf(app, *fallback, page);
+
+    json payload = {{"path", nullptr},        {"name", nullptr},
+                    {"size", 0},              {"mtime", 0},
+                    {"page", page},           {"pdfs", discover_pdfs(app, std::nullopt)},
+                    {"annotations", json::array()}, {"editorPrefs", state::get_editor_prefs(app)}};
+    return state::tool_result("Opened Vorlith. No PDF selected yet.", std::move(payload));
+}
+
+json stat_pdf(const json& args) {
+    const auto path = state::resolve_path_arg(state::arg(args, "path"));
+    const auto meta = path && state::is_file(*path) ? read_file_meta(*path) : std::nullopt;
+    if (!meta) return state::tool_result("File does not exist.", json{{"exists", false}, {"size", 0}, {"mtime", 0}});
+    const auto name = display_name(*path, "");
+    return state::tool_result(name + ": " + std::to_string(meta->size) + " bytes",
+                              json{{"exists", true},
+                                   {"path", state::path_to_string(*path)},
+                                   {"name", name},
+                                   {"size", meta->size},
+                                   {"mtime", meta->mtime}});
+}
+
+json read_pdf_chunk(state::AppState& app, const json& args) {
+    const auto path = state::resolve_path_arg(state::arg(args, "path"));
+    if (!path || !state::is_file(*path)) return state::tool_error("PDF not found.");
+    std::int64_t offset = 0;
+    if (auto o = strict_int(args, "offset"); o && *o >= 0) offset = *o;
+    std::int64_t length = kDefaultChunk;
+    if (auto l = strict_int(args, "length"); l && *l >= 0) length = std::clamp<std::int64_t>(*l, 1, kMaxChunk);
+
+    const auto meta = read_file_meta(*path);
+    if (!meta) return state::tool_error("Failed stat PDF.");
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return state::tool_error("Failed opening PDF.");
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        ::close(fd);
+        return state::tool_error("Seek failed.");
+    }
+    std::string buffer(static_cast<std::size_t>(length), '\0');
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    const int read_errno = errno;
+    ::close(fd);
+    // A failed read must not pass for the end of the file: the page would
+    // stop there and show a truncated document.
+    if (n < 0) return state::tool_error("Failed reading PDF: " + state::os_error_text(read_errno));
+    buffer.resize(static_cast<std::size_t>(n));
+
+    const auto bytes_read = static_cast<std::uint64_t>(n);
+    const bool done = static_cast<std::uint64_t>(offset) + bytes_read >= meta->size;
+    state::record_opened_pdf(app, *path);
+    const auto name = display_name(*path, "document.pdf");
+    json chunk = {{"path", state::path_to_string(*path)},
+                  {"name", name},
+                  {"offset", static_cast<std::uint64_t>(offset)},
+                  {"bytesRead", bytes_read},
+                  {"totalSize", meta->size},
+                  {"mtime", meta->mtime},
+                  {"data", state::base64_encode(buffer)},
+                  {"done", done}};
+    return state::tool_result("Read " + std::to_string(bytes_read) + " bytes from " + name + ".", std::move(chunk));
+}
+
+}  // namespace files
