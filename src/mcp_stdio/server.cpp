@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "common/version.h"
 #include "main/dispatch/dispatch.h"
 #include "mcp_stdio/mcp_stdio.h"
 #include "state/state.h"
@@ -37,7 +39,7 @@ std::string parse_error_text(const std::string& what) {
 json initialize_result() {
     return {{"protocolVersion", "2024-11-05"},
             {"capabilities", {{"tools", json::object()}}},
-            {"serverInfo", {{"name", "kestrova"}, {"version", "2.0.5"}}}};
+            {"serverInfo", {{"name", "kestrova"}, {"version", common::kAppVersion}}}};
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -133,7 +135,21 @@ void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
 
 void run_server(const std::filesystem::path& data_dir) {
     auto app = state::AppState::create(data_dir, std::nullopt);
-    serve(app, STDIN_FILENO, STDOUT_FILENO);
+    // Replies get a private copy of standard output, and descriptor 1 goes
+    // to standard error: a stray print, or a child process that inherits
+    // standard output, must not interleave bytes with the replies.
+    int out_fd = ::dup(STDOUT_FILENO);
+    if (out_fd >= 0) {
+        ::fcntl(out_fd, F_SETFD, FD_CLOEXEC);
+        if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            ::close(out_fd);
+            out_fd = STDOUT_FILENO;
+        }
+    } else {
+        out_fd = STDOUT_FILENO;
+    }
+    serve(app, STDIN_FILENO, out_fd);
+    if (out_fd != STDOUT_FILENO) ::close(out_fd);
 }
 
 }  // namespace mcp_stdio

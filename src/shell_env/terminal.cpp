@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,21 +20,8 @@ std::mutex g_runner_mutex;
 TerminalRunner g_runner;
 
 std::string signal_name(int sig) {
-    switch (sig) {
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    case SIGFPE: return "SIGFPE";
-    case SIGKILL: return "SIGKILL";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGALRM: return "SIGALRM";
-    case SIGTERM: return "SIGTERM";
-    case SIGBUS: return "SIGBUS";
-    default: return "SIG" + std::to_string(sig);
-    }
+    const char* abbrev = ::sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "SIG" + std::to_string(sig);
 }
 
 std::string single_quote(const std::string& text) {
@@ -107,6 +95,8 @@ common::Status open_in_terminal(const std::string& title, const std::string& com
     // nobody else can swap in their own script between writing and running.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (fd < 0) return common::Error{"Could not write the setup script: " + state::os_error_text(errno)};
+    // The creation mode is filtered by the umask; the owner must be able to run it.
+    ::fchmod(fd, 0700);
     std::size_t done = 0;
     while (done < script.size()) {
         const auto n = ::write(fd, script.data() + done, script.size() - done);

@@ -6,6 +6,8 @@
 
 #include "annotations/annotations.h"
 #include "files/files.h"
+#include "files/update_check.h"
+#include "latex/latex.h"
 #include "main/dispatch/core_tools.h"
 #include "state/state.h"
 
@@ -23,6 +25,7 @@ constexpr ToolEntry kTools[] = {
     // Core services
     {"save_editor_prefs", core_tools::save_editor_prefs},
     {"get_mcp_config", core_tools::get_mcp_config},
+    {"check_app_update", [](const ToolCall& c) { return files::check_app_update(c.args); }},
     // -- workspace and PDF documents --
     {"save_annotation", [](const ToolCall& c) { return annotations::save_annotation(*c.app, c.args); }},
     {"list_annotations", [](const ToolCall& c) { return annotations::list_annotations(*c.app, c.args); }},
@@ -40,6 +43,17 @@ constexpr ToolEntry kTools[] = {
     {"open_local_folder", [](const ToolCall& c) { return files::open_local_folder(*c.app, c.args); }},
     {"open_local_tex_path", [](const ToolCall& c) { return files::open_local_tex_path(*c.app, c.args); }},
     // -- LaTeX projects --
+    {"list_tex_files", [](const ToolCall& c) { return latex::list_tex_files(*c.app, c.args); }},
+    {"read_tex_file", [](const ToolCall& c) { return latex::read_tex_file(*c.app, c.args); }},
+    {"write_tex_file", [](const ToolCall& c) { return latex::write_tex_file(*c.app, c.args); }},
+    {"get_workspace_state", [](const ToolCall& c) { return latex::get_workspace_state(*c.app, c.args); }},
+    {"list_tex_snapshots", [](const ToolCall& c) { return latex::list_tex_snapshots(*c.app, c.args); }},
+    {"restore_tex_snapshot", [](const ToolCall& c) { return latex::restore_tex_snapshot(*c.app, c.args); }},
+    {"submit_edit_proposal", [](const ToolCall& c) { return latex::submit_edit_proposal(*c.app, c.args); }},
+    {"list_edit_proposals", [](const ToolCall& c) { return latex::list_edit_proposals(*c.app, c.args); }},
+    {"review_edit_proposal", [](const ToolCall& c) { return latex::review_edit_proposal(*c.app, c.args); }},
+    {"get_share_permissions", [](const ToolCall& c) { return latex::get_share_permissions(*c.app, c.args); }},
+    {"set_share_permissions", [](const ToolCall& c) { return latex::set_share_permissions(*c.app, c.args); }},
     // -- AI chat --
     // -- AI provider setup --
     // -- writing styles --

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
 
 extern char** environ;
@@ -90,6 +91,28 @@ void emit_lines(std::string& pending, const char* data, std::size_t n,
         cb(pending);
         pending.clear();
     }
+}
+
+// Writes to a pipe whose reader may be gone: EPIPE instead of a SIGPIPE that
+// would end the whole program (tests and library callers do not ignore it).
+ssize_t write_ignoring_sigpipe(int fd, const char* data, std::size_t n) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    const auto wrote = ::write(fd, data, n);
+    const int saved = errno;
+    if (wrote < 0 && saved == EPIPE && !was_pending) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&block, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return wrote;
 }
 
 }  // namespace
@@ -249,36 +272,22 @@ common::Result<Output> run(const Command& cmd, const RunOptions& options) {
     if (!started.ok()) return started.error();
     Child child = started.release_value();
 
-    // Standard input is fed from its own thread so a child that prints a lot
-    // before reading cannot deadlock us.
-    std::thread feeder;
-    if (const int fd = child.take_stdin(); fd >= 0) {
-        feeder = std::thread([fd, &data = cmd.stdin_data] {
-            std::size_t done = 0;
-            while (done < data.size()) {
-                // MSG_NOSIGNAL does not apply to pipes; SIGPIPE is ignored
-                // process-wide by the program's entry point instead.
-                const auto n = ::write(fd, data.data() + done, data.size() - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
-    }
-
     using clock = std::chrono::steady_clock;
     const auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
     Output result;
     std::string out_pending, err_pending;
+    // Standard input is fed from the same poll loop as the output is read,
+    // so a child that prints a lot before reading cannot deadlock us.
+    int in_fd = child.take_stdin();
+    std::size_t fed = 0;
+    if (in_fd >= 0 && cmd.stdin_data.empty()) close_fd(in_fd);
+    if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
     int fds[2] = {child.take_stdout(), child.take_stderr()};
     bool timed_out = false, stopped = false;
     std::optional<clock::time_point> exited_at;
     char buf[65536];
 
-    while (fds[0] >= 0 || fds[1] >= 0) {
+    for (;;) {
         if (options.should_stop && options.should_stop()) { stopped = true; break; }
         int wait_ms = 100;
         const auto now = clock::now();
@@ -287,20 +296,39 @@ common::Result<Output> run(const Command& cmd, const RunOptions& options) {
             wait_ms = static_cast<int>(std::min<long long>(
                 wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1));
         }
-        // A grandchild can keep the pipes open after the child itself has
-        // ended; give it a moment, then stop reading.
         if (!exited_at && child.try_wait()) exited_at = now;
-        if (exited_at && now - *exited_at > std::chrono::milliseconds(500)) break;
+        const bool streams_open = fds[0] >= 0 || fds[1] >= 0;
+        if (exited_at) {
+            // A grandchild can keep the pipes open after the child itself
+            // has ended; give it a moment, then stop reading.
+            if (!streams_open || now - *exited_at > std::chrono::milliseconds(500)) break;
+        }
 
-        pollfd pfd[2];
-        int n = 0, idx[2];
+        pollfd pfd[3];
+        int n = 0, idx[3];
         for (int i = 0; i < 2; ++i)
             if (fds[i] >= 0) { pfd[n] = {fds[i], POLLIN, 0}; idx[n++] = i; }
+        if (in_fd >= 0) { pfd[n] = {in_fd, POLLOUT, 0}; idx[n++] = 2; }
+        if (n == 0) {
+            // Streams closed but the child still runs: wait for it within
+            // the same bound and stop checks.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 10)));
+            continue;
+        }
         const int pr = ::poll(pfd, static_cast<nfds_t>(n), wait_ms);
         if (pr < 0 && errno != EINTR) break;
         for (int k = 0; k < n && pr > 0; ++k) {
-            if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const int i = idx[k];
+            if (i == 2) {
+                if (!(pfd[k].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+                const auto wrote = write_ignoring_sigpipe(in_fd, cmd.stdin_data.data() + fed, cmd.stdin_data.size() - fed);
+                if (wrote < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (wrote < 0) { close_fd(in_fd); continue; }  // the child stopped reading
+                fed += static_cast<std::size_t>(wrote);
+                if (fed >= cmd.stdin_data.size()) close_fd(in_fd);
+                continue;
+            }
+            if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const auto got = ::read(fds[i], buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) { close_fd(fds[i]); continue; }
@@ -316,11 +344,11 @@ common::Result<Output> run(const Command& cmd, const RunOptions& options) {
     }
     emit_lines(out_pending, "", 0, options.on_stdout_line, true);
     emit_lines(err_pending, "", 0, options.on_stderr_line, true);
+    close_fd(in_fd);
     close_fd(fds[0]);
     close_fd(fds[1]);
     if (timed_out || stopped) child.kill_group();
     const auto status = child.wait();
-    if (feeder.joinable()) feeder.join();
     result.exit_code = status.exit_code;
     result.signal = status.signal;
     result.core_dumped = status.core_dumped;

@@ -28,7 +28,8 @@ struct Command {
     Stdio in = Stdio::Null;
     Stdio out = Stdio::Pipe;
     Stdio err = Stdio::Pipe;
-    /// Bytes fed to standard input when `in` is Pipe (written from its own thread).
+    /// Bytes fed to standard input when `in` is Pipe (`run` writes them while
+    /// it reads the output, then closes the pipe).
     std::string stdin_data;
 
     Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }

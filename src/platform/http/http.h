@@ -1,0 +1,58 @@
+#pragma once
+// A small blocking HTTP client over libcurl: GET and POST with headers, a
+// time-out, an optional byte range, and the status with the body.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace platform::http {
+
+/// One request. Only http:// and https:// addresses are sent, and
+/// redirects are followed only to such addresses.
+struct Request {
+    std::string method = "GET";  // "GET" or "POST"
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent for POST
+    std::chrono::milliseconds timeout{30000};
+    /// Bytes [first, last] (last included); no `last` means to the end.
+    std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range;
+    /// A larger body fails the request rather than filling memory.
+    std::uint64_t max_body_bytes = 256ull * 1024 * 1024;
+    bool follow_redirects = true;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    /// Response headers of the final answer, names in lower case.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    /// The first header of that name (lower case), if any.
+    std::optional<std::string> header(std::string_view lower_name) const;
+};
+
+/// True for addresses that start with "http://" or "https://" (any case).
+bool is_http_url(std::string_view url);
+
+/// Sends the request and waits for the whole answer. Any status is a
+/// response; only failures to get one (bad address, refused, time-out, TLS,
+/// too large a body, a scheme other than http/https) are errors.
+common::Result<Response> send(const Request& request);
+
+common::Result<Response> get(const std::string& url,
+                             std::vector<std::pair<std::string, std::string>> headers = {},
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+common::Result<Response> post(const std::string& url, std::string body,
+                              std::vector<std::pair<std::string, std::string>> headers = {},
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace platform::http
