@@ -1,0 +1,97 @@
+#pragma once
+// The desktop workbench: the application configuration, the page's IPC
+// commands, the presenter audience window, fitting window "main" to its
+// monitor, the live UI override, and the start-up that ties them to the
+// web-view layer.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/startup/startup.h"
+#include "platform/webview/webview.h"
+#include "state/app_state.h"
+
+namespace desktop {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kVersion = "2.0.5";
+inline constexpr std::string_view kAudienceLabel = "present-audience";
+
+/// The built-in application configuration.
+struct AppContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<platform::webview::WindowAttributes> windows;
+    std::vector<platform::webview::WindowGrant> grants;
+    platform::webview::AssetTable assets;
+};
+
+/// Product identity, window "main", the two windows' permission lists and
+/// the page table. Cannot fail except for lack of memory.
+AppContext build_app_context(platform::webview::AssetTable assets);
+
+/// The pages carried in the program (a small stand-in page when the page
+/// build is not part of this program).
+platform::webview::AssetTable embedded_pages();
+
+/// Where the set-up step puts window "main" on a monitor (physical pixels).
+struct FitPlan {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> lowered_min_size;
+};
+
+/// None when the monitor is smaller than 100 x 100.
+std::optional<FitPlan> plan_fit(const platform::webview::Monitor& monitor);
+
+/// Top-left corner that centres a window of the given outer size on the
+/// monitor (the size capped at the monitor's).
+std::pair<std::int32_t, std::int32_t> centred_position(const platform::webview::Monitor& monitor, double width,
+                                                       double height);
+
+/// Saturating conversions of window values; NaN gives 0.
+std::uint32_t saturate_size(double value);
+std::int32_t saturate_position(double value);
+
+/// The set-up step: fits window "main" to its monitor, centres and shows it.
+/// Never fails.
+void fit_main_window_to_monitor();
+
+/// {"live": true, "dir", "css", "body", "js"} when the folder holds the
+/// three regular files as UTF-8 text, else {"live": false}.
+nlohmann::json load_live_ui_bundle(const fs::path& folder);
+
+/// "VLX_LIVE_WEB_DIR" (trimmed) when it names a folder, else the folder
+/// "web" beside the executable, else {"live": false}.
+nlohmann::json read_live_ui_bundle();
+
+/// True for a trimmed text beginning "https://" or "http://" (lower case).
+bool is_supported_external_url(const std::string& trimmed);
+
+/// Routes the page's IPC commands by exact name.
+platform::webview::IpcAnswer invoke_handler(const state::AppStatePtr& app, const platform::webview::IpcCall& call);
+
+/// The window-event listener: the audience window's end is told to the
+/// pages, and the end of window "main" closes the audience window.
+void on_window_event(const std::string& label, platform::webview::WindowEventKind kind);
+
+/// The audience window's title: the argument when it holds a non-blank
+/// character, else "Kestrova - Audience".
+std::string audience_title(const nlohmann::json& title);
+
+/// The first monitor that differs in size or position from `current`.
+std::optional<platform::webview::Monitor> other_monitor(const platform::webview::Monitor& current,
+                                                         const std::vector<platform::webview::Monitor>& all);
+
+/// The desktop mode: runs until the application ends and returns the exit
+/// status (101 when the configuration or the application cannot be built).
+int run(int argc, char** argv, const startup::Settings& settings);
+
+}  // namespace desktop
