@@ -6,5 +6,6 @@
 #include "files/dialog_tools.h"
 #include "files/open_tex.h"
 #include "files/pdfs.h"
+#include "files/projects.h"
 #include "files/walk.h"
 #include "files/workspace.h"

@@ -5,10 +5,12 @@
 #include <unordered_map>
 
 #include "annotations/annotations.h"
+#include "collab/collab.h"
 #include "files/files.h"
 #include "files/update_check.h"
 #include "latex/latex.h"
 #include "main/dispatch/core_tools.h"
+#include "pdf_write/pdf_write.h"
 #include "state/state.h"
 
 namespace {
@@ -42,6 +44,23 @@ constexpr ToolEntry kTools[] = {
     {"pick_local_folder", [](const ToolCall& c) { return files::pick_local_folder(*c.app, c.args); }},
     {"open_local_folder", [](const ToolCall& c) { return files::open_local_folder(*c.app, c.args); }},
     {"open_local_tex_path", [](const ToolCall& c) { return files::open_local_tex_path(*c.app, c.args); }},
+    // project files, export, PDF writer, collaboration
+    {"create_tex_project", [](const ToolCall& c) { return files::create_tex_project(*c.app, c.args); }},
+    {"read_project_asset", [](const ToolCall& c) { return files::read_project_asset(c.args); }},
+    {"write_project_asset", [](const ToolCall& c) { return files::write_project_asset(c.args); }},
+    {"delete_project_file", [](const ToolCall& c) { return files::delete_project_file(c.args); }},
+    {"export_submission_zip", [](const ToolCall& c) { return files::export_submission_zip(*c.app, c.args); }},
+    {"init_collab_project_folder", [](const ToolCall& c) { return collab::init_collab_project_folder(*c.app, c.args); }},
+    {"list_project_sync_manifest", [](const ToolCall& c) { return collab::list_project_sync_manifest(c.args); }},
+    {"write_pdf_native", [](const ToolCall& c) { return pdf_write::write_pdf_native(*c.app, c.args); }},
+    {"get_collab_config", [](const ToolCall& c) { return collab::get_collab_config(*c.app); }},
+    {"save_collab_config", [](const ToolCall& c) { return collab::save_collab_config(*c.app, c.args); }},
+    {"get_collab_relay_status", [](const ToolCall&) { return collab::collab_relay_status(); }},
+    {"start_collab_relay", [](const ToolCall&) { return collab::collab_relay_status(); }},
+    {"stop_collab_relay", [](const ToolCall&) { return collab::collab_relay_status(); }},
+    {"get_live_share_status", [](const ToolCall&) { return collab::live_share_status(); }},
+    {"start_live_share", [](const ToolCall&) { return collab::live_share_status(); }},
+    {"stop_live_share", [](const ToolCall&) { return collab::live_share_status(); }},
     // -- LaTeX projects --
     {"list_tex_files", [](const ToolCall& c) { return latex::list_tex_files(*c.app, c.args); }},
     {"read_tex_file", [](const ToolCall& c) { return latex::read_tex_file(*c.app, c.args); }},

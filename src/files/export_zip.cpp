@@ -1,0 +1,174 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+
+#include "files/projects.h"
+#include "files/walk.h"
+#include "platform/dialogs/dialogs.h"
+#include "shell_env/shell_env.h"
+#include "state/state.h"
+
+namespace files {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kSkippedSegments = {
+    ".git", "venv", "dist", ".venv", "target", "dist-web", "__pycache__", ".vlx_ai_tmp", "node_modules",
+};
+
+constexpr std::array<std::string_view, 16> kSkippedEndings = {
+    ".aux", ".log", ".synctex.gz", ".synctex", ".out", ".toc", ".lof", ".lot",
+    ".fls", ".fdb_latexmk", ".nav", ".snm", ".vrb", ".blg", ".run.xml", ".bcf",
+};
+
+// A generous bound: zip of a large project takes seconds, never minutes.
+constexpr std::chrono::minutes kZipTimeout{10};
+
+bool is_skipped_segment(std::string_view segment) {
+    if (segment.empty()) return false;
+    if (segment.front() == '.') return true;
+    for (const auto s : kSkippedSegments)
+        if (segment == s) return true;
+    return false;
+}
+
+json answer(json value) { return state::structured(std::move(value)); }
+json failed(const std::string& message) { return answer({{"ok", false}, {"error", message}}); }
+
+// The workspace folder, else the folder of "path", else that of the open PDF.
+std::optional<fs::path> project_folder(state::AppState& app, const json& args) {
+    return app.workspace_folder.with([&](const std::optional<fs::path>& ws) -> std::optional<fs::path> {
+        if (ws) return *ws;
+        if (const auto p = state::arg_string(args, "path")) {
+            const auto parent = fs::path(*p).parent_path();
+            if (!parent.empty()) return fs::path(state::path_text(parent));
+        }
+        return app.current_pdf.with([](const std::optional<std::string>& pdf) -> std::optional<fs::path> {
+            if (!pdf) return std::nullopt;
+            const auto parent = fs::path(*pdf).parent_path();
+            if (parent.empty()) return std::nullopt;
+            return fs::path(state::path_text(parent));
+        });
+    });
+}
+
+// A file link is copied only when its target is a regular file inside the
+// project: a link must not carry files from elsewhere into the archive.
+bool link_stays_inside(const fs::path& link, const fs::path& canonical_root) {
+    std::error_code ec;
+    const auto target = fs::canonical(link, ec);
+    if (ec || !fs::is_regular_file(fs::status(target, ec))) return false;
+    return state::rel_path_within_root(canonical_root, target).ok();
+}
+
+// Copies the clean files into `staging`; the number copied.
+std::size_t copy_clean_files(const fs::path& root, const fs::path& staging) {
+    const auto canonical_root = state::canonical_or_absolute(root);
+    std::size_t count = 0;
+    WalkOptions options;
+    options.max_depth = std::numeric_limits<int>::max();
+    options.skip_hidden_and_build = false;
+    walk_tree(root, options, [&](const WalkEntry& entry) {
+        const auto rel = entry.path.lexically_relative(root);
+        const auto rel_text = state::path_text(rel);
+        if (rel.empty() || rel_text == ".") return WalkStep::Continue;
+        if (entry.type == fs::file_type::directory) {
+            // Everything below a skipped folder is skipped with it.
+            return is_skipped_segment(entry.path.filename().native()) ? WalkStep::Prune : WalkStep::Continue;
+        }
+        if (is_excluded_from_submission(rel_text)) return WalkStep::Continue;
+        if (entry.type == fs::file_type::symlink) {
+            if (!link_stays_inside(entry.path, canonical_root)) return WalkStep::Continue;
+        } else if (entry.type != fs::file_type::regular) {
+            return WalkStep::Continue;
+        }
+        const auto dest = staging / rel;
+        std::error_code ec;
+        fs::create_directories(dest.parent_path(), ec);
+        if (fs::copy_file(entry.path, dest, fs::copy_options::overwrite_existing, ec) && !ec) ++count;
+        return WalkStep::Continue;
+    });
+    return count;
+}
+
+// zip adds to an existing archive, so it writes a fresh one under a
+// temporary name that then replaces the target: entries the project no
+// longer has must not survive in the export.
+bool build_archive(const fs::path& staging, const fs::path& zip_path) {
+    // zip appends ".zip" to a name without an extension, so the temporary
+    // name keeps that extension.
+    const auto tmp = zip_path.parent_path() / ("." + state::path_text(zip_path.filename()) + ".tmp_" +
+                                               state::random_hex6() + ".zip");
+    auto cmd = shell_env::command_with_path("zip");
+    cmd.args = {"-q", "-r", tmp.native(), "."};
+    cmd.cwd = staging;
+    cmd.in = platform::process::Stdio::Null;
+    platform::process::RunOptions options;
+    options.timeout = kZipTimeout;
+    const auto out = platform::process::run(cmd, options);
+    std::error_code ec;
+    if (!out || !out->success() || !fs::is_regular_file(tmp, ec)) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    fs::rename(tmp, zip_path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_excluded_from_submission(std::string_view rel_path) {
+    std::size_t start = 0;
+    while (start <= rel_path.size()) {
+        const auto end = std::min(rel_path.find('/', start), rel_path.size());
+        if (is_skipped_segment(rel_path.substr(start, end - start))) return true;
+        start = end + 1;
+    }
+    const auto lower = state::ascii_lower(rel_path);
+    for (const auto ending : kSkippedEndings)
+        if (lower.size() >= ending.size() && lower.compare(lower.size() - ending.size(), ending.size(), ending) == 0)
+            return true;
+    return false;
+}
+
+json export_submission_zip(state::AppState& app, const json& args) {
+    const auto root = project_folder(app, args);
+    if (!root) return failed("No active project folder to export.");
+    if (!state::is_dir(*root)) return failed("Project folder not found.");
+
+    platform::dialogs::DialogRequest request;
+    request.title = "Export Clean Submission / arXiv ZIP \u2014 Kestrova";
+    const auto leaf = state::path_text(root->filename());
+    request.default_name = (leaf.empty() || leaf == "." || leaf == ".." ? std::string("submission") : leaf) + "-arxiv.zip";
+    request.filters = {{"ZIP Archive", {"zip"}}};
+    const auto chosen = platform::dialogs::save_file(request);
+    if (!chosen) return answer({{"cancelled", true}});
+    const auto zip_text = state::path_text(*chosen);
+
+    const auto staging = state::temp_dir() / ("ks_export_" + state::uuid_v4());
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    if (ec) return failed("Temp error: " + state::os_error_text(ec));
+
+    const auto count = copy_clean_files(*root, staging);
+    if (count == 0) {
+        fs::remove_all(staging, ec);
+        return failed("No clean source files found to export.");
+    }
+    const bool ok = build_archive(staging, state::absolutize_path(*chosen));
+    fs::remove_all(staging, ec);
+    if (!ok) return failed("Failed to create ZIP archive.");
+    return answer({{"ok", true}, {"fileCount", count}, {"zipPath", zip_text}});
+}
+
+}  // namespace files

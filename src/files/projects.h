@@ -1,0 +1,60 @@
+#pragma once
+// Project files: new LaTeX projects from a template, byte-level access to
+// single project files, the clean submission archive, and the stand-by PDF
+// shown when a project cannot be compiled.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "state/app_state.h"
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+/// The file types a project asset may have: images and PDFs, then the
+/// project text extensions.
+extern const std::vector<std::string> PROJECT_ASSET_EXTENSIONS;
+
+/// Largest file `read_project_asset` returns (16 MiB).
+inline constexpr std::uint64_t kMaxAssetBytes = 16ull * 1024 * 1024;
+
+/// Decodes standard padded base64 only in its canonical form (no white
+/// space, "=" padding present, spare bits zero); none otherwise.
+std::optional<std::string> decode_canonical_base64(std::string_view text);
+
+/// The project name as a folder name: trimmed, the characters that file
+/// systems or shells treat specially replaced by "-", outer dots removed.
+/// Empty when nothing is left.
+std::string clean_project_name(std::string_view name);
+
+/// The text of "main.tex" for a template ("article", "notes", "beamer";
+/// anything else is "article") with the project name as its title.
+std::string project_template_text(std::string_view template_name, std::string_view project_name);
+
+/// Writes a one-page PDF 1.4 showing the title (reduced to plain printable
+/// ASCII, at most 64 characters) and a hint to compile. Creates missing
+/// parent folders.
+common::Status write_placeholder_pdf(const fs::path& path, std::string_view title);
+
+/// The bytes `write_placeholder_pdf` writes.
+std::string placeholder_pdf_bytes(std::string_view title);
+
+/// True when a path below the project folder ("/"-separated) is left out of
+/// the submission archive: hidden or tool folders, LaTeX build artifacts.
+bool is_excluded_from_submission(std::string_view rel_path);
+
+// Tools.
+nlohmann::json create_tex_project(state::AppState& app, const nlohmann::json& args);
+nlohmann::json read_project_asset(const nlohmann::json& args);
+nlohmann::json write_project_asset(const nlohmann::json& args);
+nlohmann::json delete_project_file(const nlohmann::json& args);
+nlohmann::json export_submission_zip(state::AppState& app, const nlohmann::json& args);
+
+}  // namespace files

@@ -1,0 +1,360 @@
+#define POINTERHOLDER_TRANSITION 4
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "main/dispatch/dispatch.h"
+#include "pdf_write/pdf_write.h"
+#include "platform/process/process.h"
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using json = nlohmann::json;
+using Handle = QPDFObjectHandle;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+// What a generated fixture holds besides its pages.
+struct FixtureOptions {
+    int pages = 3;
+    bool xref_stream = false;
+    std::string media_box = "[0 0 595 842]";
+    bool user_annotation = false;              // NM "user-note" on page 1
+    std::vector<std::string> outline;          // titles; "P:" prefix marks a program item
+};
+
+std::string make_pdf(const FixtureOptions& o) {
+    QPDF doc;
+    doc.emptyPDF();
+    for (int i = 0; i < o.pages; ++i) {
+        auto page = Handle::parse("<< /Type /Page /MediaBox " + o.media_box + " /Resources << >> >>");
+        page.replaceKey("/Contents", Handle::newStream(&doc, "q Q\n"));
+        doc.addPage(doc.makeIndirectObject(page), false);
+    }
+    auto pages = doc.getAllPages();
+    if (o.user_annotation) {
+        auto annot = Handle::parse("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /NM (user-note) >>");
+        pages[0].replaceKey("/Annots", Handle::newArray({doc.makeIndirectObject(annot)}));
+    }
+    if (!o.outline.empty()) {
+        auto outline = doc.makeIndirectObject(Handle::parse("<< /Type /Outlines >>"));
+        std::vector<Handle> items;
+        for (const auto& t : o.outline) {
+            auto item = Handle::newDictionary();
+            const bool program = t.rfind("P:", 0) == 0;
+            item.replaceKey("/Title", Handle::newString(program ? t.substr(2) : t));
+            item.replaceKey("/Parent", outline);
+            if (program) item.replaceKey("/KSBookmark", Handle::newInteger(1));
+            items.push_back(doc.makeIndirectObject(item));
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) items[i].replaceKey("/Prev", items[i - 1]);
+            if (i + 1 < items.size()) items[i].replaceKey("/Next", items[i + 1]);
+        }
+        outline.replaceKey("/First", items.front());
+        outline.replaceKey("/Last", items.back());
+        outline.replaceKey("/Count", Handle::newInteger(static_cast<long long>(items.size())));
+        doc.getRoot().replaceKey("/Outlines", outline);
+    }
+    QPDFWriter w(doc);
+    w.setOutputMemory();
+    w.setStaticID(true);
+    w.setObjectStreamMode(o.xref_stream ? qpdf_o_generate : qpdf_o_disable);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+// A PDF read back for checks.
+struct Reread {
+    std::string bytes;
+    QPDF doc;
+    explicit Reread(const fs::path& path) : bytes(test_support::read_file(path)) {
+        doc.processMemoryFile("out", bytes.data(), bytes.size());
+    }
+    std::vector<Handle> annots(int page) {
+        auto page_handle = doc.getAllPages().at(static_cast<std::size_t>(page - 1));
+        auto a = page_handle.getKey("/Annots");
+        return a.isArray() ? a.getArrayAsVector() : std::vector<Handle>{};
+    }
+    std::vector<std::string> names(int page) {
+        std::vector<std::string> out;
+        for (auto& a : annots(page)) out.push_back(a.getKey("/NM").getStringValue());
+        return out;
+    }
+    std::vector<std::string> outline_titles() {
+        std::vector<std::string> out;
+        auto outline = doc.getRoot().getKey("/Outlines");
+        if (!outline.isDictionary()) return out;
+        for (auto item = outline.getKey("/First"); item.isDictionary(); item = item.getKey("/Next")) {
+            auto title = item.getKey("/Title").getStringValue();
+            if (title.rfind("\xFE\xFF", 0) == 0) title = item.getKey("/Title").getUTF8Value();
+            out.push_back(title);
+        }
+        return out;
+    }
+};
+
+struct PdfWriterTest : ::testing::Test {
+    TempDir dir;
+    state::AppStatePtr app = state::AppState::create(dir / "data", std::nullopt);
+    fs::path pdf = dir / "paper.pdf";
+
+    json call(const json& args) { return dispatch_tool_call(app, "write_pdf_native", args); }
+    json write(const json& bookmarks, const json& highlights) {
+        return call({{"path", pdf.string()}, {"bookmarks", bookmarks}, {"highlights", highlights}});
+    }
+    void fixture(const FixtureOptions& o) { test_support::write_file(pdf, make_pdf(o)); }
+};
+
+json hl(json page, std::string id, json rects) { return {{"page", page}, {"id", id}, {"rects", rects}}; }
+const json kRect = json::array({{{"x", 0.1}, {"y", 0.1}, {"w", 0.5}, {"h", 0.05}}});
+
+std::vector<double> numbers(Handle array) {
+    std::vector<double> out;
+    for (auto& v : array.getArrayAsVector()) out.push_back(v.getNumericValue());
+    return out;
+}
+
+TEST_F(PdfWriterTest, maps_fractions_to_page_space_and_writes_text_strings) {
+    fixture({});
+    json h = hl(2, "a1", kRect);
+    h["comment"] = "  ";
+    h["quote"] = "abc";
+    const auto r = write(json::array({{{"page", 2}, {"title", "Results"}}}), json::array({h}));
+    ASSERT_FALSE(r.value("isError", false)) << r.dump();
+    EXPECT_EQ(r["structuredContent"], (json{{"ok", true}, {"bookmarks", 1}, {"highlights", 1}}));
+
+    Reread out(pdf);
+    auto annots = out.annots(2);
+    ASSERT_EQ(annots.size(), 1u);
+    auto& a = annots[0];
+    EXPECT_EQ(a.getKey("/Subtype").getName(), "/Highlight");
+    EXPECT_EQ(a.getKey("/NM").getStringValue(), "kestrova-a1-0");
+    EXPECT_EQ(a.getKey("/Contents").getStringValue(), std::string("\xFE\xFF\0a\0b\0c", 8));
+    const std::vector<double> quads = {59.5, 757.8, 357, 757.8, 59.5, 715.7, 357, 715.7};
+    const auto got = numbers(a.getKey("/QuadPoints"));
+    ASSERT_EQ(got.size(), quads.size());
+    for (std::size_t i = 0; i < quads.size(); ++i) EXPECT_NEAR(got[i], quads[i], 1e-3) << i;
+    const auto rect = numbers(a.getKey("/Rect"));
+    EXPECT_NEAR(rect[0], 59.5, 1e-3);
+    EXPECT_NEAR(rect[1], 715.7, 1e-3);
+    EXPECT_NEAR(rect[2], 357, 1e-3);
+    EXPECT_NEAR(rect[3], 757.8, 1e-3);
+    EXPECT_EQ(a.getKey("/P").getObjGen(), out.doc.getAllPages()[1].getObjGen());
+
+    auto item = out.doc.getRoot().getKey("/Outlines").getKey("/First");
+    EXPECT_EQ(item.getKey("/Title").getUTF8Value(), "Results");
+    auto dest = item.getKey("/Dest");
+    EXPECT_EQ(dest.getArrayItem(0).getObjGen(), out.doc.getAllPages()[1].getObjGen());
+    EXPECT_EQ(dest.getArrayItem(1).getName(), "/XYZ");
+    EXPECT_NEAR(dest.getArrayItem(3).getNumericValue(), 842, 1e-6);
+    EXPECT_EQ(item.getKey("/KSBookmark").getIntValue(), 1);
+}
+
+TEST_F(PdfWriterTest, numbers_highlights_per_page_and_ignores_unusable_pages) {
+    fixture({.pages = 5});
+    const json bad_rect = json::array({{{"x", 0.1}, {"y", 0.1}, {"w", "wide"}, {"h", 0.1}}});
+    json highlights = json::array({hl(2, "a", kRect), hl(2, "b", bad_rect), hl(2, "c", kRect), hl(5, "d", kRect),
+                                   hl(0, "zero", kRect), hl(-1, "neg", kRect), hl(3.0, "float", kRect),
+                                   hl(9, "beyond", kRect), "not an object"});
+    highlights.push_back({{"page", 1}, {"rect", kRect[0]}});  // single "rect", no id
+    const auto r = write(json::array(), highlights);
+    ASSERT_FALSE(r.value("isError", false)) << r.dump();
+    EXPECT_EQ(r["structuredContent"]["highlights"], highlights.size());
+
+    Reread out(pdf);
+    EXPECT_EQ(out.names(1), (std::vector<std::string>{"kestrova-hl-0"}));
+    EXPECT_EQ(out.names(2), (std::vector<std::string>{"kestrova-a-0", "kestrova-c-2"}));
+    EXPECT_TRUE(out.names(3).empty());
+    EXPECT_EQ(out.names(5), (std::vector<std::string>{"kestrova-d-0"}));
+}
+
+TEST_F(PdfWriterTest, bookmark_defaults_for_page_and_title) {
+    fixture({});
+    const json bookmarks = json::array({{{"title", "No page"}},
+                                        {{"page", 2}, {"title", "   "}},
+                                        {{"page", 7}, {"title", "Beyond"}},
+                                        {{"page", 2.5}, {"title", "Fraction"}},
+                                        "just text"});
+    ASSERT_FALSE(write(bookmarks, json::array()).value("isError", false));
+    Reread out(pdf);
+    EXPECT_EQ(out.outline_titles(), (std::vector<std::string>{"No page", "Bookmark", "Fraction", "Bookmark"}));
+    auto outline = out.doc.getRoot().getKey("/Outlines");
+    EXPECT_EQ(outline.getKey("/Count").getIntValue(), 4);
+    const auto page1 = out.doc.getAllPages()[0].getObjGen();
+    for (auto item = outline.getKey("/First"); item.isDictionary(); item = item.getKey("/Next")) {
+        if (item.getKey("/Title").getUTF8Value() == "Bookmark" && !item.hasKey("/Next")) {
+            EXPECT_EQ(item.getKey("/Dest").getArrayItem(0).getObjGen(), page1);
+        }
+    }
+}
+
+TEST_F(PdfWriterTest, replaces_program_outline_items_and_keeps_the_users) {
+    fixture({.outline = {"A", "P:old", "B"}});
+    ASSERT_FALSE(write(json::array({{{"page", 1}, {"title", "X"}}, {{"page", 3}, {"title", "Y"}}}), json::array())
+                     .value("isError", false));
+    Reread out(pdf);
+    EXPECT_EQ(out.outline_titles(), (std::vector<std::string>{"X", "Y", "A", "B"}));
+    auto outline = out.doc.getRoot().getKey("/Outlines");
+    EXPECT_EQ(outline.getKey("/Count").getIntValue(), 4);
+    std::vector<Handle> items;
+    for (auto item = outline.getKey("/First"); item.isDictionary(); item = item.getKey("/Next")) items.push_back(item);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_FALSE(items.front().hasKey("/Prev"));
+    EXPECT_FALSE(items.back().hasKey("/Next"));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].getKey("/Parent").getObjGen(), outline.getObjGen());
+        if (i > 0) {
+            EXPECT_EQ(items[i].getKey("/Prev").getObjGen(), items[i - 1].getObjGen());
+        }
+    }
+    EXPECT_EQ(outline.getKey("/Last").getObjGen(), items.back().getObjGen());
+}
+
+TEST_F(PdfWriterTest, empty_lists_remove_every_program_mark_only) {
+    fixture({.user_annotation = true, .outline = {"P:old"}});
+    ASSERT_FALSE(write(json::array({{{"page", 2}}}), json::array({hl(1, "x", kRect), hl(2, "y", kRect)}))
+                     .value("isError", false));
+    {
+        Reread out(pdf);
+        EXPECT_EQ(out.names(1), (std::vector<std::string>{"user-note", "kestrova-x-0"}));
+        EXPECT_EQ(out.outline_titles(), (std::vector<std::string>{"Bookmark"}));
+    }
+    ASSERT_FALSE(write(json::array(), json::array()).value("isError", false));
+    Reread out(pdf);
+    EXPECT_EQ(out.names(1), (std::vector<std::string>{"user-note"}));
+    auto page2 = out.doc.getAllPages()[1];
+    EXPECT_FALSE(page2.hasKey("/Annots"));
+    EXPECT_FALSE(out.doc.getRoot().hasKey("/Outlines"));
+}
+
+TEST_F(PdfWriterTest, keeps_cross_reference_form_and_is_stable_when_run_twice) {
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "xref stream" : "xref table");
+        fixture({.xref_stream = stream});
+        const json bookmarks = json::array({{{"page", 1}, {"title", "Intro"}}});
+        const json highlights = json::array({hl(1, "h", kRect)});
+        // With a stream, qpdf packs the first rewrite's new objects into
+        // object streams in its own order, so the bytes settle one run later.
+        std::vector<std::string> runs;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_FALSE(write(bookmarks, highlights).value("isError", false));
+            runs.push_back(test_support::read_file(pdf));
+        }
+        EXPECT_EQ(runs[1], runs[2]);
+        if (!stream) {
+            EXPECT_EQ(runs[0], runs[1]);
+        }
+        {
+            Reread out(pdf);
+            EXPECT_EQ(out.names(1), (std::vector<std::string>{"kestrova-h-0"}));
+            EXPECT_EQ(out.outline_titles(), (std::vector<std::string>{"Intro"}));
+        }
+        const auto& second = runs[2];
+        EXPECT_EQ(second.find("/Type /XRef") != std::string::npos, stream);
+        EXPECT_EQ(second.find("\nxref\n") != std::string::npos, !stream);
+        EXPECT_FALSE(fs::exists(fs::path(pdf.string() + ".kestrova.tmp")));
+
+        platform::process::Command check{.program = "qpdf", .args = {"--check", pdf.string()}};
+        const auto run = platform::process::run(check);
+        ASSERT_TRUE(run.ok());
+        EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+    }
+}
+
+TEST_F(PdfWriterTest, refuses_bad_input_and_leaves_the_file_alone) {
+    test_support::write_file(pdf, "not a pdf at all\n");
+    const auto r = call({{"path", pdf.string()}});
+    EXPECT_TRUE(r.value("isError", false));
+    EXPECT_EQ(r["structuredContent"]["error"].get<std::string>().rfind("Could not read PDF: ", 0), 0u) << r.dump();
+    EXPECT_EQ(test_support::read_file(pdf), "not a pdf at all\n");
+
+    struct Case {
+        json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "Invalid PDF path."},
+        {{{"path", "   "}}, "Invalid PDF path."},
+        {{{"path", (dir / "missing.pdf").string()}}, "PDF file not found on disk."},
+        {{{"path", dir.path().string()}}, "PDF file not found on disk."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.args)["structuredContent"]["error"], c.error) << c.args.dump();
+}
+
+TEST_F(PdfWriterTest, failed_temporary_write_leaves_pdf_unchanged) {
+    fixture({});
+    const auto before = test_support::read_file(pdf);
+    // A folder where the temporary file should go makes its creation fail.
+    fs::create_directory(pdf.string() + ".kestrova.tmp");
+    const auto r = write(json::array(), json::array({hl(1, "x", kRect)}));
+    EXPECT_TRUE(r.value("isError", false));
+    EXPECT_EQ(r["structuredContent"]["error"].get<std::string>().rfind("Failed to write PDF: ", 0), 0u) << r.dump();
+    EXPECT_EQ(test_support::read_file(pdf), before);
+}
+
+TEST(PdfReplace, failed_copy_keeps_the_rewritten_temporary_file) {
+    TempDir dir;
+    const auto tmp = dir / "a.pdf.kestrova.tmp";
+    test_support::write_file(tmp, "new bytes");
+    // The target is a folder, so the copy over it fails.
+    fs::create_directory(dir / "a.pdf");
+    const auto st = pdf_write::copy_over_after_failed_rename(tmp, dir / "a.pdf", std::make_error_code(std::errc::device_or_resource_busy));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message().rfind("Failed to replace PDF: ", 0), 0u);
+    EXPECT_NE(st.message().find(tmp.string()), std::string::npos) << st.message();
+    EXPECT_EQ(test_support::read_file(tmp), "new bytes");
+
+    test_support::write_file(dir / "b.pdf", "old");
+    ASSERT_TRUE(pdf_write::copy_over_after_failed_rename(tmp, dir / "b.pdf", std::make_error_code(std::errc::device_or_resource_busy)).ok());
+    EXPECT_EQ(test_support::read_file(dir / "b.pdf"), "new bytes");
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST(PdfPageBox, takes_the_nearest_box_up_the_page_tree) {
+    struct Case {
+        const char* name;
+        std::string pages_extra;  // keys of the Pages node
+        std::string page_extra;   // keys of the page
+        std::array<double, 4> want;
+    };
+    const std::vector<Case> cases = {
+        {"own media box", "", "/MediaBox [0 0 595 842]", {0, 0, 595, 842}},
+        {"own crop box first", "", "/MediaBox [0 0 595 842] /CropBox [10 10 500 800]", {10, 10, 500, 800}},
+        {"own media box over inherited crop box", "/CropBox [1 1 2 2]", "/MediaBox [0 0 300 400]", {0, 0, 300, 400}},
+        {"inherited", "/MediaBox [0 0 100 200]", "", {0, 0, 100, 200}},
+        {"malformed boxes skipped", "/MediaBox [0 0 100 200]", "/MediaBox [0 0 5] /CropBox [0 0 (a) 4]", {0, 0, 100, 200}},
+        {"none anywhere", "", "", {0, 0, 612, 792}},
+    };
+    for (const auto& c : cases) {
+        QPDF doc;
+        const std::string text = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                 "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 " + c.pages_extra + " >> endobj\n"
+                                 "3 0 obj << /Type /Page /Parent 2 0 R " + c.page_extra + " >> endobj\n"
+                                 "trailer << /Root 1 0 R >>\n%%EOF\n";
+        doc.setSuppressWarnings(true);
+        doc.processMemoryFile("box", text.data(), text.size());
+        EXPECT_EQ(pdf_write::page_box(doc, doc.getAllPages()[0].getObjGen()), c.want) << c.name;
+    }
+}
+
+TEST(PdfTextString, encodes_utf16_big_endian_with_byte_order_mark) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"", "\xFE\xFF"},
+        {"abc", std::string("\xFE\xFF\0a\0b\0c", 8)},
+        {"\xC3\xA9", std::string("\xFE\xFF\0\xE9", 4)},
+        {"\xF0\x9F\x98\x80", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pdf_write::encode_text_string(c.in), c.out) << c.in;
+}
+
+}  // namespace
