@@ -1,0 +1,183 @@
+// Collaborators' edit proposals ("proposals.json") and the tools that
+// submit, list and review them.
+
+#include <algorithm>
+
+#include "latex/latex.h"
+#include "latex/project_util.h"
+#include "state/state.h"
+
+namespace latex {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxProposalsPerKey = 30;
+
+fs::path store_file(const state::AppState& app) { return app.data_dir / "proposals.json"; }
+
+bool same_id(const json& record, const std::string& id) {
+    const auto* v = state::arg(record, "id");
+    return v && v->is_string() && v->get_ref<const std::string&>() == id;
+}
+
+// The text of a file as stored bytes; "" when it cannot be read.
+std::string current_bytes(const fs::path& file) {
+    auto bytes = state::read_file(file);
+    return bytes.ok() ? std::move(*bytes) : std::string();
+}
+
+json proposals_answer(state::AppState& app, const fs::path& path) {
+    json proposals = load_project_proposals(app, path);
+    const auto pending = detail::count_pending(proposals);
+    return {{"proposals", std::move(proposals)}, {"pendingCount", pending}};
+}
+
+void set_review_status(state::AppState& app, const std::string& key, const std::string& id,
+                       const std::string& status) {
+    std::lock_guard lock(app.files_lock);
+    // Read again: submissions made while the file was written must survive.
+    json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+    json list = detail::store_list(store, key);
+    const double now = std::max(0.0, state::now_secs());
+    for (auto& record : list) {
+        if (!record.is_object() || !same_id(record, id)) continue;
+        record["status"] = status;
+        record["reviewedAt"] = now;
+    }
+    store[key] = std::move(list);
+    (void)state::write_json_atomic(store_file(app), store);
+}
+
+}  // namespace
+
+json load_project_proposals(state::AppState& app, const fs::path& path) {
+    json list;
+    {
+        std::lock_guard lock(app.files_lock);
+        list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly),
+                                  state::path_to_string(path));
+    }
+    detail::sort_newest_first(list);
+    for (auto& record : list)
+        if (record.is_object()) record.erase("proposedContent");
+    return list;
+}
+
+json submit_edit_proposal(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, true);
+    if (!path) return state::tool_error(detail::kInvalidPath);
+    const auto mode = load_share_mode(app, *path);
+    if (mode != "propose" && mode != "edit")
+        return state::tool_error("Share mode " + mode + " does not accept edit proposals.");
+
+    auto target = resolve_project_file(*path, state::arg_string_or_empty(args, "relPath"), false);
+    if (!target.ok()) return state::tool_error(target.message());
+
+    std::string base = state::arg_string_or_empty(args, "baseContent");
+    if (base.empty()) base = current_bytes(target->target);
+    const std::string proposed = state::arg_string_or_empty(args, "proposedContent");
+    std::string author = state::trim(state::arg_string_or_empty(args, "author"));
+    if (author.empty()) author = "Collaborator";
+
+    const double now = std::max(0.0, state::now_secs());
+    const std::string id = detail::record_id("prop_", now);
+    json record = {{"id", id},
+                   {"relPath", target->rel_path},
+                   {"baseHash", state::content_digest_hex(base)},
+                   {"proposedHash", state::content_digest_hex(proposed)},
+                   {"proposedContent", proposed},
+                   {"diffText", ""},
+                   {"addedLines", 0},
+                   {"removedLines", 0},
+                   {"note", state::trim(state::arg_string_or_empty(args, "note"))},
+                   {"author", author},
+                   {"status", "pending"},
+                   {"createdAt", now}};
+    {
+        const std::string key = state::path_to_string(*path);
+        std::lock_guard lock(app.files_lock);
+        json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+        json list = detail::store_list(store, key);
+        list.push_back(record);
+        if (list.size() > kMaxProposalsPerKey)
+            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxProposalsPerKey));
+        store[key] = std::move(list);
+        (void)state::write_json_atomic(store_file(app), store);
+    }
+
+    record.erase("proposedContent");
+    json answer = proposals_answer(app, *path);
+    answer["proposal"] = std::move(record);
+    return state::tool_result("Submitted proposal " + id + ".", std::move(answer));
+}
+
+json list_edit_proposals(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, false);
+    if (!path) return state::tool_error(detail::kInvalidPath);
+    json answer = proposals_answer(app, *path);
+    const auto total = answer["proposals"].size();
+    const auto pending = answer["pendingCount"].get<std::size_t>();
+    return state::tool_result(std::to_string(total) + " proposal(s) (" + std::to_string(pending) + " pending).",
+                              std::move(answer));
+}
+
+json review_edit_proposal(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, true);
+    if (!path) return state::tool_error(detail::kInvalidPath);
+    const std::string id = state::arg_string_or_empty(args, "proposalId");
+    const std::string action = state::ascii_lower(state::trim(state::arg_string_or_empty(args, "action")));
+    if (action != "accept" && action != "reject")
+        return state::tool_error("Invalid action; must be accept or reject.");
+
+    const std::string key = state::path_to_string(*path);
+    std::optional<json> record;
+    {
+        std::lock_guard lock(app.files_lock);
+        const json list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly), key);
+        for (const auto& r : list) {
+            if (r.is_object() && same_id(r, id)) {
+                record = r;
+                break;
+            }
+        }
+    }
+    if (!record) return state::tool_error("Proposal not found: " + id);
+    const std::string rel = state::arg_string_or_empty(*record, "relPath");
+
+    json compile_result = nullptr;
+    if (action == "accept") {
+        auto target = resolve_project_file(*path, rel, true);
+        if (!target.ok()) return state::tool_error(target.message());
+        if (state::path_exists(target->target)) {
+            const std::string current = current_bytes(target->target);
+            // Accepting over a file edited since the proposal was made would
+            // silently drop those edits; the reviewer must ask for it.
+            const auto base_hash = state::arg_string(*record, "baseHash");
+            const std::string current_hash = state::content_digest_hex(current);
+            if (base_hash && *base_hash != current_hash && state::arg_bool(args, "force") != true)
+                return state::tool_error("File changed on disk since the proposal was made.",
+                                         json{{"conflict", true},
+                                              {"currentHash", current_hash},
+                                              {"baseHash", *base_hash},
+                                              {"relPath", target->rel_path},
+                                              {"proposalId", id}});
+            (void)record_tex_snapshot(app, *path, target->rel_path, 0, current, "before_proposal", "host");
+        }
+        auto written = state::write_file_atomic(target->target, state::arg_string_or_empty(*record, "proposedContent"));
+        if (!written.ok()) return state::tool_error(written.message());
+        if (state::arg_bool(args, "recompile") != false)
+            compile_result = compile_project(*path, state::arg_string(args, "engine").value_or("auto"), "");
+    }
+
+    set_review_status(app, key, id, action == "accept" ? "accepted" : "rejected");
+    json answer = proposals_answer(app, *path);
+    answer["action"] = action;
+    answer["proposalId"] = id;
+    answer["relPath"] = rel;
+    answer["compileResult"] = std::move(compile_result);
+    return state::tool_result("Proposal " + id + " " + action + "ed.", std::move(answer));
+}
+
+}  // namespace latex

@@ -1,0 +1,65 @@
+// The share mode of a project ("share_permissions.json") and its tools.
+
+#include <array>
+
+#include "latex/latex.h"
+#include "latex/project_util.h"
+#include "state/state.h"
+
+namespace latex {
+
+namespace {
+
+using nlohmann::json;
+
+fs::path store_file(const state::AppState& app) { return app.data_dir / "share_permissions.json"; }
+
+bool is_mode(std::string_view mode, bool include_readonly) {
+    static constexpr std::array<std::string_view, 3> kModes = {"edit", "comment", "propose"};
+    if (include_readonly && mode == "readonly") return true;
+    for (const auto m : kModes)
+        if (m == mode) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string load_share_mode(state::AppState& app, const fs::path& path) {
+    json store;
+    {
+        std::lock_guard lock(app.files_lock);
+        store = detail::load_store(store_file(app), detail::StoreRead::ReadOnly);
+    }
+    // Read back exactly: a hand-written "Edit" does not unlock anything.
+    const auto* value = state::arg(store, state::path_to_string(path));
+    if (value && value->is_string() && is_mode(value->get_ref<const std::string&>(), false))
+        return value->get<std::string>();
+    return "readonly";
+}
+
+json get_share_permissions(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, false);
+    if (!path) return state::tool_error(detail::kInvalidPath);
+    const auto mode = load_share_mode(app, *path);
+    return state::tool_result("Share mode: " + mode, {{"mode", mode}});
+}
+
+json set_share_permissions(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, false);
+    if (!path) return state::tool_error(detail::kInvalidPath);
+    const std::string given = state::arg_string(args, "mode").value_or("readonly");
+    const std::string mode = state::ascii_lower(state::trim(given));
+    if (!is_mode(mode, true)) return state::tool_error("Invalid share mode: " + given);
+
+    common::Status written;
+    {
+        std::lock_guard lock(app.files_lock);
+        json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+        store[state::path_to_string(*path)] = mode;
+        written = state::write_json_atomic(store_file(app), store);
+    }
+    if (!written.ok()) return state::tool_error(written.message());
+    return state::tool_result("Share mode set to " + mode + ".", {{"mode", mode}});
+}
+
+}  // namespace latex

@@ -1,0 +1,190 @@
+// Snapshot recording rules, listing, restoring, and the store's recovery.
+
+#include <gtest/gtest.h>
+
+#include "latex_project/fixture.h"
+
+namespace latex_test {
+namespace {
+
+using Snapshots = ProjectFixture;
+
+json store(const fs::path& data) { return state::read_json_file(data / "snapshots.json").value_or(json::object()); }
+
+json list(state::AppState& app, const json& args) { return latex::list_tex_snapshots(app, args)["structuredContent"]; }
+
+TEST_F(Snapshots, same_text_is_recorded_once_even_without_interval) {
+    files({{"main.tex", "a"}});
+    EXPECT_TRUE(latex::record_tex_snapshot(*app, project, "main.tex", 0, "v1", "before_ai", "ai"));
+    EXPECT_FALSE(latex::record_tex_snapshot(*app, project, "main.tex", 0, "v1", "before_ai", "ai"));
+    // Another file with the same text is a separate history.
+    EXPECT_TRUE(latex::record_tex_snapshot(*app, project, "other.tex", 0, "v1", "before_ai", "ai"));
+    EXPECT_EQ(store(data)[project.string()].size(), 2u);
+}
+
+TEST_F(Snapshots, host_saves_are_snapshotted_at_most_once_per_interval) {
+    files({{"main.tex", "original"}});
+    const json args = {{"path", project_text()}, {"relPath", "main.tex"}};
+    auto save = [&](const std::string& text) {
+        json a = args;
+        a["content"] = text;
+        ASSERT_FALSE(latex::write_tex_file(*app, a).value("isError", false));
+    };
+    save("second");
+    save("third");  // within 45 s of the first snapshot: none
+    json snaps = list(*app, args)["snapshots"];
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_EQ(test_support::read_file(data / "snapshots" / (snaps[0]["id"].get<std::string>() + ".txt")), "original");
+    EXPECT_EQ(snaps[0]["reason"], "before_edit");
+    EXPECT_EQ(snaps[0]["author"], "host");
+
+    // Age the snapshot past the interval: the next save keeps "third".
+    json doc = store(data);
+    doc[project.string()][0]["createdAt"] = state::now_secs() - 50;
+    ASSERT_TRUE(state::write_json_atomic(data / "snapshots.json", doc).ok());
+    save("fourth");
+    snaps = list(*app, args)["snapshots"];
+    ASSERT_EQ(snaps.size(), 2u);
+    EXPECT_EQ(test_support::read_file(data / "snapshots" / (snaps[0]["id"].get<std::string>() + ".txt")), "third");
+}
+
+TEST_F(Snapshots, guest_saves_have_no_interval) {
+    files({{"main.tex", "original"}});
+    ASSERT_FALSE(latex::set_share_permissions(*app, {{"path", project_text()}, {"mode", "edit"}}).value("isError", false));
+    for (const char* text : {"second", "third"}) {
+        const json r = latex::write_tex_file(
+            *app, {{"path", project_text()}, {"relPath", "main.tex"}, {"content", text}, {"author", "guest"}});
+        ASSERT_FALSE(r.value("isError", false)) << r.dump();
+    }
+    const json snaps = list(*app, {{"path", project_text()}})["snapshots"];
+    ASSERT_EQ(snaps.size(), 2u);
+    EXPECT_EQ(snaps[0]["author"], "guest");
+}
+
+TEST_F(Snapshots, keeps_eighty_per_path_key_and_deletes_dropped_texts) {
+    fs::create_directories(project);
+    std::string first_id;
+    for (int i = 0; i < 81; ++i) {
+        // Alternate files: the limit counts the whole path key.
+        auto rec = latex::record_tex_snapshot(*app, project, i % 2 ? "b.tex" : "a.tex", 0, "t" + std::to_string(i),
+                                              "before_ai", "ai");
+        ASSERT_TRUE(rec);
+        if (i == 0) first_id = (*rec)["id"];
+    }
+    const json kept = store(data)[project.string()];
+    ASSERT_EQ(kept.size(), 80u);
+    EXPECT_EQ(kept[0]["size"], 2u);  // "t1"
+    EXPECT_FALSE(fs::exists(data / "snapshots" / (first_id + ".txt")));
+    EXPECT_TRUE(fs::exists(data / "snapshots" / (kept[0]["id"].get<std::string>() + ".txt")));
+}
+
+TEST_F(Snapshots, restores_bytes_that_are_not_utf8_unchanged) {
+    const std::string latin1 = "caf\xE9 \xFF\xFE\n";
+    files({{"main.tex", latin1}});
+    const json w = latex::write_tex_file(*app, {{"path", project_text()}, {"relPath", "main.tex"}, {"content", "new"}});
+    ASSERT_FALSE(w.value("isError", false)) << w.dump();
+
+    const json snaps = list(*app, {{"path", project_text()}, {"relPath", "main.tex"}})["snapshots"];
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_EQ(snaps[0]["size"], latin1.size());
+    EXPECT_EQ(snaps[0]["hash"], state::content_digest_hex(latin1));
+
+    const json r = latex::restore_tex_snapshot(
+        *app, {{"path", project_text()}, {"snapshotId", snaps[0]["id"]}, {"recompile", false}});
+    ASSERT_FALSE(r.value("isError", false)) << r.dump();
+    EXPECT_EQ(test_support::read_file(project / "main.tex"), latin1);
+    EXPECT_EQ(data_of(r)["size"], latin1.size());
+    EXPECT_EQ(r["content"][0]["text"], "Restored snapshot " + snaps[0]["id"].get<std::string>() + " -> main.tex.");
+}
+
+TEST_F(Snapshots, unreadable_store_is_moved_aside_before_rewrite) {
+    fs::create_directories(data);
+    test_support::write_file(data / "snapshots.json", "{\"/old\": [ broken");
+    ASSERT_TRUE(latex::record_tex_snapshot(*app, project, "main.tex", 0, "x", "before_ai", "ai"));
+
+    EXPECT_EQ(store(data).size(), 1u);
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(data)) {
+        if (e.path().filename().string().rfind("snapshots.json.corrupt-", 0) == 0) {
+            ++aside;
+            EXPECT_EQ(test_support::read_file(e.path()), "{\"/old\": [ broken");
+        }
+    }
+    EXPECT_EQ(aside, 1);
+}
+
+TEST_F(Snapshots, lists_newest_first_under_the_exact_path_key) {
+    files({{"main.tex", ""}, {"main.pdf", "%PDF"}});
+    const fs::path pdf = project / "main.pdf";
+    ASSERT_TRUE(latex::record_tex_snapshot(*app, pdf, "main.tex", 0, "old", "before_ai", "ai"));
+    ASSERT_TRUE(latex::record_tex_snapshot(*app, pdf, "main.tex", 0, "new", "before_edit", "host"));
+
+    const json by_pdf = latex::list_tex_snapshots(*app, {{"path", pdf.string()}, {"relPath", "main.tex"}});
+    EXPECT_EQ(by_pdf["content"][0]["text"], "2 snapshot(s).");
+    EXPECT_EQ(data_of(by_pdf)["snapshots"][0]["reason"], "before_edit");
+
+    const json by_folder = latex::list_tex_snapshots(*app, {{"path", project_text()}});
+    EXPECT_EQ(by_folder["content"][0]["text"], "0 snapshot(s).");
+    EXPECT_EQ(list(*app, {{"path", pdf.string()}, {"relPath", "other.tex"}})["snapshots"], json::array());
+    EXPECT_EQ(error_of(latex::list_tex_snapshots(*app, {{"path", "  "}})), "Invalid PDF path.");
+}
+
+TEST_F(Snapshots, empty_text_snapshot_has_size_zero_and_the_empty_hash) {
+    fs::create_directories(project);
+    auto rec = latex::record_tex_snapshot(*app, project, "main.tex", 0, "", "before_ai", "ai");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ((*rec)["size"], 0u);
+    EXPECT_EQ((*rec)["hash"], state::content_digest_hex(""));
+}
+
+TEST_F(Snapshots, restore_failures_name_their_cause) {
+    files({{"main.tex", "now"}, {"main.pdf", "%PDF"}});
+    auto rec = latex::record_tex_snapshot(*app, project / "main.pdf", "main.tex", 0, "then", "before_ai", "ai");
+    ASSERT_TRUE(rec);
+    const std::string id = (*rec)["id"];
+
+    EXPECT_EQ(error_of(latex::restore_tex_snapshot(*app, {{"path", project_text()}, {"snapshotId", id}})),
+              "Snapshot not found: " + id);
+    EXPECT_EQ(error_of(latex::restore_tex_snapshot(*app, {{"path", (tmp / "gone").string()}, {"snapshotId", id}})),
+              "Invalid PDF path.");
+    fs::remove(data / "snapshots" / (id + ".txt"));
+    EXPECT_EQ(error_of(latex::restore_tex_snapshot(*app, {{"path", (project / "main.pdf").string()},
+                                                          {"snapshotId", id}})),
+              "Snapshot file missing on disk.");
+}
+
+TEST_F(Snapshots, restore_snapshots_the_current_text_unless_the_file_is_gone) {
+    files({{"main.tex", "now"}});
+    auto rec = latex::record_tex_snapshot(*app, project, "main.tex", 0, "then", "before_ai", "ai");
+    ASSERT_TRUE(rec);
+    const json args = {{"path", project_text()}, {"snapshotId", (*rec)["id"]}, {"recompile", false}};
+
+    json r = latex::restore_tex_snapshot(*app, args);
+    ASSERT_FALSE(r.value("isError", false)) << r.dump();
+    EXPECT_TRUE(data_of(r)["compileResult"].is_null());
+    EXPECT_EQ(data_of(r)["content"], "then");
+    json snaps = list(*app, {{"path", project_text()}})["snapshots"];
+    ASSERT_EQ(snaps.size(), 2u);
+    EXPECT_EQ(snaps[0]["reason"], "before_restore");
+
+    fs::remove(project / "main.tex");
+    r = latex::restore_tex_snapshot(*app, args);
+    ASSERT_FALSE(r.value("isError", false)) << r.dump();
+    EXPECT_EQ(test_support::read_file(project / "main.tex"), "then");
+    EXPECT_EQ(list(*app, {{"path", project_text()}})["snapshots"].size(), 2u);
+}
+
+TEST_F(Snapshots, restore_recompiles_unless_told_not_to) {
+    files({{"main.tex", "broken"}});
+    auto rec = latex::record_tex_snapshot(*app, project, "main.tex", 0,
+                                          "\\documentclass{article}\\begin{document}x\\end{document}\n", "before_ai",
+                                          "ai");
+    ASSERT_TRUE(rec);
+    const json r = latex::restore_tex_snapshot(*app, {{"path", project_text()}, {"snapshotId", (*rec)["id"]},
+                                                      {"recompile", "no"}});
+    ASSERT_FALSE(r.value("isError", false)) << r.dump();
+    EXPECT_TRUE(data_of(r)["compileResult"].is_object());
+}
+
+}  // namespace
+}  // namespace latex_test
