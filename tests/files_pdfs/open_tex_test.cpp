@@ -1,0 +1,110 @@
+// Opening a PDF or LaTeX source: which PDF belongs to a source, and when
+// the source is compiled.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "files/files.h"
+#include "main/dispatch/dispatch.h"
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kTex = "\\documentclass{article}\n\\begin{document}\nHello.\n\\end{document}\n";
+
+class OpenTex : public ::testing::Test {
+protected:
+    TempDir tmp;
+    state::AppStatePtr app = state::AppState::create(tmp / "data", std::nullopt);
+
+    fs::path put(const std::string& rel, int age_secs = 0) {
+        const auto p = tmp / rel;
+        test_support::write_file(p, state::lowercase_extension(p) == ".pdf" ? test_support::minimal_pdf() : kTex);
+        if (age_secs) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age_secs));
+        return p;
+    }
+    json open_source(const fs::path& p) {
+        return dispatch_tool_call(app, "open_local_tex_path", {{"absPath", p.string()}}).at("structuredContent");
+    }
+};
+
+TEST_F(OpenTex, finds_the_pdf_of_a_source_without_compiling) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, int>> files;  // relative path, age in seconds
+        std::string source;
+        std::string pdf;
+        std::string rel;
+    };
+    const std::vector<Case> cases = {
+        {"own pdf even when older and main.pdf exists",
+         {{"a/paper.pdf", 900}, {"a/main.pdf", 0}, {"a/paper.tex", 0}}, "a/paper.tex", "a/paper.pdf", "paper.tex"},
+        {"main.pdf beside a chapter", {{"b/chapter.tex", 0}, {"b/main.pdf", 0}}, "b/chapter.tex", "b/main.pdf", "chapter.tex"},
+        {"the main file's pdf for a bibliography",
+         {{"c/thesis.tex", 0}, {"c/thesis.pdf", 0}, {"c/refs.bib", 0}}, "c/refs.bib", "c/thesis.pdf", "refs.bib"},
+        {"newest pdf of the folder, whatever its name",
+         {{"d/a.tex", 0}, {"d/new.pdf", 100}, {"d/old.pdf", 900}}, "d/a.tex", "d/new.pdf", "a.tex"},
+        {"capital extension counts", {{"e/a.tex", 0}, {"e/X.PDF", 0}}, "e/a.tex", "e/X.PDF", "a.tex"},
+        {"capital source extension", {{"f/Paper.TEX", 0}, {"f/Paper.pdf", 0}, {"f/z.pdf", 0}}, "f/Paper.TEX", "f/Paper.pdf", "Paper.TEX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [rel, age] : c.files) put(rel, age);
+        const auto s = open_source(tmp / c.source);
+        EXPECT_EQ(s, (json{{"pdfPath", (tmp / c.pdf).string()}, {"relPath", c.rel}}));
+        EXPECT_EQ(app->current_pdf.get(), (tmp / c.pdf).string());
+    }
+}
+
+TEST_F(OpenTex, answers_errors_for_sources_without_a_pdf) {
+    put("bib/refs.bib");
+    put("bib/sub/deep.pdf");  // subfolders are never searched
+    EXPECT_EQ(open_source(tmp / "bib/refs.bib"), (json{{"error", "Unsupported file type: .bib"}}));
+    EXPECT_EQ(open_source(tmp / "bib"), (json{{"error", "Source file not found."}}));
+    EXPECT_EQ(open_source(tmp / "nothing.tex"), (json{{"error", "Source file not found."}}));
+    EXPECT_EQ(dispatch_tool_call(app, "open_local_tex_path", {{"absPath", 3}}).at("structuredContent"),
+              (json{{"error", "Source file not found."}}));
+    EXPECT_FALSE(app->current_pdf.get().has_value());
+}
+
+TEST_F(OpenTex, open_target_file_checks_kind_before_opening) {
+    put("readme.md");
+    put("noext");
+    auto r = files::open_target_file(*app, tmp / "readme.md");
+    EXPECT_TRUE(r.value("isError", false));
+    EXPECT_EQ(r["structuredContent"]["error"], "Unsupported file type: .md");
+    EXPECT_EQ(files::open_target_file(*app, tmp / "noext")["structuredContent"]["error"], "Unsupported file type: ");
+    EXPECT_EQ(files::open_target_file(*app, tmp / "missing.pdf")["structuredContent"]["error"],
+              "File not found: " + (tmp / "missing.pdf").string());
+
+    // An existing PDF beside a source is opened, however old.
+    put("notes.tex");
+    const auto notes_pdf = put("notes.pdf", 3600);
+    r = files::open_target_file(*app, tmp / "notes.tex");
+    ASSERT_FALSE(r.value("isError", false)) << r;
+    EXPECT_EQ(r["structuredContent"]["path"], notes_pdf.string());
+    EXPECT_EQ(state::load_state(app->data_dir)["last_pdf"], notes_pdf.string());
+}
+
+TEST_F(OpenTex, source_without_pdf_is_compiled_or_reports_the_compile_error) {
+    if (!state::is_file("/usr/bin/pdflatex")) GTEST_SKIP() << "no TeX installation";
+    put("ok/a.tex");
+    const auto s = open_source(tmp / "ok/a.tex");
+    ASSERT_TRUE(s.contains("pdfPath")) << s;
+    EXPECT_EQ(s["pdfPath"], (tmp / "ok/a.pdf").string());
+    EXPECT_TRUE(fs::exists(tmp / "ok/a.pdf"));
+
+    test_support::write_file(tmp / "bad/b.tex", "\\documentclass{article}\n\\begin{document}\n\\undefinedmacro\n");
+    const auto bad = open_source(tmp / "bad/b.tex");
+    ASSERT_TRUE(bad.contains("error")) << bad;
+    EXPECT_FALSE(bad["error"].get<std::string>().empty());
+    EXPECT_FALSE(fs::exists(tmp / "bad/b.pdf"));
+}
+
+}  // namespace
