@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "files/projects.h"
+#include "main/dispatch/dispatch.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/process/process.h"
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+namespace dialogs = platform::dialogs;
+
+std::vector<std::string> archive_entries(const fs::path& zip) {
+    platform::process::Command cmd{.program = "unzip", .args = {"-Z1", zip.string()}};
+    const auto out = platform::process::run(cmd);
+    EXPECT_TRUE(out.ok() && out->exit_code == 0);
+    std::vector<std::string> names;
+    std::istringstream lines(out.ok() ? out->out : "");
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.back() != '/') names.push_back(line);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct ExportTest : ::testing::Test {
+    TempDir dir;
+    TempDir tmp;  // the staging folders go here
+    state::AppStatePtr app = state::AppState::create(dir / "data", std::nullopt);
+    std::shared_ptr<dialogs::FakeDialogs> fake = std::make_shared<dialogs::FakeDialogs>();
+    dialogs::ScopedDialogs scoped{fake};
+    fs::path project = dir / "paper";
+    fs::path zip = dir / "out" / "paper-arxiv.zip";
+    std::string old_tmpdir;
+
+    void SetUp() override {
+        if (const char* t = std::getenv("TMPDIR")) old_tmpdir = t;
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        fs::create_directories(zip.parent_path());
+    }
+    void TearDown() override {
+        if (old_tmpdir.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    }
+    json export_zip(const json& args = json::object()) {
+        fake->push_answer(zip);
+        return dispatch_tool_call(app, "export_submission_zip", args);
+    }
+    void files(const std::vector<std::string>& rels) {
+        for (const auto& r : rels) test_support::write_file(project / r, r);
+    }
+    bool staging_left() const { return !fs::is_empty(tmp.path()); }
+};
+
+TEST_F(ExportTest, leaves_out_build_products_hidden_and_tool_folders) {
+    files({"main.tex", "main.pdf", "main.aux", "main.log", "main.synctex.gz", "refs.bib", "refs.bbl", "figs/plot.png",
+           "Main.LOG", "Notes.Synctex.GZ", "Node_Modules/keep.txt", ".latexmkrc", ".vscode/settings.json",
+           "node_modules/pkg/index.js", "target/out.bin", "dist/app.js", "dist", "sub/.hidden/x.tex", "x.run.xml"});
+    app->workspace_folder.set(project);
+    const auto r = export_zip();
+    ASSERT_EQ(r["structuredContent"]["ok"], true) << r.dump();
+    EXPECT_EQ(r["structuredContent"]["fileCount"], 6);
+    EXPECT_EQ(r["structuredContent"]["zipPath"], zip.string());
+    EXPECT_EQ(archive_entries(zip), (std::vector<std::string>{"Node_Modules/keep.txt", "figs/plot.png", "main.pdf",
+                                                              "main.tex", "refs.bbl", "refs.bib"}));
+    EXPECT_FALSE(staging_left());
+
+    const auto shown = fake->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, dialogs::DialogKind::SaveFile);
+    EXPECT_EQ(shown[0].request.title, "Export Clean Submission / arXiv ZIP \u2014 Kestrova");
+    EXPECT_EQ(shown[0].request.default_name, "paper-arxiv.zip");
+}
+
+TEST_F(ExportTest, replaces_an_existing_archive_instead_of_adding_to_it) {
+    files({"main.tex", "old-figure.png"});
+    app->workspace_folder.set(project);
+    ASSERT_EQ(export_zip()["structuredContent"]["ok"], true);
+    fs::remove(project / "old-figure.png");
+    ASSERT_EQ(export_zip()["structuredContent"]["ok"], true);
+    EXPECT_EQ(archive_entries(zip), (std::vector<std::string>{"main.tex"}));
+    for (const auto& e : fs::directory_iterator(zip.parent_path())) EXPECT_EQ(e.path(), zip);
+}
+
+TEST_F(ExportTest, copies_file_links_only_when_they_stay_in_the_project) {
+    files({"main.tex", "figs/real.png"});
+    test_support::write_file(dir / "secret.txt", "private");
+    fs::create_symlink(dir / "secret.txt", project / "notes.txt");
+    fs::create_symlink(project / "figs" / "real.png", project / "alias.png");
+    fs::create_directory_symlink(dir.path(), project / "up");
+    app->workspace_folder.set(project);
+    const auto r = export_zip();
+    ASSERT_EQ(r["structuredContent"]["ok"], true) << r.dump();
+    EXPECT_EQ(archive_entries(zip), (std::vector<std::string>{"alias.png", "figs/real.png", "main.tex"}));
+}
+
+TEST_F(ExportTest, finds_the_project_from_the_path_or_the_open_pdf) {
+    files({"paper.pdf", "paper.tex"});
+    auto r = export_zip({{"path", (project / "paper.pdf").string()}});
+    EXPECT_EQ(r["structuredContent"]["fileCount"], 2) << r.dump();
+
+    app->current_pdf.set((project / "paper.pdf").string());
+    r = export_zip({{"path", ""}});
+    EXPECT_EQ(r["structuredContent"]["fileCount"], 2) << r.dump();
+    EXPECT_EQ(fake->shown().back().request.default_name, "paper-arxiv.zip");
+}
+
+TEST_F(ExportTest, failures_answer_without_writing) {
+    auto call = [&] { return dispatch_tool_call(app, "export_submission_zip", json::object()); };
+    EXPECT_EQ(call(), (json{{"structuredContent", {{"ok", false}, {"error", "No active project folder to export."}}}}));
+
+    app->workspace_folder.set(dir / "gone");
+    EXPECT_EQ(call()["structuredContent"]["error"], "Project folder not found.");
+
+    files({"main.aux", "main.log"});
+    app->workspace_folder.set(project);
+    EXPECT_EQ(call(), (json{{"structuredContent", {{"cancelled", true}}}}));
+    EXPECT_EQ(export_zip()["structuredContent"]["error"], "No clean source files found to export.");
+    EXPECT_FALSE(staging_left());
+    EXPECT_FALSE(fs::exists(zip));
+}
+
+}  // namespace
