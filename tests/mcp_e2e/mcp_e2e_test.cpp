@@ -1,0 +1,147 @@
+// The real executable in "--mcp" mode, driven over its standard streams.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/test_support.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> split_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream ss(out);
+    for (std::string l; std::getline(ss, l);) lines.push_back(l);
+    return lines;
+}
+
+test_support::RunResult serve(const fs::path& data, const std::string& input) {
+    return test_support::run_kestrova({"--mcp", "--data-dir", data.native()}, input);
+}
+
+const std::string kUnknownRestart =
+    R"({"content":[{"text":"Unknown or disallowed tool: restart_app","type":"text"}],"isError":true,"structuredContent":{"error":"Unknown or disallowed tool: restart_app"}})";
+
+TEST(mcp_server, answers_requests_in_order_and_ignores_notifications) {
+    TempDir tmp;
+    struct Case {
+        std::string line;
+        std::optional<std::string> reply;  // none: no output for this line
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},
+        {" \t ", std::nullopt},
+        {"  {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}  \r", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":"abc","method":"initialize","params":{"x":1}})",
+         R"({"id":"abc","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kestrova","version":"2.0.5"}}})"},
+        {R"({"id":"abc","method":"initialize"})",
+         R"({"id":"abc","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kestrova","version":"2.0.5"}}})"},
+        {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":{"k":[1]},"method":"ping","jsonrpc":"1.0"})", R"({"id":{"k":[1]},"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+        {R"({"method":"tools/call","params":{"name":"save_editor_prefs","arguments":{"fontSize":20}}})", std::nullopt},
+        {R"([{"id":5,"method":"ping"}])", std::nullopt},
+        {"5", std::nullopt},
+        {R"({"id":2,"method":"resources/list"})", R"({"error":{"code":-32601,"message":"Method not found: resources/list"},"id":2,"jsonrpc":"2.0"})"},
+        {R"({"id":3})", R"({"error":{"code":-32601,"message":"Method not found: "},"id":3,"jsonrpc":"2.0"})"},
+        {R"({"id":4,"method":7})", R"({"error":{"code":-32601,"message":"Method not found: "},"id":4,"jsonrpc":"2.0"})"},
+        {R"({"id":5,"method":"PING"})", R"({"error":{"code":-32601,"message":"Method not found: PING"},"id":5,"jsonrpc":"2.0"})"},
+        {R"({"id":6,"method":"tools/call"})", R"({"error":{"code":-32602,"message":"Missing tool name"},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"id":7,"method":"tools/call","params":[1]})", R"({"error":{"code":-32602,"message":"Missing tool name"},"id":7,"jsonrpc":"2.0"})"},
+        {R"({"id":8,"method":"tools/call","params":{}})", R"({"error":{"code":-32602,"message":"Missing tool name"},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"id":9,"method":"tools/call","params":{"name":5}})", R"({"error":{"code":-32602,"message":"Missing tool name"},"id":9,"jsonrpc":"2.0"})"},
+        {R"({"id":10,"method":"tools/call","params":{"name":""}})", R"({"error":{"code":-32602,"message":"Missing tool name"},"id":10,"jsonrpc":"2.0"})"},
+        {R"({"id":11,"method":"tools/call","params":{"name":"restart_app"}})", R"({"id":11,"jsonrpc":"2.0","result":)" + kUnknownRestart + "}"},
+        {R"({"id":12,"method":"tools/call","params":{"name":"nonexistent_tool","arguments":null}})",
+         R"({"id":12,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown or disallowed tool: nonexistent_tool","type":"text"}],"isError":true,"structuredContent":{"error":"Unknown or disallowed tool: nonexistent_tool"}}})"},
+        // A tool outside the advertised nine is still served, with its arguments.
+        {R"({"id":13,"method":"tools/call","params":{"name":"save_editor_prefs","arguments":{"fontSize":40}}})",
+         R"({"id":13,"jsonrpc":"2.0","result":{"content":[{"text":"Saved editor preferences.","type":"text"}],"structuredContent":{"editorPrefs":{"customFont":"","fontFamily":"mono","fontSize":28,"lineHeight":1.55,"lineWrap":true}}}})"},
+    };
+    std::string input;
+    for (const auto& c : cases) input += c.line + "\n";
+    input += R"({"id":99,"method":"ping"})";  // the last line has no line break
+    const auto r = serve(tmp / "data", input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        if (c.reply) expected.push_back(*c.reply);
+    expected.push_back(R"({"id":99,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(split_lines(r.out), expected);
+    // The notification "tools/call" ran nothing: only request 13 saved prefs.
+    EXPECT_EQ(json::parse(test_support::read_file(tmp / "data/state.json"))["editor_prefs"]["fontSize"], 28);
+    EXPECT_TRUE(fs::is_directory(tmp / "data/annotations"));
+}
+
+TEST(mcp_server, answers_a_parse_error_with_a_null_id_and_goes_on) {
+    TempDir tmp;
+    const auto r = serve(tmp / "data", "{\"id\":1,\n{\"id\":2,\"method\":\"ping\"}\n");
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const auto err = json::parse(lines[0]);
+    EXPECT_EQ(err["id"], nullptr);
+    EXPECT_EQ(err["error"]["code"], -32700);
+    const auto msg = err["error"]["message"].get<std::string>();
+    EXPECT_EQ(msg.rfind("Parse error: ", 0), 0u) << msg;
+    EXPECT_NE(msg.find("line 1, column"), std::string::npos) << msg;
+    EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST(mcp_server, stops_at_the_first_line_that_is_not_utf8) {
+    TempDir tmp;
+    const auto r = serve(tmp / "data",
+                         "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"\xff\"}\n{\"id\":3,\"method\":\"ping\"}\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(split_lines(r.out), std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"});
+}
+
+TEST(mcp_server, ends_with_code_zero_at_the_end_of_input) {
+    TempDir tmp;
+    const auto r = serve(tmp / "data", "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(mcp_server, lists_the_nine_advertised_tools_byte_for_byte) {
+    TempDir tmp;
+    const std::string tools =
+        R"([{"description":"List PDF files in a directory or recently opened PDFs in Kestrova.","inputSchema":{"properties":{"directory":{"description":"Optional directory path to scan.","type":"string"}},"type":"object"},"name":"list_pdfs"},)"
+        R"({"description":"Open a PDF file in Kestrova and return its metadata and annotation summary.","inputSchema":{"properties":{"page":{"description":"Optional 1-based page number.","type":"integer"},"path":{"description":"Absolute path to the PDF file.","type":"string"}},"required":["path"],"type":"object"},"name":"open_pdf"},)"
+        R"({"description":"Get page count and file metadata for a PDF.","inputSchema":{"properties":{"path":{"description":"Absolute path to the PDF file.","type":"string"}},"required":["path"],"type":"object"},"name":"stat_pdf"},)"
+        R"({"description":"List PDF box/text annotations created by the user in Kestrova (including sourceRef links to .tex lines).","inputSchema":{"properties":{"includeSent":{"description":"Include annotations already marked as sent.","type":"boolean"},"path":{"description":"Absolute path to the PDF file (defaults to last opened).","type":"string"}},"type":"object"},"name":"list_annotations"},)"
+        R"({"description":"Mark one or more PDF annotations as sent/handled after revising the LaTeX source.","inputSchema":{"properties":{"ids":{"description":"Annotation IDs to mark.","items":{"type":"string"},"type":"array"},"path":{"description":"Absolute path to the PDF file.","type":"string"}},"required":["ids"],"type":"object"},"name":"mark_annotations_sent"},)"
+        R"({"description":"List LaTeX and asset files in the same project folder as a PDF or .tex file.","inputSchema":{"properties":{"path":{"description":"Path to the PDF or project folder.","type":"string"}},"required":["path"],"type":"object"},"name":"list_project_files"},)"
+        R"({"description":"Read a .tex file (or line range) in the Kestrova project.","inputSchema":{"properties":{"endLine":{"type":"integer"},"path":{"description":"Path to the PDF or project folder.","type":"string"},"relPath":{"description":"Relative path to the .tex file (e.g. main.tex).","type":"string"},"startLine":{"type":"integer"}},"required":["path","relPath"],"type":"object"},"name":"read_tex_file"},)"
+        R"({"description":"Write updated content to a .tex file in the Kestrova project (automatically creates a snapshot).","inputSchema":{"properties":{"content":{"description":"Full updated LaTeX content.","type":"string"},"path":{"description":"Path to the PDF or project folder.","type":"string"},"relPath":{"description":"Relative path to the .tex file.","type":"string"}},"required":["path","relPath","content"],"type":"object"},"name":"write_tex_file"},)"
+        R"({"description":"Compile the LaTeX project locally using pdflatex/xelatex/lualatex/latexmk and return diagnostics.","inputSchema":{"properties":{"engine":{"description":"Optional engine: auto, pdflatex, xelatex, lualatex, latexmk.","type":"string"},"path":{"description":"Path to the PDF or project folder.","type":"string"}},"required":["path"],"type":"object"},"name":"compile_latex"}])";
+    const auto r = serve(tmp / "data", "{\"id\":1,\"method\":\"tools/list\"}\n{\"id\":2,\"method\":\"tools/list\"}\n");
+    const std::string reply = R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + tools + "}}";
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], reply);
+    EXPECT_EQ(lines[1].substr(lines[1].find(",\"jsonrpc\"")), reply.substr(reply.find(",\"jsonrpc\"")));
+    // "list_project_files" is advertised but no tool has that name.
+    const auto result = test_support::mcp_call(tmp / "data", "list_project_files", json::object());
+    EXPECT_EQ(result["isError"], true);
+}
+
+TEST(mcp_server, get_mcp_config_names_this_executable) {
+    TempDir tmp;
+    const auto result = test_support::mcp_call(tmp / "data", "get_mcp_config", json::array({1}));
+    EXPECT_FALSE(result.contains("isError"));
+    const auto& sc = result["structuredContent"];
+    EXPECT_EQ(sc.size(), 2u);
+    const auto exe = fs::canonical(KESTROVA_EXE).native();
+    EXPECT_EQ(sc["exePath"], exe);
+    const auto config_text = sc["configJson"].get<std::string>();
+    EXPECT_EQ(json::parse(config_text), (json{{"mcpServers", {{"kestrova", {{"args", {"--mcp"}}, {"command", exe}}}}}}));
+    EXPECT_EQ(std::count(config_text.begin(), config_text.end(), '\n'), 9);  // ten lines
+    EXPECT_EQ(result["content"][0]["text"], "Generated Kestrova MCP configuration.");
+}
+
+}  // namespace

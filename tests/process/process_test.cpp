@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace proc = platform::process;
+using test_support::TempDir;
+
+proc::Command sh(const std::string& script) {
+    proc::Command c;
+    c.program = "/bin/sh";
+    c.args = {"-c", script};
+    return c;
+}
+
+TEST(run, reports_exit_codes_and_signals) {
+    struct Case {
+        std::string script;
+        int exit_code;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"exit 0", 0, 0},
+        {"exit 3", 3, 0},
+        {"exit 255", 255, 0},
+        {"kill -TERM $$", -1, SIGTERM},
+        {"kill -KILL $$", -1, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        auto r = proc::run(sh(c.script));
+        ASSERT_TRUE(r.ok()) << r.message();
+        EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
+        EXPECT_EQ(r->signal, c.signal) << c.script;
+        EXPECT_EQ(r->success(), c.exit_code == 0) << c.script;
+    }
+}
+
+TEST(run, drains_large_output_on_both_streams_without_deadlock) {
+    // 4 MiB on each stream, interleaved, far beyond a pipe's buffer.
+    auto r = proc::run(sh("i=0; while [ $i -lt 64 ]; do head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2; i=$((i+1)); done"));
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->out.size(), 64u * 65536);
+    EXPECT_EQ(r->err.size(), 64u * 65536);
+}
+
+TEST(run, feeds_standard_input_while_reading_output) {
+    auto cmd = sh("cat; echo done >&2");
+    cmd.in = proc::Stdio::Pipe;
+    cmd.stdin_data = std::string(3 * 1024 * 1024, 'x') + "\nend";
+    auto r = proc::run(cmd);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->out, cmd.stdin_data);
+    EXPECT_EQ(r->err, "done\n");
+}
+
+TEST(run, survives_a_child_that_never_reads_its_input) {
+    // The child exits at once; writing the rest must give EPIPE, not a
+    // SIGPIPE that ends the test program.
+    auto cmd = sh("exit 4");
+    cmd.in = proc::Stdio::Pipe;
+    cmd.stdin_data = std::string(8 * 1024 * 1024, 'x');
+    auto r = proc::run(cmd);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->exit_code, 4);
+}
+
+TEST(run, keeps_output_bytes_raw) {
+    auto r = proc::run(sh("printf 'a\\377b\\000c'"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->out, std::string("a\xff" "b\0c", 5));  // lossy UTF-8 is the caller's job
+}
+
+// True once the process is gone or only a zombie awaiting its reaper.
+bool process_ended(const std::string& pid) {
+    const auto stat = test_support::read_file("/proc/" + pid + "/stat");
+    if (stat.empty()) return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+TEST(run, timeout_kills_the_whole_process_group) {
+    TempDir tmp;
+    const auto pid_file = (tmp / "grandchild.pid").native();
+    // The grandchild records its pid; the child waits for that, then hangs.
+    const auto script = "(sh -c 'echo $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file +
+                        "; exec sleep 30') & while [ ! -s " + pid_file + " ]; do :; done; sleep 30";
+    proc::RunOptions opts;
+    opts.timeout = std::chrono::milliseconds(500);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = proc::run(sh(script), opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_FALSE(r->success());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    auto pid = test_support::read_file(pid_file);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    ASSERT_FALSE(pid.empty());
+    // SIGKILL went to the group before run returned; allow its delivery.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!process_ended(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(process_ended(pid)) << "grandchild " << pid << " still runs";
+}
+
+TEST(run, timeout_applies_after_the_child_closes_its_streams) {
+    proc::RunOptions opts;
+    opts.timeout = std::chrono::milliseconds(300);
+    auto r = proc::run(sh("exec >&- 2>&-; sleep 30"), opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->timed_out);
+}
+
+TEST(run, stops_when_the_caller_asks) {
+    std::atomic<int> lines{0};
+    proc::RunOptions opts;
+    opts.on_stdout_line = [&](const std::string& line) {
+        EXPECT_EQ(line, "tick");
+        ++lines;
+    };
+    opts.should_stop = [&] { return lines.load() >= 1; };
+    auto r = proc::run(sh("while true; do echo tick; sleep 0.05; done"), opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->stopped);
+    EXPECT_GE(lines.load(), 1);
+}
+
+TEST(run, delivers_lines_without_their_breaks_and_the_last_partial_line) {
+    std::vector<std::string> lines;
+    proc::RunOptions opts;
+    opts.on_stderr_line = [&](const std::string& l) { lines.push_back(l); };
+    auto r = proc::run(sh("printf 'a\\r\\nb\\n\\nc' >&2"), opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "c"}));
+}
+
+TEST(spawn, reports_a_missing_program_and_honours_the_path_override) {
+    proc::Command missing;
+    missing.program = "no-such-program-kestrova";
+    auto r = proc::run(missing);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), "No such file or directory (os error 2)");
+
+    TempDir tmp;
+    test_support::write_file(tmp / "bin/hello", "#!/bin/sh\necho hi \"$PWD\"\n");
+    std::filesystem::permissions(tmp / "bin/hello", std::filesystem::perms::owner_all);
+    proc::Command c;
+    c.program = "hello";
+    c.env["PATH"] = (tmp / "bin").native();
+    c.cwd = tmp.path();
+    auto ok = proc::run(c);
+    ASSERT_TRUE(ok.ok()) << ok.message();
+    EXPECT_EQ(ok->out, "hi " + tmp.path().native() + "\n");
+}
+
+TEST(find_program, never_searches_relative_path_entries) {
+    TempDir tmp;
+    test_support::write_file(tmp / "bin/tool", "#!/bin/sh\n");
+    std::filesystem::permissions(tmp / "bin/tool", std::filesystem::perms::owner_all);
+    proc::Command c;
+    c.program = "tool";
+    c.cwd = tmp.path();
+    c.env["PATH"] = "bin:.";
+    EXPECT_FALSE(proc::find_program(c));
+    c.env["PATH"] = "bin:" + (tmp / "bin").native();
+    EXPECT_EQ(proc::find_program(c), (tmp / "bin/tool").native());
+}
+
+TEST(run, sets_and_removes_environment_variables) {
+    ::setenv("KV_TEST_REMOVE", "1", 1);
+    auto c = sh("echo \"${KV_TEST_SET}-${KV_TEST_REMOVE:-gone}\"");
+    c.env["KV_TEST_SET"] = "set";
+    c.env["KV_TEST_REMOVE"] = std::nullopt;
+    auto r = proc::run(c);
+    ::unsetenv("KV_TEST_REMOVE");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->out, "set-gone\n");
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().native());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(write_json_atomic, writes_sorted_pretty_json_without_final_newline) {
+    TempDir tmp;
+    struct Case {
+        json value;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "{}"},
+        {json{{"a", 1}}, "{\n  \"a\": 1\n}"},
+        {json{{"b", json::array()}, {"a", json::object()}}, "{\n  \"a\": {},\n  \"b\": []\n}"},
+        {json{{"t", "bad \xff byte"}}, "{\n  \"t\": \"bad \xEF\xBF\xBD byte\"\n}"},
+    };
+    for (const auto& c : cases) {
+        const auto path = tmp / "new/folder/doc.json";
+        ASSERT_TRUE(state::write_json_atomic(path, c.value).ok());
+        EXPECT_EQ(test_support::read_file(path), c.bytes);
+    }
+    // Only the document remains: no temporary sibling is left behind.
+    EXPECT_EQ(names_in(tmp / "new/folder"), std::vector<std::string>{"doc.json"});
+}
+
+TEST(write_json_atomic, reports_the_direct_write_error_when_the_target_is_a_folder) {
+    TempDir tmp;
+    fs::create_directories(tmp / "doc.json");
+    const auto st = state::write_json_atomic(tmp / "doc.json", json::object());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "Is a directory (os error 21)");
+}
+
+TEST(write_json_atomic, fails_without_writing_when_the_parent_cannot_be_made) {
+    TempDir tmp;
+    test_support::write_file(tmp / "file", "x");
+    const auto st = state::write_json_atomic(tmp / "file/sub/doc.json", json::object());
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.message().find("(os error "), std::string::npos) << st.message();
+    EXPECT_EQ(test_support::read_file(tmp / "file"), "x");
+}
+
+TEST(write_file_atomic, writes_bytes_unchanged_and_replaces_the_old_content) {
+    TempDir tmp;
+    const std::string bytes("a\0b\xff\n", 5);
+    ASSERT_TRUE(state::write_file_atomic(tmp / "main.tex", "old content that is longer").ok());
+    ASSERT_TRUE(state::write_file_atomic(tmp / "main.tex", bytes).ok());
+    EXPECT_EQ(test_support::read_file(tmp / "main.tex"), bytes);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"main.tex"});
+}
+
+TEST(read_json_file, counts_every_failure_as_missing) {
+    TempDir tmp;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {" {\"a\": 1}\n\t", true}, {"[1, 2]", true},     {"", false},
+        {"{\"a\": 1} x", false},   {"{\"a\": ", false},  {"\"\xff\"", false},
+    };
+    for (const auto& [bytes, ok] : cases) {
+        test_support::write_file(tmp / "d.json", bytes);
+        EXPECT_EQ(state::read_json_file(tmp / "d.json").has_value(), ok) << bytes;
+    }
+    EXPECT_FALSE(state::read_json_file(tmp / "missing.json"));
+    EXPECT_FALSE(state::read_json_file(tmp.path()));  // a folder
+}
+
+// Adds one to "n" of the document, the way every tool rewrites a document.
+void increment(state::AppState& app, const fs::path& doc) {
+    std::lock_guard lock(app.files_lock);
+    auto d = state::read_json_file(doc).value_or(json::object());
+    d["n"] = d.value("n", 0) + 1;
+    ASSERT_TRUE(state::write_json_atomic(doc, d).ok());
+}
+
+TEST(files_lock, keeps_every_update_of_two_processes_sharing_a_data_folder) {
+    TempDir tmp;
+    const auto data = tmp / "data";
+    const auto doc = data / "counter.json";
+    constexpr int kRounds = 300;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Each process has its own AppState, as the window and an
+            // agent's MCP server do.
+            auto app = state::AppState::create(data, std::nullopt);
+            for (int i = 0; i < kRounds; ++i) increment(*app, doc);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    // Threads of this process join in through a third AppState.
+    auto app = state::AppState::create(data, std::nullopt);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) increment(*app, doc);
+        });
+    for (auto& t : threads) t.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(state::read_json_file(doc).value()["n"], 4 * kRounds);
+}
+
+}  // namespace

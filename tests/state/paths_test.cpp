@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+// Runs the body with the working folder set to `dir`, restoring it after.
+struct CwdGuard {
+    explicit CwdGuard(const fs::path& dir) : old(fs::current_path()) { fs::current_path(dir); }
+    ~CwdGuard() { fs::current_path(old); }
+    fs::path old;
+};
+
+TEST(resolve_path_arg, gives_none_for_values_that_are_not_usable_texts) {
+    const std::vector<json> cases = {nullptr, 42, true, json::array({"/tmp"}), "", "   \t\n", "\u3000 "};
+    EXPECT_FALSE(state::resolve_path_arg(nullptr));
+    for (const auto& v : cases) EXPECT_FALSE(state::resolve_path_arg(v)) << v.dump();
+}
+
+TEST(resolve_path_arg, refuses_texts_that_would_hold_a_nul_byte) {
+    // A NUL would cut the path short at the system call; refuse it instead.
+    for (const json& v : {json("file:///tmp/a%00.pdf"), json(std::string("/tmp/a\0b.pdf", 13))}) {
+        EXPECT_FALSE(state::resolve_path_arg(v)) << v.dump();
+        EXPECT_TRUE(state::path_arg_has_nul(&v)) << v.dump();
+    }
+    const json plain = "/tmp/a%00.pdf";  // no scheme: not decoded, no NUL
+    EXPECT_FALSE(state::path_arg_has_nul(&plain));
+    EXPECT_EQ(state::resolve_path_arg(plain)->native(), "/tmp/a%00.pdf");
+}
+
+TEST(resolve_path_arg, decodes_file_addresses_only) {
+    TempDir tmp;
+    test_support::write_file(tmp / "My Paper.pdf", "x");
+    const auto root = tmp.path().native();
+    CwdGuard cwd(tmp.path());
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"file://" + root + "/My%20Paper.pdf", root + "/My Paper.pdf"},
+        {"  file://" + root + "/My%20Paper.pdf \n", root + "/My Paper.pdf"},
+        {root + "/My%20Paper.pdf", root + "/My%20Paper.pdf"},  // no scheme: escape kept
+        {"file://tmp/x.pdf", root + "/tmp/x.pdf"},              // no host: relative
+        {"FILE://x", root + "/FILE:/x"},                        // scheme is case-sensitive
+        {"file://", root},                                      // empty path: the current folder
+        {"docs/../a.pdf", root + "/a.pdf"},
+    };
+    for (const auto& c : cases) {
+        const auto got = state::resolve_path_arg(json(c.input));
+        ASSERT_TRUE(got) << c.input;
+        EXPECT_EQ(got->native(), c.expected) << c.input;
+    }
+}
+
+TEST(resolve_path_arg, resolves_symbolic_links_of_existing_paths) {
+    TempDir tmp;
+    fs::create_directories(tmp / "real");
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    EXPECT_EQ(state::resolve_path_arg(json((tmp / "link").native()))->native(), (tmp / "real").native());
+    // A missing path below the link is only made absolute, not resolved.
+    EXPECT_EQ(state::resolve_path_arg(json((tmp / "link/x/../y.pdf").native()))->native(),
+              (tmp / "link/y.pdf").native());
+}
+
+TEST(percent_decode, decodes_valid_escapes_and_keeps_the_rest) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a%20b", "a b"},     {"100%", "100%"},        {"%zz", "%zz"},
+        {"%41%4", "A%4"},     {"%E4%B8%AD", "\u4E2D"}, {"%4", "%4"},
+        {"%%41", "%A"},       {"%ff", "\uFFFD"},       {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(state::percent_decode(in), out) << in;
+}
+
+TEST(absolutize_path, rebuilds_components_lexically) {
+    TempDir tmp;
+    CwdGuard cwd(tmp.path());
+    const auto root = tmp.path().native();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/a/./b//c/", "/a/b/c"}, {"/..", "/"}, {"/a/../../b", "/b"},
+        {"docs/../a.pdf", root + "/a.pdf"}, {".", root}, {"/", "/"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(state::absolutize_path(in).native(), out) << in;
+}
+
+TEST(canonical_or_absolute, falls_back_to_the_lexical_form_for_missing_paths) {
+    TempDir tmp;
+    EXPECT_EQ(state::canonical_or_absolute(tmp / "nope/../x").native(), (tmp / "x").native());
+    EXPECT_EQ(state::path_to_string(tmp.path() / "."), tmp.path().native());
+}
+
+TEST(lowercase_extension, takes_the_last_name_in_lower_case) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Paper.PDF", ".pdf"}, {"archive.tar.GZ", ".gz"}, {"Makefile", ""}, {"name.", "."},
+        {".bashrc", ""},       {"/tmp/x.d/", ".d"},       {"/", ""},        {"a/..", ""},
+        {"bad.\xff", ""},      {"x.\xC3\x89", ".\xC3\x89"},  // only ASCII letters are lowered
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(state::lowercase_extension(in), out) << in;
+}
+
+TEST(rel_path_within_root, compares_whole_components) {
+    struct Case {
+        std::string root, path;
+        std::optional<std::string> rel;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"/p", "/p/sec/a.tex", "sec/a.tex", ""},
+        {"/p", "/p", "", ""},
+        {"/p/", "/p/a.tex", "a.tex", ""},
+        {"/p", "/p2/a.tex", std::nullopt, "Path escapes project directory."},
+        {"/p/a", "/p/ab/x", std::nullopt, "Path escapes project directory."},
+        {"/p", "/p/../x", std::nullopt, "Invalid relative path component."},
+    };
+    for (const auto& c : cases) {
+        const auto got = state::rel_path_within_root(c.root, c.path);
+        if (c.rel) {
+            ASSERT_TRUE(got.ok()) << c.path << ": " << got.message();
+            EXPECT_EQ(got.value(), *c.rel);
+        } else {
+            ASSERT_FALSE(got.ok()) << c.path;
+            EXPECT_EQ(got.message(), c.error);
+        }
+    }
+}
+
+TEST(content_digest_hex, gives_the_first_eight_bytes_of_sha256) {
+    EXPECT_EQ(state::content_digest_hex("abc"), "ba7816bf8f01cfea");
+    EXPECT_EQ(state::content_digest_hex(""), "e3b0c44298fc1c14");
+}
+
+TEST(home_dir, uses_home_untrimmed_unless_blank) {
+    const char* saved = std::getenv("HOME");
+    const std::string old = saved ? saved : "";
+    ::setenv("HOME", "/Users/user ", 1);
+    EXPECT_EQ(state::home_dir().native(), "/Users/user ");
+    ::setenv("HOME", "  ", 1);
+    EXPECT_EQ(state::home_dir().native(), ".");
+    ::unsetenv("HOME");
+    EXPECT_EQ(state::home_dir().native(), ".");
+    if (saved) ::setenv("HOME", old.c_str(), 1);
+}
+
+}  // namespace
