@@ -7,7 +7,12 @@ namespace {
 // ones left in the workspace. Add a check by writing its function in a file
 // of its own and listing it here at its place.
 constexpr SelfTestCheck kChecks[] = {
+    {"open_pdf + stat_pdf + list_pdfs", check_open_pdf},
+    {"save_annotation + list_annotations (incl. smart no-screenshot & sourceRef)", check_annotations},
+    {"write_tex_file + snapshot", check_tex_snapshot},
     {"unknown tool guard", check_unknown_tool_guard},
+    {"reopen restores last workspace folder (incl. last PDF & tex-only folder)", check_workspace_reopen},
+    {"initial CLI target filter rejects non-pdf/tex files", check_start_target},
 };
 
 }  // namespace
