@@ -1,0 +1,70 @@
+# The embedded pages: npm ci (only when node_modules is missing or older than
+# package-lock.json), the page build with esbuild into this build folder's
+# dist-web, and the generated asset table compiled into kv_web_assets.
+#
+# Every build folder builds its own copy of the pages, so build folders used
+# side by side never write into each other's output.
+
+set(KV_WEB_DIST "${CMAKE_BINARY_DIR}/dist-web")
+set(KV_WEB_GEN "${CMAKE_BINARY_DIR}/generated/web_assets_table.cpp")
+set(KV_WEB_EMBED "${CMAKE_COMMAND}" -DDIST=${KV_WEB_DIST} -DOUT=${KV_WEB_GEN} -P ${CMAKE_SOURCE_DIR}/cmake/web_embed.cmake)
+
+find_program(KV_NODE node)
+find_program(KV_NPM npm)
+
+file(GLOB_RECURSE KV_WEB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/web-src/*.js ${CMAKE_SOURCE_DIR}/web-src/*.mjs
+  ${CMAKE_SOURCE_DIR}/web-src/*.html ${CMAKE_SOURCE_DIR}/web-src/*.css)
+list(FILTER KV_WEB_SOURCES EXCLUDE REGEX "\\.test\\.mjs$")
+
+if(KESTROVA_BUILD_WEB AND KV_NODE AND KV_NPM)
+  set(KV_NPM_STAMP "${CMAKE_BINARY_DIR}/web/npm-ci.stamp")
+  add_custom_command(
+    OUTPUT ${KV_NPM_STAMP}
+    COMMAND ${CMAKE_COMMAND} -DNPM=${KV_NPM} -DSRC=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/web_npm_ci.cmake
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/web
+    COMMAND ${CMAKE_COMMAND} -E touch ${KV_NPM_STAMP}
+    DEPENDS ${CMAKE_SOURCE_DIR}/package.json ${CMAKE_SOURCE_DIR}/package-lock.json
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "Installing the page libraries (npm ci)"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${KV_WEB_GEN}
+    COMMAND ${KV_NODE} ${CMAKE_SOURCE_DIR}/web-src/build.mjs --out ${KV_WEB_DIST}
+    COMMAND ${KV_WEB_EMBED}
+    DEPENDS ${KV_NPM_STAMP} ${KV_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/web_embed.cmake
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "Building the embedded pages"
+    VERBATIM)
+else()
+  # Without the page build, embed a dist-web built earlier by hand
+  # (npm run build), or nothing.
+  if(KESTROVA_BUILD_WEB)
+    message(WARNING "node or npm not found: the pages are not built")
+  endif()
+  set(KV_WEB_DIST "${CMAKE_SOURCE_DIR}/dist-web")
+  set(KV_WEB_EMBED "${CMAKE_COMMAND}" -DDIST=${KV_WEB_DIST} -DOUT=${KV_WEB_GEN} -P ${CMAKE_SOURCE_DIR}/cmake/web_embed.cmake)
+  add_custom_command(
+    OUTPUT ${KV_WEB_GEN}
+    COMMAND ${KV_WEB_EMBED}
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/web_embed.cmake
+    COMMENT "Embedding prebuilt pages"
+    VERBATIM)
+endif()
+
+add_library(kv_web_assets STATIC ${KV_WEB_GEN} ${CMAKE_SOURCE_DIR}/src/web_assets/web_assets.cpp)
+target_include_directories(kv_web_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
+if(KESTROVA_BUILD_TESTS)
+  if(KV_NODE)
+    add_test(NAME web_js COMMAND ${KV_NODE} --test web-src/ WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  endif()
+  # The test folders are added after this file; link the table's own test
+  # once they exist.
+  function(_kv_web_link_tests)
+    if(TARGET test_web_assets)
+      target_link_libraries(test_web_assets PRIVATE kv_web_assets)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL _kv_web_link_tests)
+endif()

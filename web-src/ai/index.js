@@ -1,0 +1,1 @@
+export { renderMath } from './katex.js';

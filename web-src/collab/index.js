@@ -1,0 +1,1 @@
+export { collabLibrary, createSharedText } from './yjs.js';

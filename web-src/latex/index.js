@@ -1,0 +1,1 @@
+export { editorLibrary, createLatexEditor, setEditorText } from './codemirror.js';

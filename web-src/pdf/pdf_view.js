@@ -1,0 +1,139 @@
+/**
+ * Showing a PDF in the pages column: one box per page, each drawn when it
+ * comes near the viewport.
+ */
+import { loadPdfDocument, pageSize, renderPageToCanvas } from './pdfjs.js';
+import { readPdfFileBytes } from './read_bytes.js';
+import { showCenterNotice, showStatus } from '../shell/notice.js';
+import { formatBytes } from '../shell/helpers.js';
+
+/**
+ * @param {object} ctx {g, doc, state, bridge}
+ * @param {string} path
+ * @param {{initialPage?: number}} [options]
+ */
+export async function openPdfDocument(ctx, path, options = {}) {
+  const { doc, state } = ctx;
+  if (state.loading) return;
+  state.loading = true;
+  try {
+    const file = String(path).split(/[/\\]/).pop() || 'document.pdf';
+    const hadDoc = !!state.pdfDoc;
+    if (!hadDoc) showCenterNotice(doc, { heading: 'Loading PDF...', line: file });
+    const progress = (loaded, total) => {
+      if (hadDoc) return;
+      const line = total
+        ? `${file} (${Math.min(100, Math.round((loaded / total) * 100))}% · ${formatBytes(loaded)} / ${formatBytes(total)})`
+        : `${file} (${formatBytes(loaded)})`;
+      const p = doc.querySelector('#pagesColumn .center-state p');
+      if (p) p.textContent = line;
+    };
+    try {
+      const read = await readPdfFileBytes(path, progress, {
+        hostRead: ctx.g.__HOST_READ_PDF__,
+        callTool: (call) => ctx.bridge.callServerTool(call),
+      });
+      await showPdfDocument(ctx, read.bytes, {
+        name: read.name, totalSize: read.totalSize, mtime: read.mtime, pdfPath: path,
+        initialPage: options.initialPage,
+      });
+    } catch (err) {
+      console.error('[pdf] open failed:', err);
+      if (hadDoc) {
+        showStatus(doc, 'Reload failed');
+      } else {
+        showCenterNotice(doc, {
+          heading: 'Error loading PDF',
+          line: String((err && err.message) || err),
+          buttons: [{ label: 'Retry', primary: true, onClick: () => openPdfDocument(ctx, path, options) }],
+        });
+      }
+    }
+  } finally {
+    state.loading = false;
+  }
+}
+
+/**
+ * @param {object} ctx {g, doc, state}
+ * @param {Uint8Array} bytes
+ * @param {{name?: string, totalSize?: number, mtime?: number, pdfPath?: string, initialPage?: number}} options
+ */
+export async function showPdfDocument(ctx, bytes, options = {}) {
+  const { g, doc, state } = ctx;
+  const length = bytes.length;
+  const pdfDoc = await loadPdfDocument(bytes);
+  g.__VLX_PDF_LOADED__ = true;
+  if (state.pdfDoc) {
+    try { await state.pdfDoc.destroy(); } catch (_) { /* already gone */ }
+  }
+  if (options.pdfPath) state.path = options.pdfPath;
+  state.name = options.name || 'document.pdf';
+  state.size = options.totalSize || length;
+  state.mtime = options.mtime || Date.now() / 1000;
+  state.pdfDoc = pdfDoc;
+  state.numPages = pdfDoc.numPages;
+  state.currentPage = 1;
+
+  const title = doc.getElementById('docTitle');
+  if (title) {
+    title.textContent = state.name;
+    title.title = state.path || state.name;
+  }
+  const total = doc.getElementById('pageTotal');
+  if (total) total.textContent = '/ ' + state.numPages;
+  const input = doc.getElementById('pageInput');
+  if (input) input.value = '1';
+  await buildPageBoxes(ctx, pdfDoc);
+  const first = options.initialPage;
+  if (Number.isInteger(first) && first >= 1 && first <= state.numPages) {
+    const box = doc.getElementById('pageBox' + first);
+    if (box && box.scrollIntoView) box.scrollIntoView();
+    state.currentPage = first;
+    if (input) input.value = String(first);
+  }
+}
+
+async function buildPageBoxes(ctx, pdfDoc) {
+  const { g, doc, state } = ctx;
+  const column = doc.getElementById('pagesColumn');
+  if (!column) return;
+  column.textContent = '';
+  const first = await pdfDoc.getPage(1);
+  const base = pageSize(first);
+  const boxes = [];
+  for (let n = 1; n <= pdfDoc.numPages; n++) {
+    const box = doc.createElement('div');
+    box.className = 'page-box';
+    box.id = 'pageBox' + n;
+    box.dataset.page = String(n);
+    box.style.width = Math.floor(base.width * state.scale) + 'px';
+    box.style.height = Math.floor(base.height * state.scale) + 'px';
+    column.appendChild(box);
+    boxes.push(box);
+  }
+  const draw = async (box) => {
+    if (box.dataset.rendered || state.pdfDoc !== pdfDoc) return;
+    box.dataset.rendered = '1';
+    try {
+      const page = await pdfDoc.getPage(Number(box.dataset.page));
+      const canvas = doc.createElement('canvas');
+      await renderPageToCanvas(page, canvas, state.scale);
+      if (state.pdfDoc !== pdfDoc) return;
+      box.style.height = canvas.style.height;
+      box.style.width = canvas.style.width;
+      box.appendChild(canvas);
+    } catch (err) {
+      delete box.dataset.rendered;
+      console.warn('[pdf] page render failed:', err);
+    }
+  };
+  if (typeof g.IntersectionObserver === 'function') {
+    const observer = new g.IntersectionObserver((entries) => {
+      for (const e of entries) if (e.isIntersecting) draw(e.target);
+    }, { root: doc.getElementById('viewerWrap'), rootMargin: '600px 0px' });
+    boxes.forEach((b) => observer.observe(b));
+  } else {
+    for (const b of boxes) await draw(b);
+  }
+}

@@ -1,0 +1,1 @@
+export { createAudience, FRAME_EVENT, CTL_EVENT } from './audience.js';

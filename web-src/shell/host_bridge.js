@@ -1,0 +1,127 @@
+/**
+ * HostBridge: the one object through which page features reach the back
+ * end's tools, plus the start payload.
+ */
+import { findIpcInvoke } from './host_ipc.js';
+
+/** What the page shows when the start payload cannot be fetched. */
+export const START_PAYLOAD_FALLBACK = Object.freeze({
+  path: null, name: null, size: 0, mtime: 0, pdfs: [], annotations: [],
+});
+
+export class HostBridge {
+  /**
+   * Both arguments are accepted for the app-host interface and ignored.
+   * @param {object} [_appInfo]
+   * @param {object} [_options]
+   * @param {object} [deps] test seams: {global, setTimeout, console}
+   */
+  constructor(_appInfo, _options, deps = {}) {
+    /** @type {null|Function} never called by the bridge */
+    this.ontoolinput = null;
+    /** @type {null|Function} receives {structuredContent: payload} once after connect() */
+    this.ontoolresult = null;
+    /** @type {null|Function} never called by the bridge */
+    this.onhostcontextchanged = null;
+    this._g = deps.global || globalThis;
+    this._setTimeout = deps.setTimeout || ((fn, ms) => this._g.setTimeout(fn, ms));
+    this._console = deps.console || console;
+  }
+
+  /**
+   * Fetches the start payload and hands it to `ontoolresult` on a later turn.
+   * @returns {Promise<void>}
+   */
+  async connect() {
+    const invoke = findIpcInvoke(this._g);
+    let payload;
+    try {
+      payload = await invoke('get_initial_payload', {});
+    } catch (err) {
+      this._console.error('[host] get_initial_payload failed:', err);
+      payload = { ...START_PAYLOAD_FALLBACK, pdfs: [], annotations: [] };
+    }
+    this._setTimeout(() => {
+      if (typeof this.ontoolresult === 'function') this.ontoolresult({ structuredContent: payload });
+    }, 0);
+  }
+
+  /** @returns {{theme: 'dark'|'light', styles: {variables: object}}} */
+  getHostContext() {
+    let dark = false;
+    try {
+      dark = !!(this._g.matchMedia && this._g.matchMedia('(prefers-color-scheme: dark)').matches);
+    } catch (_) {
+      dark = false;
+    }
+    return { theme: dark ? 'dark' : 'light', styles: { variables: {} } };
+  }
+
+  /** No message posting or model context: the page takes its desktop paths. */
+  getHostCapabilities() {
+    return { serverTools: {}, openLinks: {} };
+  }
+
+  /**
+   * Calls a tool through dispatch_tool. Tool failures resolve (isError);
+   * only a failed IPC call rejects.
+   * @param {{name: string, arguments?: object}} call
+   * @returns {Promise<object>} the tool's ToolResult
+   */
+  async callServerTool(call) {
+    const invoke = findIpcInvoke(this._g);
+    const name = call ? call.name : undefined;
+    const args = call && call.arguments !== undefined ? call.arguments : {};
+    return invoke('dispatch_tool', { name, arguments: args });
+  }
+
+  /**
+   * Opens a web address in the system browser.
+   * @param {{url?: string}} link
+   * @returns {Promise<void>} rejects with the back end's text
+   */
+  async openLink(link) {
+    const invoke = findIpcInvoke(this._g);
+    const url = link && link.url !== undefined && link.url !== null ? String(link.url) : '';
+    await invoke('open_external_url', { url });
+  }
+
+  /** There is no chat host to post to. */
+  async sendMessage() {
+    return { isError: true };
+  }
+
+  async updateModelContext() {
+    return {};
+  }
+}
+
+/**
+ * The structured content of a ToolResult, or {} when absent.
+ * @param {*} result
+ * @returns {object}
+ */
+export function structuredOf(result) {
+  const sc = result && typeof result === 'object' ? result.structuredContent : undefined;
+  return sc && typeof sc === 'object' ? sc : {};
+}
+
+/**
+ * The failure text of a ToolResult: its error (structured or top-level text),
+ * or '' when the call succeeded.
+ * @param {*} result
+ * @returns {string}
+ */
+export function toolErrorText(result) {
+  if (!result || typeof result !== 'object') return 'No answer';
+  const sc = structuredOf(result);
+  if (typeof sc.error === 'string' && sc.error) return sc.error;
+  if (result.isError === true) {
+    const content = Array.isArray(result.content) ? result.content : [];
+    const text = content.find((c) => c && c.type === 'text' && typeof c.text === 'string');
+    if (text && text.text) return text.text;
+    if (typeof sc.message === 'string' && sc.message) return sc.message;
+    return 'Tool failed';
+  }
+  return '';
+}

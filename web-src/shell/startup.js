@@ -1,0 +1,117 @@
+/**
+ * The start-up sequence: connect the bridge and show what the back end hands
+ * the page first (a folder, a PDF, or nothing).
+ */
+import { showCenterNotice } from './notice.js';
+import { toolErrorText, structuredOf } from './host_bridge.js';
+import { openPdfDocument } from '../pdf/index.js';
+import { renderFileList } from './file_list.js';
+
+/**
+ * @param {object} ctx {g, doc, state, bridge}
+ */
+export async function startWorkbench(ctx) {
+  ctx.g.__VLX_APP_BOOTED__ = true;
+  ctx.bridge.ontoolresult = (result) => showInitialPayload(ctx, result);
+  try {
+    await ctx.bridge.connect();
+  } catch (err) {
+    console.error('[vorlith] Connect failed:', err);
+  }
+}
+
+/**
+ * @param {object} ctx
+ * @param {{structuredContent?: object}} result
+ */
+export function showInitialPayload(ctx, result) {
+  const p = result && result.structuredContent;
+  if (!p || typeof p !== 'object') return;
+  const { state, doc } = ctx;
+  const wf = p.workspaceFolder;
+  if (wf && typeof wf === 'object' && wf.path) {
+    state.workspaceFolder = {
+      path: wf.path, name: wf.name, texFiles: Array.isArray(wf.texFiles) ? wf.texFiles : [],
+    };
+  }
+  if (Array.isArray(p.pdfs)) state.pdfs = p.pdfs;
+  if (Array.isArray(p.annotations)) state.annotations = p.annotations;
+  if (p.editorPrefs && typeof p.editorPrefs === 'object') {
+    state.editorPrefs = { ...state.editorPrefs, ...p.editorPrefs };
+  }
+  renderFileList(ctx);
+  if (typeof p.error === 'string' && p.error) {
+    showCenterNotice(doc, { heading: 'Could not open PDF', line: p.error });
+    return;
+  }
+  if (typeof p.path === 'string' && p.path) {
+    const page = Number(p.page);
+    openPdfDocument(ctx, p.path, { initialPage: Number.isInteger(page) ? page : undefined });
+    return;
+  }
+  const folder = state.workspaceFolder;
+  const title = doc.getElementById('docTitle');
+  if (title) {
+    title.textContent = folder ? (folder.name || 'Vorlith') : 'Vorlith';
+    title.title = folder ? folder.path : '';
+  }
+  showCenterNotice(doc, {
+    ...emptyNoticeText(folder),
+    buttons: [
+      { id: 'btnCenterOpenLocal', label: '📄 Open File...', primary: true, onClick: () => openLocalFile(ctx) },
+      { id: 'btnCenterOpenFolder', label: '📁 Open Folder...', onClick: () => openLocalFolder(ctx) },
+    ],
+  });
+}
+
+/**
+ * The centre notice's texts when no PDF is shown.
+ * @param {null|{name?: string, texFiles?: Array}} folder
+ * @returns {{heading: string, line: string}}
+ */
+export function emptyNoticeText(folder) {
+  if (!folder) return { heading: 'No PDF selected', line: 'Open a local file or folder to get started.' };
+  const n = Array.isArray(folder.texFiles) ? folder.texFiles.length : 0;
+  return {
+    heading: `Opened folder: ${folder.name || 'Folder'}`,
+    line: n > 0
+      ? `${n} LaTeX source file(s) found and 0 PDFs. Select a file from Files, or open another file/folder.`
+      : 'No PDF or LaTeX files in this folder yet. Open a file or another folder.',
+  };
+}
+
+/** Picks a file with the system dialog and opens it. */
+export async function openLocalFile(ctx) {
+  try {
+    const result = await ctx.bridge.callServerTool({ name: 'pick_local_file', arguments: {} });
+    const error = toolErrorText(result);
+    const sc = structuredOf(result);
+    if (error || !sc.path) return;
+    if (Array.isArray(sc.annotations)) ctx.state.annotations = sc.annotations;
+    ctx.state.workspaceFolder = null;
+    ctx.state.pdfs = [{ path: sc.path, name: String(sc.path).split(/[/\\]/).pop(), relPath: '' }];
+    renderFileList(ctx);
+    await openPdfDocument(ctx, sc.path);
+  } catch (err) {
+    console.error('[vorlith] open file failed:', err);
+  }
+}
+
+/** Opens a folder (dialog) as the workspace. */
+export async function openLocalFolder(ctx) {
+  try {
+    const result = await ctx.bridge.callServerTool({ name: 'open_local_folder', arguments: {} });
+    const sc = structuredOf(result);
+    if (toolErrorText(result) || !sc.folderPath) return;
+    ctx.state.workspaceFolder = {
+      path: sc.folderPath, name: sc.folderName,
+      texFiles: Array.isArray(sc.workspaceTexFiles) ? sc.workspaceTexFiles : [],
+    };
+    ctx.state.pdfs = Array.isArray(sc.pdfs) ? sc.pdfs : [];
+    renderFileList(ctx);
+    if (sc.path) await openPdfDocument(ctx, sc.path);
+    else showInitialPayload(ctx, { structuredContent: {} });
+  } catch (err) {
+    console.error('[vorlith] open folder failed:', err);
+  }
+}
