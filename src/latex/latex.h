@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "state/app_state.h"
+#include "latex/compile.h"  // compile, TeX lookup, SyncTeX, TinyTeX
 
 namespace latex {
 

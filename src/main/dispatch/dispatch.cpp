@@ -73,17 +73,12 @@ constexpr ToolEntry kTools[] = {
     {"review_edit_proposal", [](const ToolCall& c) { return latex::review_edit_proposal(*c.app, c.args); }},
     {"get_share_permissions", [](const ToolCall& c) { return latex::get_share_permissions(*c.app, c.args); }},
     {"set_share_permissions", [](const ToolCall& c) { return latex::set_share_permissions(*c.app, c.args); }},
-    {"list_tex_files", [](const ToolCall& c) { return latex::list_tex_files(*c.app, c.args); }},
-    {"read_tex_file", [](const ToolCall& c) { return latex::read_tex_file(*c.app, c.args); }},
-    {"write_tex_file", [](const ToolCall& c) { return latex::write_tex_file(*c.app, c.args); }},
-    {"get_workspace_state", [](const ToolCall& c) { return latex::get_workspace_state(*c.app, c.args); }},
-    {"list_tex_snapshots", [](const ToolCall& c) { return latex::list_tex_snapshots(*c.app, c.args); }},
-    {"restore_tex_snapshot", [](const ToolCall& c) { return latex::restore_tex_snapshot(*c.app, c.args); }},
-    {"submit_edit_proposal", [](const ToolCall& c) { return latex::submit_edit_proposal(*c.app, c.args); }},
-    {"list_edit_proposals", [](const ToolCall& c) { return latex::list_edit_proposals(*c.app, c.args); }},
-    {"review_edit_proposal", [](const ToolCall& c) { return latex::review_edit_proposal(*c.app, c.args); }},
-    {"get_share_permissions", [](const ToolCall& c) { return latex::get_share_permissions(*c.app, c.args); }},
-    {"set_share_permissions", [](const ToolCall& c) { return latex::set_share_permissions(*c.app, c.args); }},
+    {"compile_latex", [](const ToolCall& c) { return latex::compile_latex(c.args); }},
+    {"check_tex_env", [](const ToolCall&) { return latex::check_tex_env(); }},
+    {"test_compile_proposal", [](const ToolCall& c) { return latex::test_compile_proposal(c.args); }},
+    {"install_tinytex", [](const ToolCall&) { return latex::install_tinytex(); }},
+    {"synctex_forward", [](const ToolCall& c) { return latex::synctex_forward(c.args); }},
+    {"synctex_inverse", [](const ToolCall& c) { return latex::synctex_inverse(c.args); }},
     // -- AI chat --
     // -- AI provider setup --
     // -- writing styles --

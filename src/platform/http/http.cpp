@@ -72,6 +72,8 @@ bool is_http_url(std::string_view url) {
 
 common::Result<Response> send(const Request& request) {
     if (!is_http_url(request.url)) return common::Error{"Unsupported address (only http:// and https://): " + request.url};
+    if (request.https_only && lower(request.url.substr(0, 8)) != "https://")
+        return common::Error{"Only https:// addresses are allowed: " + request.url};
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return common::Error{"Could not create the HTTP client."};
@@ -88,7 +90,8 @@ common::Result<Response> send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     // No other scheme, not even through a redirect (file://, gopher://...).
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     // Worker threads call this; signals must not be used for time-outs.

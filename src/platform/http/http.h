@@ -27,6 +27,10 @@ struct Request {
     /// A larger body fails the request rather than filling memory.
     std::uint64_t max_body_bytes = 256ull * 1024 * 1024;
     bool follow_redirects = true;
+    /// Refuse http:// for the address and every redirect.
+    bool https_only = false;
+    /// A CA bundle trusted instead of the system's (empty: the system's).
+    std::string ca_file;
 };
 
 struct Response {

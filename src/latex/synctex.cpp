@@ -1,0 +1,503 @@
+// SyncTeX forward and inverse search, and the text-match fallback.
+
+#include "latex/synctex.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "latex/latex.h"
+#include "latex/tex_env.h"
+#include "state/state.h"
+
+namespace latex {
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kInverseSnippetChars = 200;
+constexpr std::size_t kMatchSnippetChars = 180;
+constexpr std::size_t kHeadNeedleChars = 72;
+constexpr std::size_t kMinNeedleBytes = 6;
+constexpr std::size_t kMinWordBytes = 5;
+constexpr std::size_t kMaxWords = 6;
+
+const std::vector<std::string> kInverseExtensions = {".tex", ".bib", ".sty", ".cls", ".def",
+                                                     ".cfg", ".txt", ".md",  ".tikz"};
+
+json not_found(std::string message) { return json{{"found", false}, {"error", std::move(message)}}; }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+std::string replace_all(std::string text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+    return text;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        auto line = text.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// One code point of UTF-8 text at `i` (advanced past it); U+FFFD for a bad byte.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) { ++i; return 0xFFFD; }
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Runs of Unicode white space become one blank; none at the ends.
+std::string collapse_white_space(std::string_view s) {
+    std::string out;
+    bool pending_space = false;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t from = i;
+        const char32_t cp = next_code_point(s, i);
+        if (is_white_space(cp)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) out += ' ';
+        pending_space = false;
+        out.append(s.substr(from, i - from));
+    }
+    return out;
+}
+
+std::string stem_or_main(const fs::path& pdf) {
+    const std::string stem = pdf.stem().native();
+    return state::is_valid_utf8(stem) ? stem : "main";
+}
+
+// The text after the first "SyncTeX result begin" up to the next end marker.
+std::optional<std::string> result_block(const std::string& output) {
+    static constexpr std::string_view kBegin = "SyncTeX result begin";
+    const auto begin = output.find(kBegin);
+    if (begin == std::string::npos) return std::nullopt;
+    const auto from = begin + kBegin.size();
+    const auto end = output.find("SyncTeX result end", from);
+    return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The "Input:" lines of a SyncTeX file's preamble (before the first page
+// record "{1"); a ".synctex.gz" is decompressed on the fly.
+std::vector<std::string> synctex_input_lines(const fs::path& pdf) {
+    std::vector<std::string> inputs;
+    const fs::path gz = fs::path(pdf).replace_extension("synctex.gz");
+    const fs::path plain = fs::path(pdf).replace_extension("synctex");
+    fs::path chosen;
+    if (state::is_file(gz)) chosen = gz;
+    else if (state::is_file(plain)) chosen = plain;
+    else return inputs;
+
+    gzFile f = gzopen(chosen.c_str(), "rb");
+    if (!f) return inputs;
+    // zlib reads a file that is not gzip "transparently"; a .gz that is not
+    // one is a broken file, not a plain one.
+    if (chosen == gz && gzdirect(f)) {
+        gzclose(f);
+        return inputs;
+    }
+    std::string line;
+    char buf[8192];
+    bool done = false;
+    while (!done) {
+        const int n = gzread(f, buf, sizeof buf);
+        if (n <= 0) break;
+        for (int k = 0; k < n && !done; ++k) {
+            if (buf[k] != '\n') { line += buf[k]; continue; }
+            if (starts_with(line, "{1")) done = true;
+            else if (starts_with(line, "Input:")) inputs.push_back(line);
+            line.clear();
+        }
+    }
+    if (!done && starts_with(line, "Input:")) inputs.push_back(line);
+    gzclose(f);
+    return inputs;
+}
+
+struct SynctexQuery {
+    TexBinary program;
+    fs::path cwd;
+    Clock::time_point deadline;
+    bool timed_out = false;
+
+    // The output of one run; none when it could not start or ran out of time.
+    std::optional<std::string> run(std::vector<std::string> args) {
+        if (timed_out) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto r = run_tex_tool(program.path, args, cwd, program.bin_dir, std::max(left, std::chrono::milliseconds(1)));
+        if (!r.ok()) return std::nullopt;
+        if (r.value().timed_out) {
+            timed_out = true;
+            return std::nullopt;
+        }
+        return std::move(r.value().output);
+    }
+};
+
+std::string timeout_message() {
+    return "SyncTeX did not answer within " + std::to_string(tex_run_timeout().count() / 1000) + " s.";
+}
+
+json finite_or_null(std::optional<double> v) { return v && std::isfinite(*v) ? json(*v) : json(nullptr); }
+
+std::int64_t page_number(double v) {
+    if (std::isnan(v)) return 1;
+    const double r = std::round(v);
+    std::int64_t page;
+    if (r >= 9.2233720368547758e18) page = std::numeric_limits<std::int64_t>::max();
+    else if (r <= -9.2233720368547758e18) page = std::numeric_limits<std::int64_t>::min();
+    else page = static_cast<std::int64_t>(r);
+    return std::max<std::int64_t>(page, 1);
+}
+
+// Direct, current-folder and suffix rules: the reported input as a
+// project-relative path.
+std::optional<std::string> map_input_to_project(const std::string& input, const fs::path& root, const fs::path& pdf) {
+    const fs::path direct = state::canonical_or_absolute(starts_with(input, "/") ? fs::path(input) : root / input);
+    if (auto rel = state::rel_path_within_root(root, direct); rel.ok() && state::is_file(direct)) {
+        const std::string ext = state::lowercase_extension(direct);
+        if (std::find(kInverseExtensions.begin(), kInverseExtensions.end(), ext) != kInverseExtensions.end())
+            return rel.value();
+    }
+    const std::string normalised = state::trim(replace_all(input, '\\', '/'));
+    const std::string lowered = state::ascii_lower(normalised);
+    if (contains(lowered, "texmf")) return std::nullopt;
+    if (const auto marker = normalised.find("/./"); marker != std::string::npos) {
+        if (auto r = resolve_project_file(pdf, normalised.substr(marker + 3), false); r.ok()) return r.value().rel_path;
+    }
+    const json list = list_project_text_files(pdf);
+    std::vector<std::string> rels;
+    if (const auto* files = state::arg_array(list, "files")) {
+        for (const auto& f : *files)
+            if (auto r = state::arg_string(f, "relPath")) rels.push_back(*r);
+    }
+    std::stable_sort(rels.begin(), rels.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& rel : rels) {
+        const std::string r = state::ascii_lower(rel);
+        if (lowered != r && !ends_with(lowered, "/" + r)) continue;
+        if (auto resolved = resolve_project_file(pdf, rel, false); resolved.ok()) return resolved.value().rel_path;
+    }
+    return std::nullopt;
+}
+
+std::string quote_line(const fs::path& file, std::int64_t line) {
+    auto bytes = state::read_file(file);
+    if (!bytes.ok() || !state::is_valid_utf8(bytes.value())) return "";
+    const auto lines = split_lines(bytes.value());
+    if (line < 1 || static_cast<std::uint64_t>(line) > lines.size()) return "";
+    return state::utf8_prefix(lines[static_cast<std::size_t>(line - 1)], kInverseSnippetChars);
+}
+
+std::optional<std::int64_t> parse_int64(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    for (std::size_t k = i; k < text.size(); ++k)
+        if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return std::nullopt;
+    return v;
+}
+
+// Source line text with TeX markup removed: control words dropped, math
+// shifts, braces and ties turned to blanks.
+std::string strip_markup(std::string_view t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '\\') {
+            while (i + 1 < t.size() && (std::isalpha(static_cast<unsigned char>(t[i + 1])) || t[i + 1] == '*')) ++i;
+            continue;
+        }
+        out += (c == '$' || c == '{' || c == '}' || c == '~') ? ' ' : c;
+    }
+    return state::ascii_lower(collapse_white_space(out));
+}
+
+struct Needle {
+    std::string text;
+    std::size_t weight;
+};
+
+std::vector<Needle> build_needles(const std::string& h) {
+    std::vector<Needle> needles;
+    const std::string head = state::utf8_prefix(h, kHeadNeedleChars);
+    if (head.size() >= kMinNeedleBytes) needles.push_back({head, 3 * head.size()});
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= h.size(); ++i) {
+        if (i < h.size() && !contains("(),.:;[]", std::string_view(&h[i], 1))) continue;
+        const std::string piece = state::trim(std::string_view(h).substr(start, i - start));
+        if (piece.size() >= kMinNeedleBytes) needles.push_back({piece, 2 * piece.size()});
+        start = i + 1;
+    }
+    for (const auto& w : hint_words(h)) needles.push_back({w, w.size()});
+    if (needles.empty()) needles.push_back({h, h.size()});
+    return needles;
+}
+
+}  // namespace
+
+std::optional<double> synctex_output_number(std::string_view text, std::string_view key) {
+    const std::string prefix = std::string(key) + ":";
+    for (const auto raw : split_lines(text)) {
+        const std::string line = state::trim(raw);
+        if (!starts_with(line, prefix)) continue;
+        const std::string rest = state::trim(std::string_view(line).substr(prefix.size()));
+        if (rest.empty() || rest.find_first_of("xX") != std::string::npos) continue;
+        char* end = nullptr;
+        const double v = std::strtod(rest.c_str(), &end);
+        if (end == rest.c_str() + rest.size()) return v;
+    }
+    return std::nullopt;
+}
+
+void push_unique_candidate(std::set<std::string>& seen, std::vector<std::string>& list, std::string_view text) {
+    std::string t = state::trim(text);
+    if (t.empty() || !seen.insert(t).second) return;
+    list.push_back(std::move(t));
+}
+
+std::vector<std::string> hint_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool alnum = i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])) &&
+                           static_cast<unsigned char>(text[i]) < 0x80;
+        if (alnum) { current += text[i]; continue; }
+        if (current.size() >= kMinWordBytes) words.push_back(current);
+        current.clear();
+    }
+    std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    if (words.size() > kMaxWords) words.resize(kMaxWords);
+    return words;
+}
+
+json synctex_forward_search(const fs::path& pdf, std::string_view rel_path, std::int64_t line, std::int64_t column) {
+    try {
+        const auto project = find_project_main_tex(pdf);
+        auto resolved = resolve_rel_path(project.project_dir, rel_path, PROJECT_TEXT_EXTENSIONS, false);
+        if (!resolved.ok()) return not_found(resolved.message());
+        const fs::path root = resolved.value().root;
+        const fs::path pdf_path = state::canonical_or_absolute(pdf);
+        auto pdf_rel = state::rel_path_within_root(root, pdf_path);
+        if (!pdf_rel.ok()) return not_found(pdf_rel.message());
+        const auto program = find_tex_binary("synctex");
+        if (!program) return not_found("synctex binary not found");
+
+        const std::string absolute = state::path_text(state::canonical_or_absolute(resolved.value().target));
+        const std::string T = replace_all(absolute, '\\', '/');
+        const std::string R = replace_all(resolved.value().rel_path, '\\', '/');
+        const std::string t = state::ascii_lower(T), r = state::ascii_lower(R);
+
+        std::set<std::string> seen;
+        std::vector<std::string> candidates;
+        for (const auto& input_line : synctex_input_lines(pdf_path)) {
+            const std::string text = state::trim(state::lossy_utf8(input_line));
+            const auto first = text.find(':');
+            const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+            if (second == std::string::npos) continue;
+            const std::string name = state::trim(std::string_view(text).substr(second + 1));
+            const std::string n = state::ascii_lower(replace_all(name, '\\', '/'));
+            if (n == t || n == r || ends_with(n, "/" + r)) push_unique_candidate(seen, candidates, name);
+        }
+        const std::string P = replace_all(state::path_text(root), '\\', '/');
+        push_unique_candidate(seen, candidates, T);
+        push_unique_candidate(seen, candidates, P + "/./" + R);
+        push_unique_candidate(seen, candidates, absolute);
+        push_unique_candidate(seen, candidates, R);
+        push_unique_candidate(seen, candidates, "./" + R);
+        push_unique_candidate(seen, candidates, replace_all(R, '/', '\\'));
+
+        SynctexQuery query{*program, root, Clock::now() + tex_run_timeout()};
+        const std::string position = std::to_string(std::max<std::int64_t>(line, 1)) + ":" +
+                                     std::to_string(std::max<std::int64_t>(column, 0)) + ":";
+        std::optional<std::string> hit;
+        for (const auto& candidate : candidates) {
+            auto out = query.run({"view", "-i", position + candidate, "-o", pdf_rel.value()});
+            if (query.timed_out) return not_found(timeout_message());
+            if (out && contains(*out, "SyncTeX result begin") && contains(*out, "Page:")) {
+                hit = std::move(out);
+                break;
+            }
+        }
+        if (!hit) return not_found("No SyncTeX mapping found for this line (recompile with -synctex=1).");
+        const std::string block = result_block(*hit).value_or("");
+        const auto page = synctex_output_number(block, "Page");
+        if (!page) return not_found("SyncTeX did not return a page number.");
+        return json{{"found", true},
+                    {"page", page_number(*page)},
+                    {"x", finite_or_null(synctex_output_number(block, "x"))},
+                    {"y", finite_or_null(synctex_output_number(block, "y"))},
+                    {"h", finite_or_null(synctex_output_number(block, "h"))},
+                    {"v", finite_or_null(synctex_output_number(block, "v"))},
+                    {"width", finite_or_null(synctex_output_number(block, "W"))},
+                    {"height", finite_or_null(synctex_output_number(block, "H"))}};
+    } catch (const std::exception& e) {
+        return not_found(std::string("SyncTeX forward search failed: ") + e.what());
+    }
+}
+
+json synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, double y, std::string_view hint) {
+    try {
+        const fs::path root = state::canonical_or_absolute(find_project_main_tex(pdf).project_dir);
+        const fs::path pdf_path = state::canonical_or_absolute(pdf);
+        auto pdf_rel = state::rel_path_within_root(root, pdf_path);
+        if (!pdf_rel.ok()) return not_found(pdf_rel.message());
+        const auto program = find_tex_binary("synctex");
+        if (!program) {
+            if (auto match = synctex_text_match(hint, pdf)) return *match;
+            return not_found("synctex binary not found");
+        }
+
+        std::vector<std::string> candidates = {pdf_rel.value()};
+        const std::string stem = stem_or_main(pdf_path);
+        for (const char* folder : {"build", "out"}) {
+            const fs::path dir = root / folder;
+            if (!state::is_file(dir / (stem + ".synctex.gz")) && !state::is_file(dir / (stem + ".synctex"))) continue;
+            const std::string name = std::string(folder) + "/" + stem + ".pdf";
+            // The PDF itself may lie there; asking twice cannot change the answer.
+            if (std::find(candidates.begin(), candidates.end(), name) == candidates.end()) candidates.push_back(name);
+        }
+
+        char coords[96];
+        std::snprintf(coords, sizeof coords, "%.2f:%.2f:", x, y);
+        const std::string query_prefix = std::to_string(std::max<std::int64_t>(page, 1)) + ":" + coords;
+        SynctexQuery query{*program, root, Clock::now() + tex_run_timeout()};
+        std::string block;
+        for (const auto& candidate : candidates) {
+            auto out = query.run({"edit", "-o", query_prefix + candidate});
+            if (query.timed_out) return not_found(timeout_message());
+            if (!out) continue;
+            auto b = result_block(*out);
+            if (!b) continue;
+            block = std::move(*b);
+            break;
+        }
+        if (block.empty()) {
+            if (auto match = synctex_text_match(hint, pdf)) return *match;
+            const bool has_synctex = state::is_file(fs::path(pdf_path).replace_extension("synctex.gz")) ||
+                                     state::is_file(fs::path(pdf_path).replace_extension("synctex"));
+            return not_found(has_synctex
+                                 ? "No SyncTeX mapping at this spot (try double-clicking directly on text)."
+                                 : "No .synctex.gz found \u2014 click Recompile (uses -synctex=1) for exact SyncTeX.");
+        }
+
+        std::string input;
+        std::optional<std::int64_t> line;
+        for (const auto raw : split_lines(block)) {
+            const std::string l = state::trim(raw);
+            if (starts_with(l, "Input:")) {
+                input = state::trim(std::string_view(l).substr(6));
+            } else if (starts_with(l, "Line:")) {
+                line = std::max<std::int64_t>(parse_int64(state::trim(std::string_view(l).substr(5))).value_or(1), 1);
+            }
+        }
+        if (input.empty() || !line) return not_found("Incomplete SyncTeX edit response.");
+        const auto rel = map_input_to_project(input, root, pdf);
+        if (!rel) return not_found("SyncTeX target not inside project directory: " + input);
+        return json{{"found", true}, {"relPath", *rel}, {"line", *line}, {"snippet", quote_line(root / *rel, *line)}};
+    } catch (const std::exception& e) {
+        return not_found(std::string("SyncTeX inverse search failed: ") + e.what());
+    }
+}
+
+std::optional<json> synctex_text_match(std::string_view hint, const fs::path& pdf) {
+    const std::string collapsed = collapse_white_space(state::lossy_utf8(hint));
+    if (state::utf8_length(collapsed) < 3) return std::nullopt;
+    const std::string h = state::ascii_lower(collapsed);
+    const auto needles = build_needles(h);
+
+    const json list = list_project_text_files(pdf);
+    const fs::path root = state::arg_string(list, "projectRoot").value_or("");
+    struct Best {
+        std::string rel;
+        std::int64_t line;
+        std::string snippet;
+        std::size_t score;
+    };
+    std::optional<Best> best;
+    const auto* files = state::arg_array(list, "files");
+    if (!files) return std::nullopt;
+    for (const auto& entry : *files) {
+        const std::string rel = state::arg_string(entry, "relPath").value_or("");
+        const std::string lower = state::ascii_lower(rel);
+        if (rel.empty() || !(ends_with(lower, ".tex") || ends_with(lower, ".tikz"))) continue;
+        auto bytes = state::read_file(root / rel);
+        if (!bytes.ok() || !state::is_valid_utf8(bytes.value())) continue;
+        const auto lines = split_lines(bytes.value());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string t = state::trim(lines[i]);
+            if (t.empty() || t.front() == '%') continue;
+            const std::string plain = state::ascii_lower(t);
+            const std::string stripped = strip_markup(t);
+            std::size_t score = 0;
+            for (const auto& n : needles)
+                if (contains(plain, n.text) || contains(stripped, n.text)) score += n.weight;
+            if (score == 0 || (best && score <= best->score)) continue;
+            best = Best{rel, static_cast<std::int64_t>(i + 1), state::utf8_prefix(t, kMatchSnippetChars), score};
+        }
+    }
+    if (!best) return std::nullopt;
+    return json{{"found", true}, {"relPath", best->rel}, {"line", best->line}, {"snippet", best->snippet},
+                {"fallback", "text"}};
+}
+
+// ---- tools ----
+
+json synctex_forward(const json& args) {
+    auto path = state::resolve_path_arg(state::arg(args, "path"));
+    if (!path || !state::path_exists(*path)) return state::tool_error("Invalid PDF path.", json{{"found", false}});
+    const json result = synctex_forward_search(*path, state::arg_string_or_empty(args, "relPath"),
+                                               state::arg_int(args, "line").value_or(1),
+                                               state::arg_int(args, "column").value_or(1));
+    const auto* found = state::arg(result, "found");
+    const bool yes = found && found->is_boolean() && found->get<bool>();
+    return state::tool_result(std::string("SyncTeX forward found=") + (yes ? "true" : "false"), result);
+}
+
+json synctex_inverse(const json& args) {
+    auto path = state::resolve_path_arg(state::arg(args, "path"));
+    if (!path || !state::path_exists(*path)) return state::tool_error("Invalid PDF path.", json{{"found", false}});
+    const json result = synctex_inverse_search(*path, state::arg_int(args, "page").value_or(1),
+                                               state::arg_number(args, "x").value_or(0),
+                                               state::arg_number(args, "y").value_or(0),
+                                               state::arg_string_or_empty(args, "hintText"));
+    const auto* found = state::arg(result, "found");
+    const bool yes = found && found->is_boolean() && found->get<bool>();
+    return state::tool_result(std::string("SyncTeX inverse found=") + (yes ? "true" : "false"), result);
+}
+
+}  // namespace latex
