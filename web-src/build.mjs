@@ -110,7 +110,7 @@ async function main() {
   await bundleFile(path.join(here, 'app.js'), path.join(out, 'app.embedded.js'));
   await bundleFile(path.join(here, 'pdf', 'pdfjs_library_entry.js'), path.join(out, 'lib', 'pdf.mjs'));
   await bundleFile(path.join(here, 'latex', 'editor_library_entry.js'), path.join(out, 'lib', 'editor.mjs'));
-  await fs.copyFile(path.join(pdfjsDir, 'build', 'pdf.worker.min.mjs'), path.join(out, 'pdf.worker.mjs'));
+  await bundleFile(path.join(here, 'pdf', 'pdf_worker_entry.js'), path.join(out, 'pdf.worker.mjs'));
   await fs.copyFile(path.join(katexDir, 'katex.min.js'), path.join(out, 'lib', 'katex.js'));
   await copyDir(path.join(katexDir, 'fonts'), path.join(out, 'api', 'katex', 'fonts'), (n) => n.endsWith('.woff2'));
   await copyDir(path.join(pdfjsDir, 'cmaps'), path.join(out, 'pdfjs', 'cmaps'));
