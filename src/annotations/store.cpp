@@ -27,10 +27,10 @@ fs::path screenshot_dir(const fs::path& data_dir) { return data_dir / "annotatio
 json get_pdf_annotations(state::AppState& app, const fs::path& pdf) {
     const auto key = state::path_to_string(pdf);
     std::lock_guard lock(app.files_lock);
-    const auto store = load_store(app.data_dir);
+    auto store = load_store(app.data_dir);
     const auto it = store.find(key);
     if (it == store.end() || !it->is_array()) return json::array();
-    return *it;
+    return std::move(*it);
 }
 
 std::optional<fs::path> resolve_pdf_path(state::AppState& app, const json* path_arg) {

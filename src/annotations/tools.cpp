@@ -205,11 +205,16 @@ json list_annotations(state::AppState& app, const json& args) {
         return state::tool_result("No PDF path specified or previously opened.",
                                   json{{"annotations", json::array()}});
     const bool only_pending = state::arg_bool(args, "onlyPending").value_or(false);
-    const auto all = get_pdf_annotations(app, *pdf);
+    auto all = get_pdf_annotations(app, *pdf);
+    const auto total = all.size();
     json shown = json::array();
-    for (const auto& r : all) {
-        const bool sent = r.is_object() && r.contains("status") && r["status"] == "sent";
-        if (!only_pending || !sent) shown.push_back(r);
+    if (!only_pending) {
+        shown = std::move(all);
+    } else {
+        for (auto& r : all) {
+            const bool sent = r.is_object() && r.contains("status") && r["status"] == "sent";
+            if (!sent) shown.push_back(std::move(r));
+        }
     }
     const auto key = state::path_to_string(*pdf);
     std::string text;
@@ -217,8 +222,11 @@ json list_annotations(state::AppState& app, const json& args) {
         text = std::string("No ") + (only_pending ? "pending " : "") + "annotations for " + file_name_or(*pdf, "PDF") + ".";
     else
         text = "Annotations for `" + key + "` (" + std::to_string(shown.size()) + " shown, " +
-               std::to_string(all.size()) + " total).";
-    return state::tool_result(text, json{{"path", key}, {"annotations", shown}});
+               std::to_string(total) + " total).";
+    json content = json::object();
+    content["path"] = key;
+    content["annotations"] = std::move(shown);
+    return state::tool_result(text, std::move(content));
 }
 
 json clear_annotations(state::AppState& app, const json& args) {
