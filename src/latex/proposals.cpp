@@ -50,6 +50,31 @@ void set_review_status(state::AppState& app, const std::string& key, const std::
     (void)state::write_json_atomic(store_file(app), store);
 }
 
+// Writes an accepted proposal's text over its file (after a snapshot of
+// what it replaces); the error answer when it cannot or must not.
+std::optional<json> write_accepted(state::AppState& app, const fs::path& path, const json& record, bool force) {
+    auto target = resolve_project_file(path, state::arg_string_or_empty(record, "relPath"), true);
+    if (!target.ok()) return state::tool_error(target.message());
+    if (state::path_exists(target->target)) {
+        const std::string current = current_bytes(target->target);
+        // Accepting over a file edited since the proposal was made would
+        // silently drop those edits; the reviewer must ask for it.
+        const auto base_hash = state::arg_string(record, "baseHash");
+        const std::string current_hash = state::content_digest_hex(current);
+        if (base_hash && *base_hash != current_hash && !force)
+            return state::tool_error("File changed on disk since the proposal was made.",
+                                     json{{"conflict", true},
+                                          {"currentHash", current_hash},
+                                          {"baseHash", *base_hash},
+                                          {"relPath", target->rel_path},
+                                          {"proposalId", state::arg_string_or_empty(record, "id")}});
+        (void)record_tex_snapshot(app, path, target->rel_path, 0, current, "before_proposal", "host");
+    }
+    auto written = state::write_file_atomic(target->target, state::arg_string_or_empty(record, "proposedContent"));
+    if (!written.ok()) return state::tool_error(written.message());
+    return std::nullopt;
+}
+
 }  // namespace
 
 json load_project_proposals(state::AppState& app, const fs::path& path) {
@@ -148,25 +173,8 @@ json review_edit_proposal(state::AppState& app, const json& args) {
 
     json compile_result = nullptr;
     if (action == "accept") {
-        auto target = resolve_project_file(*path, rel, true);
-        if (!target.ok()) return state::tool_error(target.message());
-        if (state::path_exists(target->target)) {
-            const std::string current = current_bytes(target->target);
-            // Accepting over a file edited since the proposal was made would
-            // silently drop those edits; the reviewer must ask for it.
-            const auto base_hash = state::arg_string(*record, "baseHash");
-            const std::string current_hash = state::content_digest_hex(current);
-            if (base_hash && *base_hash != current_hash && state::arg_bool(args, "force") != true)
-                return state::tool_error("File changed on disk since the proposal was made.",
-                                         json{{"conflict", true},
-                                              {"currentHash", current_hash},
-                                              {"baseHash", *base_hash},
-                                              {"relPath", target->rel_path},
-                                              {"proposalId", id}});
-            (void)record_tex_snapshot(app, *path, target->rel_path, 0, current, "before_proposal", "host");
-        }
-        auto written = state::write_file_atomic(target->target, state::arg_string_or_empty(*record, "proposedContent"));
-        if (!written.ok()) return state::tool_error(written.message());
+        if (auto failed = write_accepted(app, *path, *record, state::arg_bool(args, "force") == true))
+            return std::move(*failed);
         if (state::arg_bool(args, "recompile") != false)
             compile_result = compile_project(*path, state::arg_string(args, "engine").value_or("auto"), "");
     }
