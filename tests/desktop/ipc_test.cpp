@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "main/desktop/desktop.h"
 #include "state/state.h"
@@ -15,6 +16,7 @@ using platform::webview::IpcAnswer;
 using platform::webview::IpcCall;
 using test_support::TempDir;
 using Kind = IpcAnswer::Kind;
+namespace fs = std::filesystem;
 
 struct IpcFixture : ::testing::Test {
     TempDir data;

@@ -1,0 +1,167 @@
+#include "window/harness.h"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shell_env/shell_env.h"
+#include "state/state.h"
+
+namespace window_test {
+
+namespace {
+
+using json = nlohmann::json;
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+std::optional<std::string> http(const std::string& method, const std::string& url, const std::string& body, long timeout_s) {
+    CURL* curl = curl_easy_init();
+    std::string out;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_s);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+Display::Display() {
+    for (int n = 90 + ::getpid() % 400; n < 1000; ++n) {
+        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::error_code ec;
+        if (fs::exists(socket, ec) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock", ec)) continue;
+        auto cmd = shell_env::command_with_path("Xvfb");
+        cmd.args = {":" + std::to_string(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+        cmd.out = platform::process::Stdio::Null;
+        cmd.err = platform::process::Stdio::Null;
+        auto child = platform::process::spawn(cmd);
+        if (!child) return;
+        m_child = child.release_value();
+        m_name = ":" + std::to_string(n);
+        m_ok = eventually([&] { return fs::exists(socket, ec) || m_child.try_wait().has_value(); }, 20) &&
+               fs::exists(socket, ec);
+        if (m_ok) return;
+        m_child.kill_group();
+        m_child.wait();
+    }
+}
+
+Display::~Display() {
+    if (m_child.pid() > 0) {
+        m_child.kill_group();
+        m_child.wait();
+    }
+}
+
+Session::Session(const Display& display, const fs::path& data_dir, const fs::path& home,
+                 const std::map<std::string, std::string>& env) {
+    m_port = free_port();
+    auto cmd = shell_env::command_with_path("WebKitWebDriver");
+    cmd.args = {"--port=" + std::to_string(m_port)};
+    cmd.env["DISPLAY"] = display.name();
+    cmd.env["VLX_AUTOMATION"] = "1";
+    cmd.env["HOME"] = home.string();
+    cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
+    for (const auto& [k, v] : env) cmd.env[k] = v;
+    cmd.out = platform::process::Stdio::Null;
+    cmd.err = platform::process::Stdio::Inherit;
+    auto child = platform::process::spawn(cmd);
+    if (!child) {
+        m_error = "cannot start WebKitWebDriver: " + child.message();
+        return;
+    }
+    m_driver = child.release_value();
+    const std::string base = "http://127.0.0.1:" + std::to_string(m_port);
+    if (!eventually([&] { return http("GET", base + "/status", "", 2).has_value(); }, 20)) {
+        m_error = "WebKitWebDriver did not answer";
+        return;
+    }
+    const json caps = {{"capabilities",
+                        {{"alwaysMatch",
+                          {{"webkitgtk:browserOptions",
+                            {{"binary", KESTROVA_EXE}, {"args", {"--data-dir", data_dir.string()}}}}}}}}};
+    const auto answer = request("POST", "/session", caps);
+    if (answer.contains("value") && answer["value"].is_object() && answer["value"].contains("sessionId"))
+        m_id = answer["value"]["sessionId"].get<std::string>();
+    else
+        m_error = "no session: " + answer.dump();
+}
+
+Session::~Session() {
+    if (!m_id.empty()) (void)request("DELETE", "/session/" + m_id, json::object());
+    if (m_driver.pid() > 0) {
+        m_driver.kill_group();
+        m_driver.wait();
+    }
+}
+
+json Session::request(const std::string& method, const std::string& path, const json& body) {
+    const auto text = http(method, "http://127.0.0.1:" + std::to_string(m_port) + path, body.dump(), 60);
+    if (!text) return json{{"value", {{"error", "no answer from WebKitWebDriver"}}}};
+    auto parsed = json::parse(*text, nullptr, false);
+    return parsed.is_discarded() ? json{{"value", {{"error", *text}}}} : parsed;
+}
+
+json Session::run(const std::string& body) {
+    // The last argument of an async script is the callback WebDriver waits for.
+    const std::string script = "const done = arguments[arguments.length - 1];\n"
+                               "(async () => {\n" + body + "\n})().then((v) => done({ok: v === undefined ? null : v}),"
+                               " (e) => done({error: String(e && e.message !== undefined ? e.message : e)}));";
+    const auto answer = request("POST", "/session/" + m_id + "/execute/async", {{"script", script}, {"args", json::array()}});
+    const auto value = answer.value("value", json());
+    // A WebDriver error also carries "error", but with a "message" beside it.
+    const bool page_error = value.is_object() && value.contains("error") && value["error"].is_string() &&
+                            !value.contains("message");
+    if (value.is_object() && (value.contains("ok") || page_error)) return value;
+    return json{{"error", "webdriver: " + answer.dump()}};
+}
+
+bool Session::screenshot(const fs::path& path) {
+    const auto answer = request("GET", "/session/" + m_id + "/screenshot", json::object());
+    if (!answer.value("value", json()).is_string()) return false;
+    std::string png;
+    if (!state::base64_decode(answer["value"].get<std::string>(), png)) return false;
+    return state::write_file_atomic(path, png).ok();
+}
+
+}  // namespace window_test

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "shell_env/shell_env.h"
+#include "state/state.h"
+#include "support/test_support.h"
+#include "window/harness.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::TempDir;
+using window_test::Display;
+using window_test::Session;
+namespace fs = std::filesystem;
+
+constexpr const char* kBoot = R"JS(
+  for (let i = 0; i < 300 && window.__VLX_APP_BOOTED__ !== true; i++) await new Promise((r) => setTimeout(r, 50));
+)JS";
+
+std::string js(const json& value) { return value.dump(); }
+
+/// One display and one session for the tests that share a page.
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_home = new TempDir();
+        s_data = new TempDir();
+        s_display = new Display();
+        if (s_display->ok()) s_session = new Session(*s_display, s_data->path(), s_home->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_session;
+        delete s_display;
+        delete s_data;
+        delete s_home;
+        s_session = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_display->ok()) << "no Xvfb display";
+        ASSERT_TRUE(s_session && s_session->ok()) << (s_session ? s_session->error() : "no session");
+    }
+    json run(const std::string& body) {
+        auto answer = s_session->run(std::string(kBoot) + body);
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        return answer.value("ok", json());
+    }
+
+    static inline TempDir* s_home = nullptr;
+    static inline TempDir* s_data = nullptr;
+    static inline Display* s_display = nullptr;
+    static inline Session* s_session = nullptr;
+};
+
+TEST_F(Window, page_boots_with_the_bridge_and_its_boot_flags) {
+    const auto flags = run(R"JS(
+      return {booted: window.__VLX_APP_BOOTED__, pdfLoaded: window.__VLX_PDF_LOADED__,
+              invoke: typeof window.__HOST__.core.invoke, label: window.__HOST__.window.getCurrentWindow().label,
+              secure: window.isSecureContext, origin: location.origin};
+    )JS");
+    EXPECT_EQ(flags["booted"], true);
+    EXPECT_EQ(flags["pdfLoaded"], false);
+    EXPECT_EQ(flags["invoke"], "function");
+    EXPECT_EQ(flags["label"], "main");
+    EXPECT_EQ(flags["secure"], true);
+
+    const fs::path shot = fs::path(KESTROVA_EXE).parent_path() / "window-main.png";
+    ASSERT_TRUE(s_session->screenshot(shot));
+    std::cout << "screenshot of window main: " << shot.string() << std::endl;
+}
+
+TEST_F(Window, dispatch_tool_round_trips_and_unknown_tools_answer_is_error) {
+    const auto answers = run(R"JS(
+      const inv = window.__HOST__.core.invoke;
+      const known = await inv('dispatch_tool', {name: 'list_pdfs'});
+      const unknown = await inv('dispatch_tool', {name: 'no_such_tool', arguments: null});
+      let rejected = null;
+      try { await inv('Dispatch_Tool', {name: 'list_pdfs'}); } catch (e) { rejected = String(e); }
+      return {known, unknown, rejected};
+    )JS");
+    EXPECT_TRUE(answers["known"].contains("structuredContent")) << answers.dump();
+    EXPECT_FALSE(answers["known"].value("isError", false));
+    EXPECT_EQ(answers["unknown"].value("isError", false), true);
+    EXPECT_NE(answers["rejected"].get<std::string>().find("not found"), std::string::npos);
+}
+
+TEST_F(Window, read_pdf_bytes_answers_the_exact_bytes_as_an_array_buffer) {
+    TempDir dir;
+    std::string bytes = test_support::minimal_pdf(3);
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+    test_support::write_file(dir / "binary.pdf", bytes);
+    const auto answer = run(R"JS(
+      const raw = await window.__HOST__.core.invoke('read_pdf_bytes', {path: )JS" + js((dir / "binary.pdf").string()) + R"JS(});
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', raw));
+      return {isBuffer: raw instanceof ArrayBuffer, size: raw.byteLength,
+              sha: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('')};
+    )JS");
+    EXPECT_EQ(answer["isBuffer"], true);
+    EXPECT_EQ(answer["size"], bytes.size());
+    EXPECT_EQ(answer["sha"], state::sha256_hex(bytes));
+
+    const auto missing = run(R"JS(
+      try { await window.__HOST__.core.invoke('read_pdf_bytes', {path: '/no/such.pdf'}); return 'answered'; }
+      catch (e) { return String(e); }
+    )JS");
+    EXPECT_EQ(missing, "PDF not found");
+}
+
+TEST_F(Window, open_external_url_refuses_other_schemes) {
+    const auto answer = run(R"JS(
+      try { await window.__HOST__.core.invoke('open_external_url', {url: 'ftp://x'}); return 'opened'; }
+      catch (e) { return String(e); }
+    )JS");
+    EXPECT_EQ(answer, "Unsupported URL scheme");
+}
+
+TEST_F(Window, window_operations_follow_the_permission_list) {
+    const auto answer = run(R"JS(
+      const w = window.__HOST__.window.getCurrentWindow();
+      let fullscreen = null;
+      try { await w.setFullscreen(true); fullscreen = 'allowed'; } catch (e) { fullscreen = String(e); }
+      const maximized = await w.isMaximized();
+      await w.setTitle('Kestrova');
+      return {fullscreen, maximized};
+    )JS");
+    EXPECT_NE(answer["fullscreen"].get<std::string>().find("not allowed"), std::string::npos) << answer.dump();
+    EXPECT_TRUE(answer["maximized"].is_boolean());
+}
+
+TEST_F(Window, audience_window_opens_once_and_its_close_is_told_to_main) {
+    const auto answer = run(R"JS(
+      const h = window.__HOST__;
+      let closed = null;
+      const gotClosed = new Promise((resolve) => { closed = resolve; });
+      const unlisten = await h.event.listen('vlx-pres-ctl', (e) => {
+        if (e.payload && e.payload.type === 'audience-closed') closed(e.payload);
+      });
+      const first = await h.core.invoke('open_presenter_audience_window', {title: '  Talk  '});
+      const second = await h.core.invoke('open_presenter_audience_window', {title: 'other'});
+      let protectOn = null;
+      try { await h.core.invoke('set_presenter_capture_protection', {enabled: true}); protectOn = 'claimed'; }
+      catch (e) { protectOn = String(e); }
+      const protectOff = await h.core.invoke('set_presenter_capture_protection', {enabled: false});
+      const closeAnswer = await h.core.invoke('close_presenter_audience_window', {});
+      const payload = await Promise.race([gotClosed, new Promise((r) => setTimeout(() => r('timeout'), 15000))]);
+      unlisten();
+      return {first, second, protectOn, protectOff, closeAnswer, payload};
+    )JS");
+    EXPECT_EQ(answer["first"], (json{{"created", true}, {"external", false}}));
+    EXPECT_EQ(answer["second"], (json{{"created", false}, {"external", false}}));
+    // X11 cannot hide a window from captures, so protection is never claimed.
+    EXPECT_NE(answer["protectOn"], "claimed");
+    EXPECT_TRUE(answer["protectOff"].is_null());
+    EXPECT_TRUE(answer["closeAnswer"].is_null());
+    EXPECT_EQ(answer["payload"], (json{{"type", "audience-closed"}}));
+}
+
+void write_bundle(const fs::path& dir, const std::string& app_js) {
+    test_support::write_file(dir / "app.css", "body { background: rgb(1, 2, 3); }");
+    test_support::write_file(dir / "body.html", "<div id=\"liveRoot\">live</div>");
+    test_support::write_file(dir / "app.js", app_js);
+}
+
+TEST(WindowLiveUi, bundle_from_the_environment_replaces_the_page) {
+    TempDir home, data, bundle;
+    write_bundle(bundle.path(), "window.__LIVE_RAN__ = true; window.__VLX_APP_BOOTED__ = true;");
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Session session(display, data.path(), home.path(), {{"VLX_LIVE_WEB_DIR", " " + bundle.path().string() + " "}});
+    ASSERT_TRUE(session.ok()) << session.error();
+    const auto answer = session.run(std::string(kBoot) + R"JS(
+      return {ran: window.__LIVE_RAN__ === true, live: window.__VLX_LIVE_UI__, dir: window.__VLX_LIVE_UI_DIR__,
+              root: !!document.getElementById('liveRoot'), background: getComputedStyle(document.body).backgroundColor};
+    )JS");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["ran"], true);
+    EXPECT_EQ(answer["ok"]["live"], true);
+    EXPECT_EQ(answer["ok"]["dir"], state::path_to_string(bundle.path()));
+    EXPECT_EQ(answer["ok"]["root"], true);
+    EXPECT_EQ(answer["ok"]["background"], "rgb(1, 2, 3)");
+}
+
+TEST(WindowRestart, restart_app_starts_the_program_afresh) {
+    TempDir home, data, bundle, docs;
+    test_support::write_file(docs / "a.pdf", test_support::minimal_pdf());
+    test_support::write_file(docs / "b.pdf", test_support::minimal_pdf(2));
+    const auto a = state::path_to_string(docs / "a.pdf"), b = state::path_to_string(docs / "b.pdf");
+    // First start: leave an annotation on a.pdf and restart; a fresh start
+    // finds it and reads b.pdf, which records b.pdf in state.json.
+    write_bundle(bundle.path(), R"JS(
+      const inv = window.__HOST__.core.invoke;
+      const listed = await inv('dispatch_tool', {name: 'list_annotations', arguments: {path: )JS" + js(a) + R"JS(}});
+      if ((listed.structuredContent.annotations || []).length === 0) {
+        await inv('dispatch_tool', {name: 'save_annotation', arguments: {path: )JS" + js(a) + R"JS(, comment: 'before restart'}});
+        inv('dispatch_tool', {name: 'restart_app'});
+      } else {
+        await inv('read_pdf_bytes', {path: )JS" + js(b) + R"JS(});
+      }
+    )JS");
+    Display display;
+    ASSERT_TRUE(display.ok());
+    auto cmd = shell_env::command_with_path(KESTROVA_EXE);
+    cmd.args = {"--data-dir", data.path().string()};
+    cmd.env["DISPLAY"] = display.name();
+    cmd.env["HOME"] = home.path().string();
+    cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
+    cmd.env["VLX_LIVE_WEB_DIR"] = bundle.path().string();
+    cmd.env["VLX_AUTOMATION"] = std::nullopt;
+    cmd.out = platform::process::Stdio::Null;
+    cmd.err = platform::process::Stdio::Inherit;
+    auto child = platform::process::spawn(cmd);
+    ASSERT_TRUE(child) << child.message();
+    const bool recorded = window_test::eventually(
+        [&] {
+            const auto saved = state::read_json_file(data / "state.json");
+            return saved && saved->value("last_pdf", json()) == b;
+        },
+        90);
+    const bool still_running = !child->try_wait().has_value();
+    child->kill_group();
+    child->wait();
+    EXPECT_TRUE(recorded) << "the restarted page never read b.pdf";
+    EXPECT_TRUE(still_running) << "the restart ended the process instead of replacing it";
+}
+
+}  // namespace
