@@ -1,6 +1,6 @@
 /**
  * Bringing a PDF's bytes into the page: the host's whole-file read first,
- * else the read_pdf_chunk tool in pieces.
+ * else the read_pdf_chunk tool chunk by chunk.
  */
 import { base64ToBytes } from '../shell/helpers.js';
 import { structuredOf } from '../shell/host_bridge.js';

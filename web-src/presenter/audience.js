@@ -112,6 +112,9 @@ export function createAudience(deps) {
       case 'frame': handleFrame(p); break;
       case 'cover': applyCover(typeof p.mode === 'string' ? p.mode : ''); break;
       case 'end':
+        // A reloaded workbench numbers its frames from 1 again; without this
+        // an audience window left open would drop them all.
+        st.lastSeq = 0;
         view.hideSlide();
         applyCover('');
         view.showMessage('ended', st.zh);

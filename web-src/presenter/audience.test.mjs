@@ -85,15 +85,19 @@ test('a frame cover applies before its image has loaded', async () => {
   assert.deepEqual(r.log.covers, ['black', 'white', '', '']);
 });
 
-test('end hides the slide and says so in the payload language', async () => {
+test('end hides the slide, says so in the payload language and lets a new show count from 1', async () => {
   const r = rig();
   await r.audience.start();
+  r.deliver({ type: 'frame', seq: 40, src: 'old' });
   r.deliver({ type: 'end', zh: true });
   r.deliver({ type: 'end', zh: false });
   r.deliver('end');
   r.deliver(null);
   assert.deepEqual(r.log.messages, [['ended', true], ['ended', false]]);
-  assert.deepEqual(r.log.shown, ['hidden', 'hidden']);
+  r.deliver({ type: 'frame', seq: 1, src: 'new' });
+  await r.load('new');
+  await r.load('old');
+  assert.deepEqual(r.log.shown, ['hidden', 'hidden', ['new', 1280, 720]]);
 });
 
 test('the full-screen tip shows once, and not when already full screen', async () => {
