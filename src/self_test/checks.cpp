@@ -11,6 +11,7 @@ constexpr SelfTestCheck kChecks[] = {
     {"save_annotation + list_annotations (incl. smart no-screenshot & sourceRef)", check_annotations},
     {"write_tex_file + snapshot", check_tex_snapshot},
     {"unknown tool guard", check_unknown_tool_guard},
+    {"synctex_inverse text-match fallback", check_synctex_fallback},
     {"reopen restores last workspace folder (incl. last PDF & tex-only folder)", check_workspace_reopen},
     {"initial CLI target filter rejects non-pdf/tex files", check_start_target},
 };

@@ -9,6 +9,7 @@ void check_open_pdf(Context& ctx);
 void check_annotations(Context& ctx);
 void check_tex_snapshot(Context& ctx);
 void check_unknown_tool_guard(Context& ctx);
+void check_synctex_fallback(Context& ctx);
 void check_workspace_reopen(Context& ctx);
 void check_start_target(Context& ctx);
 
