@@ -363,7 +363,9 @@ json check_tex_env() {
     for (const auto& name : kEngines) {
         const auto found = find_tex_binary(name);
         status[name] = found.has_value();
-        status[name + "Path"] = found ? state::path_to_string(found->path) : std::string();
+        // The path found, not its link target: /usr/bin/pdflatex is a link to
+        // pdftex, and the name it is started under chooses the format.
+        status[name + "Path"] = found ? state::path_text(found->path) : std::string();
         any = any || found.has_value();
     }
     status["installed"] = any;

@@ -1,0 +1,159 @@
+// Pure parts of compiling and SyncTeX: log parsing, engine choice, reading
+// the synctex program's numbers, the text-match fallback.
+
+#include <gtest/gtest.h>
+
+#include "latex/latex.h"
+#include "support/test_support.h"
+
+namespace {
+
+using nlohmann::json;
+using test_support::TempDir;
+using test_support::write_file;
+
+struct DiagnosticCase {
+    const char* name;
+    std::string text;
+    std::vector<latex::CompileDiagnostic> errors;
+    std::vector<std::string> warnings;
+};
+
+TEST(CompileDiagnostics, reads_errors_and_warnings_from_tex_output) {
+    const std::vector<DiagnosticCase> cases = {
+        {"file_line_error_and_its_log_copy", "./main.tex:12: Undefined control sequence.\n./main.tex:12: Undefined control sequence.\n",
+         {{"main.tex", 12, "Undefined control sequence."}}, {}},
+        {"error_in_subfolder_file", "chapters/intro.tex:7: LaTeX Error: Environment foo undefined.",
+         {{"chapters/intro.tex", 7, "LaTeX Error: Environment foo undefined."}}, {}},
+        {"bang_error_takes_line_from_context", "! Emergency stop.\na\nb\nc\nl.5 \\end{documen\n",
+         {{"main.tex", 5, "Emergency stop."}}, {}},
+        {"context_line_too_far_gives_zero", "! Emergency stop.\n1\n2\n3\n4\n5\n6\nl.5 \\end{documen\n",
+         {{"main.tex", 0, "Emergency stop."}}, {}},
+        {"only_leading_bangs_removed", "!  ==> Fatal error occurred, no output PDF file produced!",
+         {{"main.tex", 0, "==> Fatal error occurred, no output PDF file produced!"}}, {}},
+        {"other_extensions_are_no_errors", "foo.py:3: bad", {}, {}},
+        {"extension_compared_in_lower_case", "Main.TEX:3: x", {{"Main.TEX", 3, "x"}}, {}},
+        {"backslashes_become_slashes", "sec\\a.tex:2: oops", {{"sec/a.tex", 2, "oops"}}, {}},
+        {"warnings_deduplicated_by_text",
+         "LaTeX Warning: Reference `fig:a' on page 1 undefined on input line 9.\n"
+         "LaTeX Warning: Reference `fig:a' on page 1 undefined on input line 9.\n"
+         "LaTeX Warning: Reference `fig:a' on page 2 undefined on input line 9.\n"
+         "Package hyperref Warning: Token not allowed.\n",
+         {},
+         {"LaTeX Warning: Reference `fig:a' on page 1 undefined on input line 9.",
+          "LaTeX Warning: Reference `fig:a' on page 2 undefined on input line 9.",
+          "Package hyperref Warning: Token not allowed."}},
+        {"box_reports_ignored", "Underfull \\hbox (badness 10000) in paragraph at lines 3--4\r\n", {}, {}},
+        {"empty_text", "", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = latex::parse_compile_diagnostics(c.text, "main.tex");
+        ASSERT_EQ(d.errors.size(), c.errors.size());
+        for (std::size_t i = 0; i < c.errors.size(); ++i) {
+            EXPECT_EQ(d.errors[i].file, c.errors[i].file);
+            EXPECT_EQ(d.errors[i].line, c.errors[i].line);
+            EXPECT_EQ(d.errors[i].message, c.errors[i].message);
+        }
+        ASSERT_EQ(d.warnings.size(), c.warnings.size());
+        for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+            EXPECT_EQ(d.warnings[i].message, c.warnings[i]);
+            EXPECT_EQ(d.warnings[i].line, 0);
+        }
+    }
+}
+
+TEST(CompileDiagnostics, keeps_only_the_first_forty_errors) {
+    std::string text;
+    for (int i = 1; i <= 55; ++i) text += "main.tex:" + std::to_string(i) + ": bad\n";
+    const auto d = latex::parse_compile_diagnostics(text, "main.tex");
+    ASSERT_EQ(d.errors.size(), 40u);
+    EXPECT_EQ(d.errors.back().line, 40);
+}
+
+TEST(EngineChoice, follows_argument_then_magic_comment_then_packages) {
+    std::string thirty_five_blank_lines;
+    for (int i = 0; i < 35; ++i) thirty_five_blank_lines += "\n";
+    struct Case {
+        const char* requested;
+        std::string text;
+        const char* engine;
+    };
+    const std::vector<Case> cases = {
+        {"  XeLaTeX ", "\\usepackage{fontspec}", "xelatex"},
+        {"AUTO", "\\documentclass{article}", "pdflatex"},
+        {"", "%\n%\n% !TEX program = lualatex\n\\documentclass{ctexart}", "lualatex"},
+        {"auto", thirty_five_blank_lines + "% !TEX program = lualatex\n\\documentclass{ctexart}", "xelatex"},
+        {"auto", "%!TEX TS-program=LuaLaTeX\n", "lualatex"},
+        {"auto", "  % !TeX engine = latexmk\r\n", "latexmk"},
+        {"auto", "% !TEX program = context\n% !TEX program = xelatex\n", "xelatex"},
+        {"auto", "%% !TEX program = xelatex\n", "pdflatex"},
+        {"auto", "% !TEX root = main.tex\n", "pdflatex"},
+        {"bogus", "\\usepackage{fontspec}", "xelatex"},
+        {"auto", "\\usepackage[T1]{fontenc}", "pdflatex"},
+        {"auto", "\\documentclass[a4paper]{ctexart}\n\\usepackage[T1]{fontenc}", "xelatex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(latex::choose_engine(c.requested, c.text), c.engine);
+    }
+}
+
+TEST(SynctexOutput, reads_the_first_numeric_value_of_a_key) {
+    const std::string out = "SyncTeX result begin\nOutput:a.pdf\nPage: x\nPage:2\n  h: 1.5e2\r\nPage:3\nW:inf\n";
+    EXPECT_EQ(latex::synctex_output_number(out, "Page"), 2.0);
+    EXPECT_EQ(latex::synctex_output_number(out, "h"), 150.0);
+    EXPECT_FALSE(latex::synctex_output_number(out, "H").has_value());
+    EXPECT_FALSE(latex::synctex_output_number(out, "page").has_value());
+}
+
+TEST(SynctexTextMatch, finds_the_best_scoring_source_line) {
+    TempDir dir;
+    write_file(dir / "main.tex",
+               "\\documentclass{article}\n"
+               "\\begin{document}\n"
+               "% Updated $y^2$ in a comment\n"
+               "\n"
+               "The word updated alone.\n"
+               "\\emph{alpha} beta gamma\n"
+               "Updated $y^2$ here.\n"
+               "a b c\n"
+               "\\end{document}\n");
+    write_file(dir / "notes.md", "Updated $y^2$ here.\n");
+    write_file(dir / "main.pdf", test_support::minimal_pdf());
+    const auto pdf = dir / "main.pdf";
+
+    struct Case {
+        const char* hint;
+        std::optional<int> line;
+    };
+    const std::vector<Case> cases = {
+        {"Updated $y^2$", 7},  // the comment line never counts, the word-only line scores less
+        {"alpha   beta\n", 6}, // markup removed before comparing
+        {"a b c", 8},          // too short for any needle but the whole hint
+        {"ab", std::nullopt},
+        {"   \n ", std::nullopt},
+        {"nothing like this anywhere", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint);
+        const auto match = latex::synctex_text_match(c.hint, pdf);
+        ASSERT_EQ(match.has_value(), c.line.has_value());
+        if (!match) continue;
+        EXPECT_EQ((*match)["line"], *c.line);
+        EXPECT_EQ((*match)["relPath"], "main.tex");
+        EXPECT_EQ((*match)["fallback"], "text");
+    }
+}
+
+TEST(SynctexTextMatch, quotes_at_most_180_characters_of_the_trimmed_line) {
+    TempDir dir;
+    const std::string long_line(250, 'z');
+    write_file(dir / "main.tex", "   zzzzzzzzzz" + long_line + "\n");
+    write_file(dir / "main.pdf", test_support::minimal_pdf());
+    const auto match = latex::synctex_text_match("zzzzzzzzzz", dir / "main.pdf");
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ((*match)["snippet"], std::string(180, 'z'));
+}
+
+}  // namespace
