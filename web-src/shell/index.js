@@ -10,5 +10,5 @@ export { installPageGlobals } from './page_globals.js';
 export { escapeHtml, formatBytes, base64ToBytes } from './helpers.js';
 export { createWorkbenchState } from './state.js';
 export { showCenterNotice, showStatus } from './notice.js';
-export { startWorkbench, showInitialPayload, emptyNoticeText, openLocalFile, openLocalFolder } from './startup.js';
+export { startWorkbench, showInitialPayload, initialView, emptyNoticeText, openLocalFile, openLocalFolder } from './startup.js';
 export { renderFileList } from './file_list.js';

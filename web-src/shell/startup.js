@@ -40,13 +40,13 @@ export function showInitialPayload(ctx, result) {
     state.editorPrefs = { ...state.editorPrefs, ...p.editorPrefs };
   }
   renderFileList(ctx);
-  if (typeof p.error === 'string' && p.error) {
-    showCenterNotice(doc, { heading: 'Could not open PDF', line: p.error });
+  const next = initialView(p, state.workspaceFolder);
+  if (next.kind === 'error') {
+    showCenterNotice(doc, { heading: 'Could not open PDF', line: next.text });
     return;
   }
-  if (typeof p.path === 'string' && p.path) {
-    const page = Number(p.page);
-    openPdfDocument(ctx, p.path, { initialPage: Number.isInteger(page) ? page : undefined });
+  if (next.kind === 'open') {
+    openPdfDocument(ctx, next.path, { initialPage: next.page });
     return;
   }
   const folder = state.workspaceFolder;
@@ -56,12 +56,29 @@ export function showInitialPayload(ctx, result) {
     title.title = folder ? folder.path : '';
   }
   showCenterNotice(doc, {
-    ...emptyNoticeText(folder),
+    heading: next.heading,
+    line: next.line,
     buttons: [
       { id: 'btnCenterOpenLocal', label: '📄 Open File...', primary: true, onClick: () => openLocalFile(ctx) },
       { id: 'btnCenterOpenFolder', label: '📁 Open Folder...', onClick: () => openLocalFolder(ctx) },
     ],
   });
+}
+
+/**
+ * What the first payload leads to: its error, the PDF to open (at a page
+ * when it names a whole number), or the empty notice.
+ * @param {object} p the start payload
+ * @param {null|object} folder the workspace folder after the payload
+ * @returns {{kind: 'error', text: string}|{kind: 'open', path: string, page?: number}|{kind: 'empty', heading: string, line: string}}
+ */
+export function initialView(p, folder) {
+  if (typeof p.error === 'string' && p.error) return { kind: 'error', text: p.error };
+  if (typeof p.path === 'string' && p.path) {
+    const page = Number(p.page);
+    return { kind: 'open', path: p.path, page: p.page !== null && Number.isInteger(page) ? page : undefined };
+  }
+  return { kind: 'empty', ...emptyNoticeText(folder) };
 }
 
 /**
