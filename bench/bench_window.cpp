@@ -7,7 +7,9 @@
 
 #include "state/state.h"
 #include "support/test_support.h"
-#include "window/harness.cpp"  // the window test harness, built into this program
+// The test helpers and the window harness, built into this program.
+#include "support/test_support.cpp"
+#include "window/harness.cpp"
 
 int main() {
     using nlohmann::json;
@@ -41,12 +43,14 @@ int main() {
       for (let i = 0; i < 5; i++) { runs.plain.push(await time(plain)); runs.bridge.push(await time(bridge)); }
       const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
       const trips = [];
+      const start = performance.now();
       for (let i = 0; i < 1000; i++) {
         const t = performance.now();
         await inv('dispatch_tool', {name: 'stat_pdf', arguments: {path: )JS" + small + R"JS(}});
         trips.push(performance.now() - t);
       }
-      return {plainMs: median(runs.plain), bridgeMs: median(runs.bridge), tripMedianMs: median(trips)};
+      const meanMs = (performance.now() - start) / 1000;
+      return {plainMs: median(runs.plain), bridgeMs: median(runs.bridge), tripMedianMs: median(trips), tripMeanMs: meanMs};
     )JS");
     if (!answer.contains("ok")) {
         std::fprintf(stderr, "bench_window: %s\n", answer.dump().c_str());
@@ -57,6 +61,10 @@ int main() {
     const double trip = r["tripMedianMs"].get<double>();
     std::printf("read_pdf_bytes 50 MB / plain scheme fetch: %.2f (target <= 1.2; %.1f ms vs %.1f ms)\n",
                 bridge / plain, bridge, plain);
-    std::printf("dispatch_tool round trip median / 1 ms budget: %.2f (target < 1; %.3f ms)\n", trip, trip);
+    // The page clock is coarse (WebKit rounds it), so the mean over the whole
+    // run is printed beside the median.
+    const double mean = r["tripMeanMs"].get<double>();
+    std::printf("dispatch_tool round trip median / 1 ms budget: %.2f (target < 1; median %.3f ms, mean %.3f ms)\n",
+                trip, trip, mean);
     return 0;
 }
