@@ -2,8 +2,12 @@
 // self test, the MCP server or the desktop workbench.
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,23 @@
 
 #ifdef KESTROVA_HAVE_WEBVIEW
 #include "main/desktop/desktop.h"
+#endif
+
+#if !defined(KESTROVA_HAVE_WEBVIEW) && defined(KESTROVA_DESKTOP_EXE)
+namespace {
+
+// Replaces this process with the desktop executable beside it, with the same
+// arguments and environment.
+int exec_desktop(char** argv) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto desktop = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / KESTROVA_DESKTOP_EXE;
+    ::execv(desktop.c_str(), argv);
+    std::fprintf(stderr, "error while running Vorlith: cannot start %s: %s\n", desktop.c_str(), std::strerror(errno));
+    return 101;
+}
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -37,8 +58,10 @@ int main(int argc, char** argv) {
     }
 #ifdef KESTROVA_HAVE_WEBVIEW
     return desktop::run(argc, argv, settings);
+#elif defined(KESTROVA_DESKTOP_EXE)
+    return exec_desktop(argv);
 #else
-    std::fprintf(stderr, "kestrova: the desktop window is not built yet; use --mcp to serve agents.\n");
+    std::fprintf(stderr, "kestrova: the desktop window is not built; use --mcp to serve agents.\n");
     return 1;
 #endif
 }

@@ -14,17 +14,27 @@ namespace {
 
 using json = nlohmann::json;
 
+// Replies are assembled as text: their three members are already in key
+// order, and building a wrapper object would copy the whole result.
 std::string error_reply(const json& id, int code, const std::string& message) {
-    json reply = {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
-    return state::dump_compact(reply);
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":)" + state::dump_compact(json(message)) +
+           R"(},"id":)" + state::dump_compact(id) + R"(,"jsonrpc":"2.0"})";
 }
 
-std::string result_reply(const json& id, json result) {
-    json reply = json::object();
-    reply["id"] = id;
-    reply["jsonrpc"] = "2.0";
-    reply["result"] = std::move(result);
-    return state::dump_compact(reply);
+std::string result_reply(const json& id, const json& result) {
+    return R"({"id":)" + state::dump_compact(id) + R"(,"jsonrpc":"2.0","result":)" + state::dump_compact(result) + "}";
+}
+
+// Trims Unicode white space without copying in the usual case of a line
+// with plain ASCII ends.
+std::string_view trim_view(std::string_view text, std::string& storage) {
+    auto ascii_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+    if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80))
+        return text;
+    storage = state::trim(text);
+    return storage;
 }
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
@@ -58,7 +68,8 @@ bool write_all(int fd, const std::string& bytes) {
 }  // namespace
 
 std::optional<std::string> handle_line(const state::AppStatePtr& app, std::string_view raw) {
-    const auto text = state::trim(raw);
+    std::string storage;
+    const auto text = trim_view(raw, storage);
     if (text.empty()) return std::nullopt;
     json message;
     try {
@@ -68,27 +79,30 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
     }
     // Only objects with an "id" are requests; everything else is a
     // notification (or a batch) and gets no reply.
-    if (!message.is_object() || !message.contains("id")) return std::nullopt;
-    const json& id = message["id"];
+    if (!message.is_object()) return std::nullopt;
+    const auto id_it = message.find("id");
+    if (id_it == message.end()) return std::nullopt;
+    const json& id = *id_it;
     const auto mit = message.find("method");
-    const std::string method = mit != message.end() && mit->is_string() ? mit->get<std::string>() : "";
-    const auto pit = message.find("params");
-    const json params = pit != message.end() ? *pit : json::object();
+    const std::string_view method =
+        mit != message.end() && mit->is_string() ? std::string_view(mit->get_ref<const std::string&>()) : std::string_view();
 
     if (method == "initialize") return result_reply(id, initialize_result());
     if (method == "ping") return result_reply(id, json::object());
     if (method == "tools/list") return result_reply(id, json{{"tools", tool_list()}});
     if (method == "tools/call") {
-        std::string name;
-        json args = json::object();
-        if (params.is_object()) {
-            if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
-            if (auto a = params.find("arguments"); a != params.end()) args = *a;
+        static const json empty_args = json::object();
+        const auto pit = message.find("params");
+        std::string_view name;
+        const json* args = &empty_args;
+        if (pit != message.end() && pit->is_object()) {
+            if (auto n = pit->find("name"); n != pit->end() && n->is_string()) name = n->get_ref<const std::string&>();
+            if (auto a = pit->find("arguments"); a != pit->end()) args = &*a;
         }
         if (name.empty()) return error_reply(id, -32602, "Missing tool name");
-        return result_reply(id, dispatch_tool_call(app, name, args));
+        return result_reply(id, dispatch_tool_call(app, name, *args));
     }
-    return error_reply(id, -32601, "Method not found: " + method);
+    return error_reply(id, -32601, "Method not found: " + std::string(method));
 }
 
 void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {

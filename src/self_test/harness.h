@@ -81,9 +81,6 @@ std::string require_text(const json& value, std::string_view what,
 /// A condition without a message of its own: reports it as written.
 #define SELF_TEST_ASSERT(cond) ::self_test::require(static_cast<bool>(cond), "assertion failed: " #cond)
 
-/// Writes a one-page PDF showing `title` (the test documents of the checks).
-common::Status write_test_pdf(const fs::path& path, std::string_view title);
-
 /// The checks in the order they run.
 std::span<const SelfTestCheck> all_checks();
 

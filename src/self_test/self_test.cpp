@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "files/projects.h"
 #include "state/state.h"
 
 namespace self_test {
@@ -40,7 +41,7 @@ int run_checks(std::span<const SelfTestCheck> checks) {
     ctx.tex_path = ctx.proj / "test_doc.tex";
 
     (void)state::write_file_atomic(ctx.tex_path, kTestTex);
-    if (auto pdf = write_test_pdf(ctx.pdf_path, "Self Test"); !pdf.ok()) {
+    if (auto pdf = files::write_placeholder_pdf(ctx.pdf_path, "Self Test"); !pdf.ok()) {
         std::fprintf(stderr, "[FAIL] create minimal pdf: %s\n", pdf.message().c_str());
         remove_root(ctx.root);
         return 1;

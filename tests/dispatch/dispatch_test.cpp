@@ -19,11 +19,19 @@ const std::set<std::string> kExpectedNames = {
     // workspace and PDF documents
     "save_annotation", "list_annotations", "clear_annotations", "delete_annotation", "mark_annotations_sent",
     "list_pdfs", "open_pdf", "stat_pdf", "read_pdf_chunk", "refresh_workspace_folder", "close_local_folder",
-    "pick_local_file", "pick_local_folder", "open_local_folder", "open_local_tex_path",
+    "pick_local_file", "pick_local_folder", "open_local_folder", "open_local_tex_path", "create_tex_project",
+    "read_project_asset", "write_project_asset", "delete_project_file", "export_submission_zip",
+    "init_collab_project_folder", "list_project_sync_manifest", "write_pdf_native", "get_collab_config",
+    "save_collab_config", "get_collab_relay_status", "start_collab_relay", "stop_collab_relay",
+    "get_live_share_status", "start_live_share", "stop_live_share",
     // LaTeX projects
     "list_tex_files", "read_tex_file", "write_tex_file", "get_workspace_state", "list_tex_snapshots",
     "restore_tex_snapshot", "submit_edit_proposal", "list_edit_proposals", "review_edit_proposal",
-    "get_share_permissions", "set_share_permissions",
+    "get_share_permissions", "set_share_permissions", "compile_latex", "check_tex_env", "test_compile_proposal",
+    "install_tinytex", "synctex_forward", "synctex_inverse",
+    // AI chat
+    // AI provider setup
+    // writing styles
 };
 
 TEST(tool_table, holds_exactly_the_expected_names_once_each) {

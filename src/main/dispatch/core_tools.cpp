@@ -16,17 +16,22 @@ json save_editor_prefs(const ToolCall& call) {
 }
 
 std::string executable_path_text() {
-    char buf[PATH_MAX + 1];
-    const auto n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) return "Kestrova.exe";
-    return state::lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
+    // The running executable does not change for the life of the process.
+    static const std::string text = [] {
+        char buf[PATH_MAX + 1];
+        const auto n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+        if (n <= 0) return std::string("Kestrova.exe");
+        return state::lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
+    }();
+    return text;
 }
 
 json get_mcp_config(const ToolCall&) {
-    const auto exe = executable_path_text();
-    const json config = {{"mcpServers", {{"kestrova", {{"args", json::array({"--mcp"})}, {"command", exe}}}}}};
-    return state::tool_result("Generated Kestrova MCP configuration.",
-                              json{{"configJson", state::dump_pretty(config)}, {"exePath", exe}});
+    // Both texts depend only on the executable's path, so they are made once.
+    static const std::string exe = executable_path_text();
+    static const std::string config_text = state::dump_pretty(
+        json{{"mcpServers", {{"kestrova", {{"args", json::array({"--mcp"})}, {"command", exe}}}}}});
+    return state::tool_result("Generated Kestrova MCP configuration.", json{{"configJson", config_text}, {"exePath", exe}});
 }
 
 }  // namespace core_tools

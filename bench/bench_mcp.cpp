@@ -1,0 +1,191 @@
+// The MCP server over a pipe: time from start to the "initialize" reply, and
+// sequential request throughput for "ping" and "tools/call", each against a
+// trivial line-echo child (this program re-run with "--echo") in the same run.
+//
+//   bench_mcp [requests]   (default 20000)
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process/process.h"
+#include "state/ids.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace proc = platform::process;
+using clock_type = std::chrono::steady_clock;
+
+// The baseline: reply to each line with the same line, written at once.
+int run_echo() {
+    std::string buf;
+    char chunk[65536];
+    for (;;) {
+        const auto n = ::read(0, chunk, sizeof chunk);
+        if (n <= 0) return 0;
+        buf.append(chunk, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n', start)) {
+            const auto line = buf.substr(start, nl + 1 - start);
+            if (::write(1, line.data(), line.size()) < 0) return 1;
+            start = nl + 1;
+        }
+        buf.erase(0, start);
+    }
+}
+
+// One child with a line protocol over its standard streams.
+class LineChild {
+public:
+    explicit LineChild(const proc::Command& cmd) {
+        auto c = cmd;
+        c.in = proc::Stdio::Pipe;
+        c.out = proc::Stdio::Pipe;
+        c.err = proc::Stdio::Inherit;
+        auto started = proc::spawn(c);
+        if (!started.ok()) {
+            std::fprintf(stderr, "cannot start %s: %s\n", cmd.program.c_str(), started.message().c_str());
+            std::exit(1);
+        }
+        m_child = started.release_value();
+    }
+    ~LineChild() {
+        m_child.close_stdin();
+        m_child.wait();
+    }
+
+    void send(const std::string& line) {
+        const std::string data = line + "\n";
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const auto n = ::write(m_child.stdin_fd(), data.data() + done, data.size() - done);
+            if (n <= 0) { std::fprintf(stderr, "write failed\n"); std::exit(1); }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::string read_line() {
+        for (;;) {
+            const auto nl = m_buf.find('\n');
+            if (nl != std::string::npos) {
+                auto line = m_buf.substr(0, nl);
+                m_buf.erase(0, nl + 1);
+                return line;
+            }
+            char chunk[65536];
+            const auto n = ::read(m_child.stdout_fd(), chunk, sizeof chunk);
+            if (n <= 0) { std::fprintf(stderr, "child ended early\n"); std::exit(1); }
+            m_buf.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    proc::Child m_child;
+    std::string m_buf;
+};
+
+proc::Command server_command(const fs::path& data) {
+    proc::Command c;
+    c.program = KESTROVA_EXE;
+    c.args = {"--mcp", "--data-dir", data.native()};
+    return c;
+}
+
+proc::Command echo_command() {
+    proc::Command c;
+    c.program = fs::read_symlink("/proc/self/exe").native();
+    c.args = {"--echo"};
+    return c;
+}
+
+double start_to_first_reply_ms(const proc::Command& cmd, const std::string& request) {
+    const auto t0 = clock_type::now();
+    LineChild child(cmd);
+    child.send(request);
+    child.read_line();
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Rates {
+    double server, echo;
+};
+
+// Requests per second for `count` sequential round trips of `request` to the
+// server and to the echo child. The two run in alternating blocks, so that
+// the load of a shared machine falls on both alike.
+Rates throughput(const proc::Command& server_cmd, const proc::Command& echo_cmd, const std::string& request, int count) {
+    LineChild server(server_cmd), echo(echo_cmd);
+    for (auto* child : {&server, &echo}) {  // warm up
+        child->send(request);
+        child->read_line();
+    }
+    constexpr int kBlock = 500;
+    double server_secs = 0, echo_secs = 0;
+    for (int done = 0; done < count; done += kBlock) {
+        const int n = std::min(kBlock, count - done);
+        for (auto [child, secs] : {std::pair{&server, &server_secs}, std::pair{&echo, &echo_secs}}) {
+            const auto t0 = clock_type::now();
+            for (int i = 0; i < n; ++i) {
+                child->send(request);
+                child->read_line();
+            }
+            *secs += std::chrono::duration<double>(clock_type::now() - t0).count();
+        }
+    }
+    return {count / server_secs, count / echo_secs};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--echo") == 0) return run_echo();
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+    // All processes share one CPU (children inherit the mask): the figures
+    // then measure the work per request, not where the scheduler happens to
+    // wake each side of the pipe on a busy machine.
+    if (const int cpu = ::sched_getcpu(); cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        ::sched_setaffinity(0, sizeof set, &set);
+    }
+
+    const auto data = fs::temp_directory_path() / ("vlx_bench_mcp_" + state::uuid_v4());
+    const auto server = server_command(data);
+    const auto echo = echo_command();
+    const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+    const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_mcp_config","arguments":{}}})";
+
+    std::vector<double> server_start, echo_start;
+    for (int i = 0; i < 15; ++i) {
+        server_start.push_back(start_to_first_reply_ms(server, init));
+        echo_start.push_back(start_to_first_reply_ms(echo, init));
+    }
+    const double start_ms = median(server_start), echo_ms = median(echo_start);
+    std::printf("start to initialize reply: %.2f ms (median of 15; echo child %.2f ms; ratio %.2fx echo)  target < 20 ms: %s\n",
+                start_ms, echo_ms, start_ms / echo_ms, start_ms < 20 ? "met" : "MISSED");
+
+    for (const auto& [label, request] : {std::pair{"ping", ping}, std::pair{"tools/call", call}}) {
+        const auto r = throughput(server, echo, request, count);
+        std::printf("%-10s %9.0f req/s  echo %9.0f req/s  ratio %.2f  target >= 0.50: %s\n", label, r.server, r.echo,
+                    r.server / r.echo, r.server / r.echo >= 0.5 ? "met" : "MISSED");
+    }
+
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    return 0;
+}
