@@ -1,0 +1,157 @@
+// write_pdf_native on a generated 500-page PDF with 1,000 highlights and 50
+// bookmarks, against qpdf's own rewrite of the same file (QPDFWriter with
+// default settings), measured in the same run. Prints the ratio of the
+// medians; the target is at most 1.5.
+
+#define POINTERHOLDER_TRANSITION 4
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/dispatch/dispatch.h"
+#include "state/state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPages = 500;
+constexpr int kHighlightsPerPage = 2;
+constexpr int kRuns = 7;
+
+// A line as TeX sets it: words in a TJ array with kerning and inter-word
+// spacing, which is most of the bytes of a typical paper's content streams.
+std::string tex_line(int page, int line) {
+    static const char* words[] = {"Let", "f", "be", "a", "con", "tin", "u", "ous", "func", "tion", "on", "the",
+                                  "com", "pact", "set", "and", "sup", "pose", "that", "its", "in", "te", "gral"};
+    std::string out = "[";
+    for (int w = 0; w < 14; ++w) {
+        out += "(" + std::string(words[(page * 7 + line * 3 + w) % 23]) + ")";
+        out += std::to_string(-((page + line + w) % 40) - 10) + "(" + words[(w * 5 + line) % 23] + ")-333";
+    }
+    return out + "]TJ 0 -13.5 Td\n";
+}
+
+// Font programs are embedded compressed; their bytes are not text, so they
+// compress only moderately.
+std::string font_program(int seed) {
+    std::string out;
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed);
+    for (int i = 0; i < 60000; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        out += static_cast<char>((x % 7 == 0) ? x & 0xFF : 'A' + x % 16);
+    }
+    return out;
+}
+
+void write_source(const fs::path& path) {
+    QPDF doc;
+    doc.emptyPDF();
+    auto fonts = QPDFObjectHandle::newDictionary();
+    for (int f = 0; f < 8; ++f) {
+        auto file = QPDFObjectHandle::newStream(&doc, font_program(f));
+        auto descriptor = QPDFObjectHandle::parse("<< /Type /FontDescriptor /Flags 4 /FontBBox [0 -250 1000 750] >>");
+        descriptor.replaceKey("/FontFile", file);
+        auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 >>");
+        font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/CMR" + std::to_string(f + 10)));
+        font.replaceKey("/FontDescriptor", doc.makeIndirectObject(descriptor));
+        fonts.replaceKey("/F" + std::to_string(f), doc.makeIndirectObject(font));
+    }
+    auto resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+    resources = doc.makeIndirectObject(resources);
+    for (int i = 0; i < kPages; ++i) {
+        std::string content = "BT /F" + std::to_string(i % 8) + " 10 Tf 72 740 Td\n";
+        for (int line = 0; line < 48; ++line) content += tex_line(i, line);
+        content += "ET\n";
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc, content));
+        doc.addPage(doc.makeIndirectObject(page), false);
+    }
+    QPDFWriter w(doc, path.c_str());
+    w.write();
+}
+
+json marks_args(const fs::path& pdf) {
+    json highlights = json::array();
+    for (int p = 1; p <= kPages; ++p)
+        for (int k = 0; k < kHighlightsPerPage; ++k)
+            highlights.push_back({{"page", p},
+                                  {"id", "ann_" + std::to_string(p) + "_" + std::to_string(k)},
+                                  {"comment", "Check this claim."},
+                                  {"rects", json::array({{{"x", 0.1}, {"y", 0.1 + 0.2 * k}, {"w", 0.6}, {"h", 0.02}},
+                                                         {{"x", 0.1}, {"y", 0.12 + 0.2 * k}, {"w", 0.4}, {"h", 0.02}}})}});
+    json bookmarks = json::array();
+    for (int p = 1; p <= kPages; p += 10) bookmarks.push_back({{"page", p}, {"title", "Section " + std::to_string(p)}});
+    return {{"path", pdf.string()}, {"highlights", highlights}, {"bookmarks", bookmarks}};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+    const auto dir = state::temp_dir() / ("vlx_bench_" + state::uuid_v4());
+    fs::create_directories(dir);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{dir};
+    const auto source = dir / "source.pdf";
+    write_source(source);
+    const auto work = dir / "work.pdf";
+    const auto copy = dir / "qpdf-copy.pdf";
+    auto app = state::AppState::create(dir / "data", std::nullopt);
+    const auto args = marks_args(work);
+
+    const json no_marks = {{"path", work.string()}};
+    std::vector<double> ours, unmarked, baseline;
+    for (int run = 0; run < kRuns; ++run) {
+        for (auto* call : {&args, &no_marks}) {
+            fs::copy_file(source, work, fs::copy_options::overwrite_existing);
+            const auto start = Clock::now();
+            const auto r = dispatch_tool_call(app, "write_pdf_native", *call);
+            (call == &args ? ours : unmarked).push_back(seconds_since(start));
+            if (r.value("isError", false)) {
+                std::fprintf(stderr, "write_pdf_native failed: %s\n", r.dump().c_str());
+                return 1;
+            }
+        }
+
+        const auto start = Clock::now();
+        QPDF doc;
+        doc.processFile(source.c_str());
+        QPDFWriter w(doc, copy.c_str());
+        w.write();
+        baseline.push_back(seconds_since(start));
+    }
+
+    std::printf("pdf_write: %d pages, %d highlights, %zu bookmarks, %d runs\n", kPages, kPages * kHighlightsPerPage,
+                args["bookmarks"].size(), kRuns);
+    std::printf("write_pdf_native / qpdf default rewrite: %.2f (target <= 1.50)\n", median(ours) / median(baseline));
+    // The same rewrite without marks: what the tool costs beyond the objects it adds.
+    std::printf("write_pdf_native without marks / qpdf default rewrite: %.2f\n", median(unmarked) / median(baseline));
+    return 0;
+}
