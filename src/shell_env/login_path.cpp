@@ -163,24 +163,18 @@ std::optional<std::string> extended_path() {
     }
 
     std::vector<std::string> kept;
-    std::vector<fs::path> seen;
+    std::vector<std::vector<std::string>> seen;
     for (const auto& e : entries) {
         // Relative entries (an unusable HOME, "." in PATH) would be looked up
         // from the child's working folder; they are dropped.
         if (e.empty() || e[0] != '/') continue;
-        fs::path p(e);
+        // Folders are equal when their components are: "/usr/bin",
+        // "/usr/bin/", "/usr//bin" and "/usr/./bin" are one folder.
         std::vector<std::string> parts;
-        for (const auto& c : p)
-            if (!c.empty() && c != "/") parts.push_back(c.native());
-        bool dup = false;
-        for (const auto& s : seen) {
-            std::vector<std::string> sp;
-            for (const auto& c : s)
-                if (!c.empty() && c != "/") sp.push_back(c.native());
-            if (sp == parts) { dup = true; break; }
-        }
-        if (dup) continue;
-        seen.push_back(p);
+        for (const auto& c : fs::path(e))
+            if (!c.empty() && c != "/" && c != ".") parts.push_back(c.native());
+        if (std::find(seen.begin(), seen.end(), parts) != seen.end()) continue;
+        seen.push_back(std::move(parts));
         kept.push_back(e);
     }
     std::string out;

@@ -49,6 +49,7 @@ TEST(extended_path, joins_process_path_captured_path_and_user_folders_once_each)
     };
     const std::vector<Case> cases = {
         {"/usr/bin::/bin:/usr/bin/", std::nullopt, "/usr/bin:/bin:" + fixed_folders(home)},
+        {"/usr/./bin:/usr/bin", std::nullopt, "/usr/./bin:" + fixed_folders(home)},
         {"/opt/homebrew/bin:/usr//bin", std::nullopt,
          "/opt/homebrew/bin:/usr//bin:" + home + "/.local/bin:/usr/local/bin:" + home + "/.npm-global/bin:" + home +
              "/.volta/bin:" + home + "/.bun/bin:" + home + "/Library/pnpm"},
