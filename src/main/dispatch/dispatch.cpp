@@ -105,6 +105,9 @@ json dispatch_tool_call(const state::AppStatePtr& app, std::string_view name, co
         // Handlers convert library exceptions themselves; reaching this is a bug.
         std::fprintf(stderr, "kestrova: tool %.*s threw: %s\n", static_cast<int>(name.size()), name.data(), e.what());
         return state::tool_error("Internal error in " + std::string(name) + ": " + e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kestrova: tool %.*s threw a non-standard exception\n", static_cast<int>(name.size()), name.data());
+        return state::tool_error("Internal error in " + std::string(name) + ".");
     }
 }
 
