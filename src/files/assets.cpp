@@ -86,6 +86,9 @@ json write_project_asset(const json& args) {
     const auto data = decode_canonical_base64(state::arg_string_or_empty(args, "dataB64"));
     if (!data) return state::tool_error("Invalid base64 payload.");
 
+    // A folder in the way would make the rename fail after the temporary
+    // sibling was written; refuse it first so nothing is left behind.
+    if (state::is_dir(resolved->target)) return state::tool_error(state::os_error_text(EISDIR));
     // A temporary sibling and a rename: a failed write never leaves a
     // truncated figure or source behind.
     auto written = state::write_file_atomic(resolved->target, *data);

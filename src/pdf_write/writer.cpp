@@ -2,6 +2,7 @@
 #define POINTERHOLDER_TRANSITION 4
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <qpdf/QPDF.hh>
@@ -13,7 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -283,9 +284,16 @@ std::string save(QPDF& doc, bool source_has_xref_stream) {
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
-common::Status write_whole(const fs::path& path, std::string_view bytes) {
+// `mode`, when given, is set on the file: the rewritten PDF keeps the
+// permission bits of the one it replaces (a private file stays private).
+common::Status write_whole(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return common::Error{state::os_error_text(errno)};
+    if (mode && ::fchmod(fd, *mode) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return common::Error{state::os_error_text(e)};
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -390,9 +398,13 @@ common::Result<std::string> rewrite_with_marks(const std::string& pdf_bytes, con
     try {
         write_highlights(doc, pages, highlights);
         write_bookmarks(doc, pages, bookmarks);
-        return save(doc, xref_stream);
     } catch (const std::exception& e) {
         return common::Error{std::string("Could not read PDF: ") + e.what()};
+    }
+    try {
+        return save(doc, xref_stream);
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Failed to write PDF: ") + e.what()};
     }
 }
 
@@ -432,7 +444,9 @@ json write_pdf_native(state::AppState& app, const json& args) {
     if (!rewritten) return state::tool_error(rewritten.message());
 
     const auto tmp = temp_sibling(*path);
-    if (auto written = write_whole(tmp, *rewritten); !written) {
+    std::optional<mode_t> mode;
+    if (struct stat st {}; ::stat(path->c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (auto written = write_whole(tmp, *rewritten, mode); !written) {
         ::unlink(tmp.c_str());
         return state::tool_error("Failed to write PDF: " + written.message());
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "files/projects.h"
 #include "main/dispatch/dispatch.h"
 #include "state/state.h"
@@ -118,6 +120,16 @@ TEST_F(AssetsTest, write_replaces_the_file_instead_of_rewriting_it_in_place) {
     EXPECT_EQ(test_support::read_file(dir / "old-link.png"), "PNGDATA");
     for (const auto& e : fs::directory_iterator(project / "figs"))
         EXPECT_EQ(e.path().filename().string().find(".tmp_"), std::string::npos) << e.path();
+}
+
+TEST_F(AssetsTest, write_onto_a_folder_fails_without_leaving_files) {
+    fs::create_directories(project / "figs" / "dir.png");
+    const auto r = call("write_project_asset", {{"relPath", "figs/dir.png"}, {"dataB64", "YWJj"}});
+    EXPECT_TRUE(r.value("isError", false));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(project / "figs")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dir.png", "plot.png"}));
 }
 
 }  // namespace

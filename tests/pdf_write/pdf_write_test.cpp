@@ -298,6 +298,13 @@ TEST_F(PdfWriterTest, failed_temporary_write_leaves_pdf_unchanged) {
     EXPECT_EQ(test_support::read_file(pdf), before);
 }
 
+TEST_F(PdfWriterTest, rewritten_file_keeps_its_permission_bits) {
+    fixture({});
+    fs::permissions(pdf, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_FALSE(write(json::array(), json::array({hl(1, "x", kRect)})).value("isError", false));
+    EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(PdfReplace, failed_copy_keeps_the_rewritten_temporary_file) {
     TempDir dir;
     const auto tmp = dir / "a.pdf.kestrova.tmp";
