@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "files/update_check.h"
@@ -164,6 +169,28 @@ TEST(check_app_update, reports_the_client_error_when_nothing_answers) {
     const auto sc = check("http://127.0.0.1:" + std::to_string(port) + "/m.json")["structuredContent"];
     EXPECT_EQ(sc["checked"], false);
     EXPECT_FALSE(sc["error"].get<std::string>().empty());
+}
+
+TEST(check_app_update, gives_up_after_five_seconds_without_an_answer) {
+    // A socket that listens but never accepts: the connection completes in
+    // the backlog and the request is never answered.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto started = std::chrono::steady_clock::now();
+    const auto sc = check("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/m.json")["structuredContent"];
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    EXPECT_EQ(sc["checked"], false);
+    EXPECT_NE(sc["error"].get<std::string>().find("imed out"), std::string::npos) << sc["error"];
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(check_app_update, blank_url_uses_the_built_in_address) {
