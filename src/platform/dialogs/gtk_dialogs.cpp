@@ -17,6 +17,8 @@ struct DialogJob {
 };
 
 std::optional<fs::path> run_chooser(DialogKind kind, const DialogRequest& request) {
+    // Without a display every dialog counts as dismissed.
+    if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return std::nullopt;
     const GtkFileChooserAction action = kind == DialogKind::OpenFile       ? GTK_FILE_CHOOSER_ACTION_OPEN
                                         : kind == DialogKind::ChooseFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                            : GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -56,7 +58,7 @@ std::optional<fs::path> run_chooser(DialogKind kind, const DialogRequest& reques
 }
 
 std::optional<fs::path> show_on_main(DialogKind kind, const DialogRequest& request) {
-    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;  // no display: dismissed
+    // GTK is touched only on the thread of the main loop.
     if (g_main_context_is_owner(g_main_context_default())) return run_chooser(kind, request);
     DialogJob job{kind, &request, {}};
     auto future = job.result.get_future();
