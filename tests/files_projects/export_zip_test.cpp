@@ -8,6 +8,7 @@
 #include "main/dispatch/dispatch.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/process/process.h"
+#include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/test_support.h"
 
@@ -125,6 +126,24 @@ TEST_F(ExportTest, failures_answer_without_writing) {
     EXPECT_EQ(export_zip()["structuredContent"]["error"], "No clean source files found to export.");
     EXPECT_FALSE(staging_left());
     EXPECT_FALSE(fs::exists(zip));
+}
+
+TEST_F(ExportTest, missing_zip_program_fails_and_cleans_up) {
+    files({"main.tex"});
+    app->workspace_folder.set(project);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const auto old_login = shell_env::captured_login_path();
+    setenv("PATH", tmp.path().c_str(), 1);
+    shell_env::set_captured_login_path(std::nullopt);
+    // The user tool folders stay on the PATH; a zip there would still be found.
+    const bool still_found = platform::process::find_program(shell_env::command_with_path("zip")).has_value();
+    const auto r = still_found ? json() : export_zip();
+    setenv("PATH", old_path.c_str(), 1);
+    shell_env::set_captured_login_path(old_login);
+    if (still_found) GTEST_SKIP() << "zip is in a user tool folder";
+    EXPECT_EQ(r["structuredContent"], (json{{"ok", false}, {"error", "Failed to create ZIP archive."}}));
+    EXPECT_FALSE(staging_left());
+    EXPECT_TRUE(fs::is_empty(zip.parent_path()));
 }
 
 }  // namespace
