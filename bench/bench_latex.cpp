@@ -162,8 +162,10 @@ int main(int argc, char** argv) {
     char coords[96];
     std::snprintf(coords, sizeof coords, "%lld:%.2f:%.2f:main.pdf", static_cast<long long>(page), h, v);
 
+    const json back = dispatch_tool_call(app, "synctex_inverse", {{"path", pdf}, {"page", page}, {"x", h}, {"y", v}});
+    if (back["structuredContent"]["line"] != line) die("inverse search missed: " + back.dump());
     std::vector<double> fwd_tool, fwd_direct, inv_tool, inv_direct;
-    for (int i = 0; i < rounds * 4; ++i) {
+    for (int i = 0; i < rounds * 10; ++i) {
         fwd_direct.push_back(seconds_of([&] {
             run_direct(*synctex, {"view", "-i", std::to_string(line) + ":1:" + (project / "main.tex").string(), "-o", "main.pdf"},
                        project);
