@@ -105,28 +105,37 @@ bool is_program_annotation(Handle& element) {
     return nm.getStringValue().rfind(kMarkPrefix, 0) == 0;
 }
 
-Handle make_highlight(const json& hl, std::size_t n, Handle& page, const std::array<double, 4>& box) {
+// A rectangle in the page's user space.
+struct PageRect {
+    double left, right, top, bottom;
+};
+
+// The highlight's rectangles mapped onto the page box; empty when it has
+// none, or when one lands outside what a single-precision real can hold.
+std::vector<PageRect> page_rects(const json& hl, const std::array<double, 4>& box) {
     const double w = std::max(box[2] - box[0], 1.0);
     const double h = std::max(box[3] - box[1], 1.0);
-    double min_left = 0, min_bottom = 0, max_right = 0, max_top = 0;
-    auto quads = Handle::newArray();
-    bool first = true;
+    std::vector<PageRect> out;
     for (const auto& r : highlight_rects(hl)) {
-        const double left = box[0] + r.x * w;
-        const double right = box[0] + (r.x + r.w) * w;
-        const double top = box[3] - r.y * h;
-        const double bottom = box[3] - (r.y + r.h) * h;
-        for (const double v : {left, top, right, top, left, bottom, right, bottom}) quads.appendItem(real(v));
-        if (first) {
-            min_left = left, min_bottom = bottom, max_right = right, max_top = top;
-            first = false;
-        } else {
-            min_left = std::min(min_left, left), min_bottom = std::min(min_bottom, bottom);
-            max_right = std::max(max_right, right), max_top = std::max(max_top, top);
-        }
+        const PageRect p{box[0] + r.x * w, box[0] + (r.x + r.w) * w, box[3] - r.y * h, box[3] - (r.y + r.h) * h};
+        for (const double v : {p.left, p.right, p.top, p.bottom})
+            if (!std::isfinite(static_cast<float>(v))) return {};
+        out.push_back(p);
+    }
+    return out;
+}
+
+Handle make_highlight(const json& hl, std::size_t n, Handle& page, const std::vector<PageRect>& rects) {
+    auto quads = Handle::newArray();
+    PageRect bounds = rects.front();
+    for (const auto& r : rects) {
+        for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
+            quads.appendItem(real(v));
+        bounds.left = std::min(bounds.left, r.left), bounds.bottom = std::min(bounds.bottom, r.bottom);
+        bounds.right = std::max(bounds.right, r.right), bounds.top = std::max(bounds.top, r.top);
     }
     auto rect = Handle::newArray();
-    for (const double v : {min_left, min_bottom, max_right, max_top}) rect.appendItem(real(v));
+    for (const double v : {bounds.left, bounds.bottom, bounds.right, bounds.top}) rect.appendItem(real(v));
     auto color = Handle::newArray();
     for (const double v : {1.0, 0.85, 0.2}) color.appendItem(real(v));
 
@@ -144,15 +153,6 @@ Handle make_highlight(const json& hl, std::size_t n, Handle& page, const std::ar
     if (const auto contents = highlight_contents(hl); !contents.empty())
         annot.replaceKey("/Contents", Handle::newString(encode_text_string(contents)));
     return annot;
-}
-
-bool finite_rects(const json& hl, const std::array<double, 4>& box) {
-    const double w = std::max(box[2] - box[0], 1.0), h = std::max(box[3] - box[1], 1.0);
-    for (const auto& r : highlight_rects(hl)) {
-        for (const double v : {box[0] + r.x * w, box[0] + (r.x + r.w) * w, box[3] - r.y * h, box[3] - (r.y + r.h) * h})
-            if (!std::isfinite(static_cast<float>(v))) return false;
-    }
-    return true;
 }
 
 // Rewrites the "Annots" of every page: the program's old highlights out,
@@ -177,8 +177,9 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
             std::size_t n = 0;
             for (const json* hl : group->second) {
                 const auto index = n++;
-                if (highlight_rects(*hl).empty() || !finite_rects(*hl, box)) continue;
-                annots.push_back(doc.makeIndirectObject(make_highlight(*hl, index, page, box)));
+                const auto rects = page_rects(*hl, box);
+                if (rects.empty()) continue;
+                annots.push_back(doc.makeIndirectObject(make_highlight(*hl, index, page, rects)));
             }
         }
         if (annots.empty()) page.removeKey("/Annots");

@@ -160,6 +160,7 @@ TEST_F(PdfWriterTest, numbers_highlights_per_page_and_ignores_unusable_pages) {
     fixture({.pages = 5});
     const json bad_rect = json::array({{{"x", 0.1}, {"y", 0.1}, {"w", "wide"}, {"h", 0.1}}});
     json highlights = json::array({hl(2, "a", kRect), hl(2, "b", bad_rect), hl(2, "c", kRect), hl(5, "d", kRect),
+                                   hl(5, "huge", json::array({{{"x", 1e300}, {"y", 0}, {"w", 1}, {"h", 1}}})),
                                    hl(0, "zero", kRect), hl(-1, "neg", kRect), hl(3.0, "float", kRect),
                                    hl(9, "beyond", kRect), "not an object"});
     highlights.push_back({{"page", 1}, {"rect", kRect[0]}});  // single "rect", no id
