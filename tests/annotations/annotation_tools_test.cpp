@@ -194,7 +194,7 @@ TEST_F(AnnotationTools, mark_sent_marks_listed_ids_or_everything) {
 
     auto answer = call("mark_annotations_sent", {{"path", pdf}, {"ids", {"no_such_id", 5}}});
     EXPECT_EQ(text(answer), "Marked annotations as sent.");
-    for (const auto& r : sc(answer)["annotations"]) EXPECT_EQ(r["status"], "pending");
+    for (const auto& r : answer.at("structuredContent").at("annotations")) EXPECT_EQ(r["status"], "pending");
 
     answer = call("mark_annotations_sent", {{"path", pdf}, {"ids", {b}}});
     EXPECT_EQ(sc(answer)["annotations"][0]["status"], "pending");
@@ -202,7 +202,7 @@ TEST_F(AnnotationTools, mark_sent_marks_listed_ids_or_everything) {
     EXPECT_TRUE(sc(answer)["annotations"][1]["sentAt"].is_number());
 
     answer = call("mark_annotations_sent", {{"path", pdf}, {"ids", json::array()}});
-    for (const auto& r : sc(answer)["annotations"]) EXPECT_EQ(r["status"], "sent");
+    for (const auto& r : answer.at("structuredContent").at("annotations")) EXPECT_EQ(r["status"], "sent");
     EXPECT_EQ(stored()[0]["id"], a);
     EXPECT_EQ(stored()[0]["status"], "sent");
 
