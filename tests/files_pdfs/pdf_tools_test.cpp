@@ -60,6 +60,24 @@ TEST_F(PdfTools, open_pdf_opens_records_and_lists_neighbours) {
     EXPECT_EQ(st["search_roots"][0], (tmp / "papers").string());
 }
 
+TEST_F(PdfTools, opened_pdfs_keep_25_recent_and_10_folders_newest_first) {
+    std::vector<std::string> opened;
+    for (int i = 0; i < 27; ++i) {
+        const auto p = pdf("f" + std::to_string(i % 12) + "/p" + std::to_string(i) + ".pdf");
+        ASSERT_FALSE(failed(call("open_pdf", {{"path", p.string()}})));
+        opened.push_back(p.string());
+    }
+    fs::remove(opened[25]);  // vanished files drop out at the next recording
+    call("open_pdf", {{"path", opened[26]}});
+    const auto st = state_doc();
+    json recent = json::array({opened[26]});
+    for (int i = 24; i >= 2; --i) recent.push_back(opened[i]);
+    EXPECT_EQ(st["recent_pdfs"], recent);
+    ASSERT_EQ(st["search_roots"].size(), 10u);
+    EXPECT_EQ(st["search_roots"][0], (tmp / "f2").string());  // the folder of p26
+    EXPECT_EQ(st["search_roots"][1], (tmp / "f1").string());
+}
+
 TEST_F(PdfTools, open_pdf_echoes_only_positive_integer_pages) {
     const auto doc = pdf("doc.pdf");
     const std::vector<std::pair<json, json>> cases = {{1, 1}, {3, 3}, {0, nullptr}, {-2, nullptr},

@@ -84,6 +84,18 @@ TEST_F(Workspace, scan_lists_text_files_up_to_five_mebibytes) {
     EXPECT_EQ(scan.tex_files[0]["size"], 5'242'880);
 }
 
+TEST_F(Workspace, oversized_text_file_does_not_take_one_of_the_300_places) {
+    fs::create_directories(tmp / "w");
+    test_support::write_file(tmp / "w/over.tex", "");
+    fs::resize_file(tmp / "w/over.tex", 5'242'881);
+    for (int i = 0; i < 300; ++i) put("w/t" + std::to_string(i) + ".tex");
+    auto scan = files::scan_workspace(tmp / "w");
+    EXPECT_EQ(scan.tex_files.size(), 300u);
+    for (const auto& e : scan.tex_files) EXPECT_NE(e["relPath"], "over.tex");
+    put("w/one_more.tex");
+    EXPECT_EQ(files::scan_workspace(tmp / "w").tex_files.size(), 300u);
+}
+
 TEST_F(Workspace, scan_caps_pdfs_at_250) {
     for (int i = 0; i < 260; ++i) put("w/p" + std::to_string(i) + ".pdf", i);
     const auto scan = files::scan_workspace(tmp / "w");
