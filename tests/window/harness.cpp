@@ -156,6 +156,15 @@ json Session::run(const std::string& body) {
     return json{{"error", "webdriver: " + answer.dump()}};
 }
 
+std::string Session::navigate(const std::string& url) {
+    // A refused load never finishes, so WebDriver gives up after a short bound.
+    (void)request("POST", "/session/" + m_id + "/timeouts", {{"pageLoad", 3000}});
+    (void)request("POST", "/session/" + m_id + "/url", {{"url", url}});
+    (void)request("POST", "/session/" + m_id + "/timeouts", {{"pageLoad", 300000}});
+    const auto answer = request("GET", "/session/" + m_id + "/url", json::object());
+    return answer.value("value", json()).is_string() ? answer["value"].get<std::string>() : answer.dump();
+}
+
 bool Session::screenshot(const fs::path& path) {
     const auto answer = request("GET", "/session/" + m_id + "/screenshot", json::object());
     if (!answer.value("value", json()).is_string()) return false;

@@ -43,6 +43,9 @@ public:
     /// Runs `body` as the body of an async function in the page and answers
     /// {"ok": value} or {"error": text}.
     nlohmann::json run(const std::string& body);
+    /// Asks WebDriver to load `url` in the window; answers the address the
+    /// window shows afterwards.
+    std::string navigate(const std::string& url);
     /// A PNG of the window, saved at `path`; false when none was taken.
     bool screenshot(const fs::path& path);
 

@@ -156,6 +156,15 @@ TEST_F(Window, audience_window_opens_once_and_its_close_is_told_to_main) {
     EXPECT_EQ(answer["payload"], (json{{"type", "audience-closed"}}));
 }
 
+TEST_F(Window, pages_cannot_leave_the_application_origin_or_open_windows) {
+    const auto opened = run("return window.open('kestrova://localhost/index.html') === null;");
+    EXPECT_EQ(opened, true);
+    for (const std::string url : {"http://127.0.0.1:9/", "file:///etc/hostname"})
+        EXPECT_EQ(s_session->navigate(url).rfind("kestrova://localhost/", 0), 0u) << url;
+    // The page is still ours and still has the bridge.
+    EXPECT_EQ(run("return typeof window.__HOST__.core.invoke;"), "function");
+}
+
 void write_bundle(const fs::path& dir, const std::string& app_js) {
     test_support::write_file(dir / "app.css", "body { background: rgb(1, 2, 3); }");
     test_support::write_file(dir / "body.html", "<div id=\"liveRoot\">live</div>");
