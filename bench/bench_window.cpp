@@ -42,12 +42,15 @@ int main() {
       const runs = {plain: [], bridge: []};
       for (let i = 0; i < 5; i++) { runs.plain.push(await time(plain)); runs.bridge.push(await time(bridge)); }
       const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      // The page clock is rounded to whole milliseconds, so the 1,000 calls
+      // are timed in batches of 10 and each batch gives one per-call sample.
       const trips = [];
       const start = performance.now();
-      for (let i = 0; i < 1000; i++) {
+      for (let batch = 0; batch < 100; batch++) {
         const t = performance.now();
-        await inv('dispatch_tool', {name: 'stat_pdf', arguments: {path: )JS" + small + R"JS(}});
-        trips.push(performance.now() - t);
+        for (let i = 0; i < 10; i++)
+          await inv('dispatch_tool', {name: 'stat_pdf', arguments: {path: )JS" + small + R"JS(}});
+        trips.push((performance.now() - t) / 10);
       }
       const meanMs = (performance.now() - start) / 1000;
       return {plainMs: median(runs.plain), bridgeMs: median(runs.bridge), tripMedianMs: median(trips), tripMeanMs: meanMs};
@@ -61,8 +64,6 @@ int main() {
     const double trip = r["tripMedianMs"].get<double>();
     std::printf("read_pdf_bytes 50 MB / plain scheme fetch: %.2f (target <= 1.2; %.1f ms vs %.1f ms)\n",
                 bridge / plain, bridge, plain);
-    // The page clock is coarse (WebKit rounds it), so the mean over the whole
-    // run is printed beside the median.
     const double mean = r["tripMeanMs"].get<double>();
     std::printf("dispatch_tool round trip median / 1 ms budget: %.2f (target < 1; median %.3f ms, mean %.3f ms)\n",
                 trip, trip, mean);
