@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,24 +66,29 @@ bool eventually(const std::function<bool()>& done, int seconds) {
 }
 
 Display::Display() {
-    for (int n = 90 + ::getpid() % 400; n < 1000; ++n) {
-        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        std::error_code ec;
-        if (fs::exists(socket, ec) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock", ec)) continue;
-        auto cmd = shell_env::command_with_path("Xvfb");
-        cmd.args = {":" + std::to_string(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
-        cmd.out = platform::process::Stdio::Null;
-        cmd.err = platform::process::Stdio::Null;
-        auto child = platform::process::spawn(cmd);
-        if (!child) return;
-        m_child = child.release_value();
-        m_name = ":" + std::to_string(n);
-        m_ok = eventually([&] { return fs::exists(socket, ec) || m_child.try_wait().has_value(); }, 20) &&
-               fs::exists(socket, ec);
-        if (m_ok) return;
-        m_child.kill_group();
-        m_child.wait();
+    // Xvfb picks a free display number itself and writes it once it is
+    // ready, so parallel tests never share (or kill) each other's server.
+    auto cmd = shell_env::command_with_path("Xvfb");
+    cmd.args = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+    cmd.out = platform::process::Stdio::Pipe;
+    cmd.err = platform::process::Stdio::Null;
+    auto child = platform::process::spawn(cmd);
+    if (!child) return;
+    m_child = child.release_value();
+    std::string number;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd pfd{m_child.stdout_fd(), POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0) continue;
+        char buf[32];
+        const auto n = ::read(m_child.stdout_fd(), buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<std::size_t>(n));
     }
+    number = state::trim(number);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return;
+    m_name = ":" + number;
+    m_ok = true;
 }
 
 Display::~Display() {
@@ -125,6 +131,15 @@ Session::Session(const Display& display, const fs::path& data_dir, const fs::pat
         m_id = answer["value"]["sessionId"].get<std::string>();
     else
         m_error = "no session: " + answer.dump();
+    if (m_id.empty()) return;
+    // Scripts sent while the first page is still loading fail with WebDriver
+    // errors; wait until the window shows a loaded page of ours.
+    const json ready = {{"script", "return location.protocol === 'kestrova:' && document.readyState === 'complete' && "
+                                   "typeof window.__HOST__ === 'object';"},
+                        {"args", json::array()}};
+    if (!eventually([&] { return request("POST", "/session/" + m_id + "/execute/sync", ready).value("value", json()) == true; },
+                    30))
+        m_error = "the page never finished loading";
 }
 
 Session::~Session() {

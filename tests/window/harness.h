@@ -37,7 +37,7 @@ public:
             const std::map<std::string, std::string>& env = {});
     ~Session();
 
-    bool ok() const { return !m_id.empty(); }
+    bool ok() const { return !m_id.empty() && m_error.empty(); }
     const std::string& error() const { return m_error; }
 
     /// Runs `body` as the body of an async function in the page and answers

@@ -529,7 +529,9 @@ bool is_granted(const std::vector<WindowGrant>& grants, std::string_view label, 
 }
 
 common::Result<int> run(AppConfig config, int argc, char** argv) {
-    static App app;
+    // Never destroyed: detached IPC threads may still be finishing a call
+    // while the process exits.
+    static App& app = *new App();
     // Kept before GTK takes its own options out, for the restart.
     for (int i = 0; i < argc; ++i) app.argv.emplace_back(argv[i]);
     // Placing windows needs X11; Wayland forbids it.
