@@ -285,10 +285,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-void finish_scheme(WebKitURISchemeRequest* request, int status, const std::string& type, std::string bytes) {
-    auto* owned = new std::string(std::move(bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+void finish_scheme_bytes(WebKitURISchemeRequest* request, int status, const std::string& type, GBytes* gbytes) {
     const gsize size = g_bytes_get_size(gbytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     g_bytes_unref(gbytes);
@@ -303,6 +300,13 @@ void finish_scheme(WebKitURISchemeRequest* request, int status, const std::strin
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+void finish_scheme(WebKitURISchemeRequest* request, int status, const std::string& type, std::string bytes) {
+    auto* owned = new std::string(std::move(bytes));
+    finish_scheme_bytes(request, status, type,
+                        g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
 }
 
 std::string query_value(std::string_view query, std::string_view key) {
@@ -377,7 +381,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
         finish_scheme(request, 404, "text/plain", "Not found");
         return;
     }
-    finish_scheme(request, 200, asset->content_type, std::string(asset->bytes));
+    // The page table lives as long as the program: answered without a copy.
+    finish_scheme_bytes(request, 200, asset->content_type, g_bytes_new_static(asset->bytes.data(), asset->bytes.size()));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
