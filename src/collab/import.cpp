@@ -32,16 +32,9 @@ std::string utc_stamp() {
 common::Status write_bytes(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return common::Error{state::os_error_text(errno)};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return common::Error{state::os_error_text(e)};
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = state::write_fd_all(fd, bytes); !written.ok()) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return common::Error{state::os_error_text(errno)};
     return {};

@@ -99,16 +99,9 @@ std::optional<fs::path> choose_parent(state::AppState& app, const json& args) {
 common::Status write_new_file(const fs::path& path, std::string_view text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return common::Error{state::os_error_text(errno)};
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return common::Error{state::os_error_text(e)};
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = state::write_fd_all(fd, text); !written.ok()) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return common::Error{state::os_error_text(errno)};
     return {};

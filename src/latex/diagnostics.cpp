@@ -15,20 +15,6 @@ namespace {
 constexpr std::size_t kMaxDiagnostics = 40;
 constexpr int kContextLookahead = 6;  // lines after "!" searched for "l.N"
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
-        auto line = text.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = nl + 1;
-    }
-    return lines;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool all_digits(std::string_view s) {
@@ -108,7 +94,7 @@ CompileDiagnostics parse_compile_diagnostics(std::string_view text, std::string_
             out.errors.push_back(CompileDiagnostic{std::move(file), line, std::move(message)});
     };
 
-    const auto lines = split_lines(text);
+    const auto lines = state::split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string t = state::trim(lines[i]);
         if (starts_with(t, "!")) {

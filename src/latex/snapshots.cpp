@@ -31,17 +31,8 @@ fs::path text_file(const state::AppState& app, std::string_view id) {
 bool write_text_file(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
+    const bool written = state::write_fd_all(fd, bytes).ok();
+    return ::close(fd) == 0 && written;
 }
 
 const json* last_snapshot_of(const json& list, std::string_view rel_path) {

@@ -45,20 +45,6 @@ std::string replace_all(std::string text, char from, char to) {
     return text;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
-        auto line = text.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = nl + 1;
-    }
-    return lines;
-}
-
 // One code point of UTF-8 text at `i` (advanced past it); U+FFFD for a bad byte.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -215,7 +201,7 @@ std::optional<std::string> map_input_to_project(const std::string& input, const 
 std::string quote_line(const fs::path& file, std::int64_t line) {
     auto bytes = state::read_file(file);
     if (!bytes.ok() || !state::is_valid_utf8(bytes.value())) return "";
-    const auto lines = split_lines(bytes.value());
+    const auto lines = state::split_lines(bytes.value());
     if (line < 1 || static_cast<std::uint64_t>(line) > lines.size()) return "";
     return state::utf8_prefix(lines[static_cast<std::size_t>(line - 1)], kInverseSnippetChars);
 }
@@ -272,7 +258,7 @@ std::vector<Needle> build_needles(const std::string& h) {
 
 std::optional<double> synctex_output_number(std::string_view text, std::string_view key) {
     const std::string prefix = std::string(key) + ":";
-    for (const auto raw : split_lines(text)) {
+    for (const auto raw : state::split_lines(text)) {
         const std::string line = state::trim(raw);
         if (!starts_with(line, prefix)) continue;
         const std::string rest = state::trim(std::string_view(line).substr(prefix.size()));
@@ -417,7 +403,7 @@ json synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, do
 
         std::string input;
         std::optional<std::int64_t> line;
-        for (const auto raw : split_lines(block)) {
+        for (const auto raw : state::split_lines(block)) {
             const std::string l = state::trim(raw);
             if (starts_with(l, "Input:")) {
                 input = state::trim(std::string_view(l).substr(6));
@@ -457,7 +443,7 @@ std::optional<json> synctex_text_match(std::string_view hint, const fs::path& pd
         if (rel.empty() || !(ends_with(lower, ".tex") || ends_with(lower, ".tikz"))) continue;
         auto bytes = state::read_file(root / rel);
         if (!bytes.ok() || !state::is_valid_utf8(bytes.value())) continue;
-        const auto lines = split_lines(bytes.value());
+        const auto lines = state::split_lines(bytes.value());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string t = state::trim(lines[i]);
             if (t.empty() || t.front() == '%') continue;

@@ -52,18 +52,6 @@ json initialize_result() {
             {"serverInfo", {{"name", "kestrova"}, {"version", common::kAppVersion}}}};
 }
 
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -142,7 +130,7 @@ void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
         auto reply = handle_line(app, line);
         if (reply) {
             reply->push_back('\n');
-            if (!write_all(out_fd, *reply)) return;
+            if (!state::write_fd_all(out_fd, *reply).ok()) return;
         }
     }
 }

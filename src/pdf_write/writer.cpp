@@ -295,16 +295,9 @@ common::Status write_whole(const fs::path& path, std::string_view bytes, std::op
         ::close(fd);
         return common::Error{state::os_error_text(e)};
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return common::Error{state::os_error_text(e)};
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = state::write_fd_all(fd, bytes); !written.ok()) {
+        ::close(fd);
+        return written;
     }
     if (::fsync(fd) != 0 && errno != EINVAL) {
         const int e = errno;

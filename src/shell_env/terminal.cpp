@@ -10,6 +10,7 @@
 
 #include "shell_env/shell_env.h"
 #include "state/ids.h"
+#include "state/json_io.h"
 #include "state/paths.h"
 #include "state/text.h"
 
@@ -97,18 +98,9 @@ common::Status open_in_terminal(const std::string& title, const std::string& com
     if (fd < 0) return common::Error{"Could not write the setup script: " + state::os_error_text(errno)};
     // The creation mode is filtered by the umask; the owner must be able to run it.
     ::fchmod(fd, 0700);
-    std::size_t done = 0;
-    while (done < script.size()) {
-        const auto n = ::write(fd, script.data() + done, script.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return common::Error{"Could not write the setup script: " + state::os_error_text(e)};
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    auto written = state::write_fd_all(fd, script);
     ::close(fd);
+    if (!written.ok()) return common::Error{"Could not write the setup script: " + written.message()};
 
     TerminalRunner runner;
     {

@@ -16,26 +16,12 @@ namespace {
 common::Status write_all(const fs::path& path, std::string_view bytes, bool sync) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return common::Error{os_error_text(errno)};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return common::Error{os_error_text(e)};
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    auto written = write_fd_all(fd, bytes);
     // The data must be on disk before the rename publishes it, or a crash
     // could leave an empty document in place of the old one.
-    if (sync && ::fsync(fd) != 0 && errno != EINVAL) {
-        const int e = errno;
-        ::close(fd);
-        return common::Error{os_error_text(e)};
-    }
-    if (::close(fd) != 0) return common::Error{os_error_text(errno)};
-    return {};
+    if (written.ok() && sync && ::fsync(fd) != 0 && errno != EINVAL) written = common::Error{os_error_text(errno)};
+    if (::close(fd) != 0 && written.ok()) written = common::Error{os_error_text(errno)};
+    return written;
 }
 
 common::Status ensure_parent(const fs::path& path) {
@@ -65,6 +51,19 @@ std::string file_name_or(const fs::path& path, const char* fallback) {
 }
 
 }  // namespace
+
+common::Status write_fd_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return common::Error{os_error_text(errno)};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
 
 std::optional<json> parse_json(std::string_view text) {
     auto value = json::parse(text.begin(), text.end(), nullptr, false);

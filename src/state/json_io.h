@@ -24,6 +24,10 @@ std::string dump_compact(const json& value);
 /// Two-blank pretty form, no final newline, as documents are written.
 std::string dump_pretty(const json& value);
 
+/// Writes every byte to an open descriptor, retrying short writes and
+/// interrupts; the error is the system's text. Does not close it.
+common::Status write_fd_all(int fd, std::string_view bytes);
+
 /// Reads a whole file as bytes.
 common::Result<std::string> read_file(const fs::path& path);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace state {
 
@@ -26,6 +27,10 @@ std::string ascii_lower(std::string_view text);
 /// "No such file or directory (os error 2)".
 std::string os_error_text(int errno_value);
 std::string os_error_text(const std::error_code& ec);
+
+/// The lines of a text, without their "\n" or "\r\n"; no empty last line
+/// for a text that ends in a line break.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 /// Number of Unicode scalar values in UTF-8 text.
 std::size_t utf8_length(std::string_view text);
