@@ -5,9 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -78,6 +78,15 @@ std::string collapse_white_space(std::string_view s) {
         out.append(s.substr(from, i - from));
     }
     return out;
+}
+
+// A number with exactly two decimals in C notation. printf would follow
+// LC_NUMERIC, which the window's toolkit sets from the user's locale, and
+// synctex cannot read "306,00".
+std::string fixed_two_decimals(double v) {
+    char buf[512];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0.00");
 }
 
 std::string stem_or_main(const fs::path& pdf) {
@@ -218,6 +227,8 @@ std::optional<std::int64_t> parse_int64(const std::string& text) {
     return v;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // Source line text with TeX markup removed: control words dropped, math
 // shifts, braces and ties turned to blanks.
 std::string strip_markup(std::string_view t) {
@@ -225,7 +236,7 @@ std::string strip_markup(std::string_view t) {
     for (std::size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         if (c == '\\') {
-            while (i + 1 < t.size() && (std::isalpha(static_cast<unsigned char>(t[i + 1])) || t[i + 1] == '*')) ++i;
+            while (i + 1 < t.size() && (is_ascii_letter(t[i + 1]) || t[i + 1] == '*')) ++i;
             continue;
         }
         out += (c == '$' || c == '{' || c == '}' || c == '~') ? ' ' : c;
@@ -262,10 +273,13 @@ std::optional<double> synctex_output_number(std::string_view text, std::string_v
         const std::string line = state::trim(raw);
         if (!starts_with(line, prefix)) continue;
         const std::string rest = state::trim(std::string_view(line).substr(prefix.size()));
-        if (rest.empty() || rest.find_first_of("xX") != std::string::npos) continue;
-        char* end = nullptr;
-        const double v = std::strtod(rest.c_str(), &end);
-        if (end == rest.c_str() + rest.size()) return v;
+        // from_chars reads C notation whatever the locale (strtod would
+        // stop at the "." under a comma locale); it takes no leading "+".
+        const std::size_t from = !rest.empty() && rest[0] == '+' ? 1 : 0;
+        if (from == rest.size() || (from == 1 && rest[from] == '-')) continue;
+        double v = 0;
+        const auto r = std::from_chars(rest.data() + from, rest.data() + rest.size(), v);
+        if (r.ec == std::errc() && r.ptr == rest.data() + rest.size()) return v;
     }
     return std::nullopt;
 }
@@ -378,9 +392,8 @@ json synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, do
             if (std::find(candidates.begin(), candidates.end(), name) == candidates.end()) candidates.push_back(name);
         }
 
-        char coords[96];
-        std::snprintf(coords, sizeof coords, "%.2f:%.2f:", x, y);
-        const std::string query_prefix = std::to_string(std::max<std::int64_t>(page, 1)) + ":" + coords;
+        const std::string query_prefix = std::to_string(std::max<std::int64_t>(page, 1)) + ":" +
+                                         fixed_two_decimals(x) + ":" + fixed_two_decimals(y) + ":";
         SynctexQuery query{*program, root, Clock::now() + tex_run_timeout()};
         std::string block;
         for (const auto& candidate : candidates) {

@@ -6,7 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cstdio>
+
 #include "latex/latex.h"
+#include "platform/process/process.h"
 #include "latex_compile/env_guard.h"
 #include "support/test_support.h"
 
@@ -81,6 +85,50 @@ TEST(SynctexInverse, maps_the_reported_input_into_the_project) {
         ASSERT_TRUE(fs::exists(log));
         EXPECT_EQ(test_support::read_file(log), "1:306.00:72.50:main.pdf\n");
     }
+}
+
+// The window's toolkit sets LC_NUMERIC from the user's locale; synctex
+// still speaks C notation ("306.00", "x:1.5") on both sides.
+TEST(SynctexInverse, speaks_c_notation_under_a_comma_decimal_locale) {
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "locales");
+    platform::process::Command localedef = shell_env::command_with_path("localedef");
+    localedef.args = {"-i", "de_DE", "-f", "UTF-8", (root / "locales" / "de_DE.UTF-8").string()};
+    platform::process::RunOptions bounded;
+    bounded.timeout = std::chrono::seconds(60);
+    auto made = platform::process::run(localedef, bounded);
+    // localedef exits 1 for mere warnings; the compiled locale is what counts.
+    if (!made.ok() || !fs::exists(root / "locales" / "de_DE.UTF-8" / "LC_NUMERIC"))
+        GTEST_SKIP() << "localedef cannot build de_DE";
+
+    latex_test::EnvGuard env;
+    env.set("LOCPATH", (root / "locales").string());
+    struct NumericLocale {
+        ~NumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
+    } restore;
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE locale not loadable";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_EQ(std::string(probe), "1,5");
+
+    EXPECT_EQ(latex::synctex_output_number("x:1.5\n", "x"), 1.5);
+    EXPECT_EQ(latex::synctex_output_number("y: +2.25\n", "y"), 2.25);
+
+    const fs::path p = root / "p";
+    write_file(root / "bin" / "synctex", kFakeSynctex);
+    ::chmod((root / "bin" / "synctex").c_str(), 0755);
+    write_file(p / "main.tex", "\\documentclass{article}\n");
+    write_file(p / "main.pdf", test_support::minimal_pdf());
+    const fs::path answer = root / "answer.txt", log = root / "queries.log";
+    write_file(answer, block("Input:main.tex\nLine:1\n"));
+    env.set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
+    env.set("SYNCTEX_LOG", log.string());
+    env.set("ANSWER_FILE", answer.string());
+
+    EXPECT_EQ(latex::synctex_inverse_search(p / "main.pdf", 2, 306.5, 72.5, ""),
+              found("main.tex", 1, "\\documentclass{article}"));
+    EXPECT_EQ(test_support::read_file(log), "2:306.50:72.50:main.pdf\n");
 }
 
 }  // namespace
