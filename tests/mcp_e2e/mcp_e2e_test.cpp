@@ -41,6 +41,9 @@ TEST(mcp_server, answers_requests_in_order_and_ignores_notifications) {
          R"({"id":"abc","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kestrova","version":"2.0.5"}}})"},
         {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
         {R"({"id":{"k":[1]},"method":"ping","jsonrpc":"1.0"})", R"({"id":{"k":[1]},"jsonrpc":"2.0","result":{}})"},
+        // 128 levels (the request object and 127 arrays) are still served.
+        {R"({"id":)" + std::string(127, '[') + std::string(127, ']') + R"(,"method":"ping"})",
+         R"({"id":)" + std::string(127, '[') + std::string(127, ']') + R"(,"jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
         {R"({"method":"tools/call","params":{"name":"save_editor_prefs","arguments":{"fontSize":20}}})", std::nullopt},
         {R"([{"id":5,"method":"ping"}])", std::nullopt},
@@ -79,16 +82,34 @@ TEST(mcp_server, answers_requests_in_order_and_ignores_notifications) {
 
 TEST(mcp_server, answers_a_parse_error_with_a_null_id_and_goes_on) {
     TempDir tmp;
-    const auto r = serve(tmp / "data", "{\"id\":1,\n{\"id\":2,\"method\":\"ping\"}\n");
+    // A value nested far deeper than any request needs would overflow the
+    // stack when its "id" is written back; it is refused as a parse error.
+    const std::size_t depth = 100000;
+    const std::string deep = "{\"id\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"method\":\"ping\"}";
+    struct Case {
+        std::string line;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {"{\"id\":1,", "line 1, column"},
+        {deep, "recursion limit exceeded at line 1, column 134"},
+    };
+    std::string input;
+    for (const auto& c : cases) input += c.line + "\n";
+    input += "{\"id\":2,\"method\":\"ping\"}\n";
+    const auto r = serve(tmp / "data", input);
+    EXPECT_EQ(r.exit_code, 0);
     const auto lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 2u);
-    const auto err = json::parse(lines[0]);
-    EXPECT_EQ(err["id"], nullptr);
-    EXPECT_EQ(err["error"]["code"], -32700);
-    const auto msg = err["error"]["message"].get<std::string>();
-    EXPECT_EQ(msg.rfind("Parse error: ", 0), 0u) << msg;
-    EXPECT_NE(msg.find("line 1, column"), std::string::npos) << msg;
-    EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+    ASSERT_EQ(lines.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto err = json::parse(lines[i]);
+        EXPECT_EQ(err["id"], nullptr);
+        EXPECT_EQ(err["error"]["code"], -32700);
+        const auto msg = err["error"]["message"].get<std::string>();
+        EXPECT_EQ(msg.rfind("Parse error: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(cases[i].message_part), std::string::npos) << msg;
+    }
+    EXPECT_EQ(lines.back(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST(mcp_server, stops_at_the_first_line_that_is_not_utf8) {
