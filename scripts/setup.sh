@@ -10,12 +10,17 @@ PACKAGES=(
   texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
   texlive-bibtex-extra latexmk biber
   zip unzip xvfb xauth webkit2gtk-driver openssl ca-certificates
+  xdg-utils xterm
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The page build runs npm ci. Node.js installed some other way (NodeSource,
+# nvm) is used as it is; Debian's packages are added only when it is absent.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -30,6 +35,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "Node.js with npm is required to build the pages (node and npm were not found)." >&2
+  echo "Node.js with npm is required to build the pages (node and npm were not found on PATH)." >&2
   exit 1
 fi
