@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "platform/process/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -151,18 +152,33 @@ TEST(mcp_server, lists_the_nine_advertised_tools_byte_for_byte) {
     EXPECT_EQ(result["isError"], true);
 }
 
-TEST(mcp_server, get_mcp_config_names_this_executable) {
+TEST(mcp_server, get_mcp_config_names_the_launcher_that_serves_mcp) {
     TempDir tmp;
-    const auto result = test_support::mcp_call(tmp / "data", "get_mcp_config", json::array({1}));
-    EXPECT_FALSE(result.contains("isError"));
-    const auto& sc = result["structuredContent"];
-    EXPECT_EQ(sc.size(), 2u);
     const auto exe = fs::canonical(KESTROVA_EXE).native();
-    EXPECT_EQ(sc["exePath"], exe);
-    const auto config_text = sc["configJson"].get<std::string>();
-    EXPECT_EQ(json::parse(config_text), (json{{"mcpServers", {{"kestrova", {{"args", {"--mcp"}}, {"command", exe}}}}}}));
-    EXPECT_EQ(std::count(config_text.begin(), config_text.end(), '\n'), 9);  // ten lines
-    EXPECT_EQ(result["content"][0]["text"], "Generated Kestrova MCP configuration.");
+    // The window's companion executable answers too, and names the launcher
+    // beside it rather than itself.
+    const auto desktop = fs::path(exe).parent_path() / "kestrova-desktop";
+    std::vector<fs::path> callers = {exe};
+    if (fs::exists(desktop)) callers.push_back(desktop);
+    const std::string request =
+        R"({"id":1,"method":"tools/call","params":{"name":"get_mcp_config","arguments":[1]}})" "\n";
+    for (const auto& caller : callers) {
+        platform::process::Command cmd{.program = caller.native(),
+                                       .args = {"--mcp", "--data-dir", (tmp / "data").native()},
+                                       .in = platform::process::Stdio::Pipe,
+                                       .stdin_data = request};
+        const auto r = platform::process::run(cmd, {.timeout = std::chrono::seconds(60)});
+        ASSERT_TRUE(r.ok()) << caller;
+        const auto result = json::parse(r->out)["result"];
+        EXPECT_FALSE(result.contains("isError")) << caller;
+        const auto& sc = result["structuredContent"];
+        EXPECT_EQ(sc.size(), 2u);
+        EXPECT_EQ(sc["exePath"], exe) << caller;
+        const auto config_text = sc["configJson"].get<std::string>();
+        EXPECT_EQ(json::parse(config_text), (json{{"mcpServers", {{"kestrova", {{"args", {"--mcp"}}, {"command", exe}}}}}}));
+        EXPECT_EQ(std::count(config_text.begin(), config_text.end(), '\n'), 9);  // ten lines
+        EXPECT_EQ(result["content"][0]["text"], "Generated Kestrova MCP configuration.");
+    }
 }
 
 }  // namespace

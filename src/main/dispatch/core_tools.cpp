@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 
 #include "state/state.h"
 
@@ -21,7 +22,15 @@ std::string executable_path_text() {
         char buf[PATH_MAX + 1];
         const auto n = ::readlink("/proc/self/exe", buf, PATH_MAX);
         if (n <= 0) return std::string("Kestrova.exe");
-        return state::lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
+        std::filesystem::path exe(std::string(buf, static_cast<std::size_t>(n)));
+        // The window runs in the companion "kestrova-desktop". Agents are
+        // pointed at "kestrova" beside it, which serves "--mcp" without
+        // loading the web view's libraries.
+        if (exe.filename() == "kestrova-desktop") {
+            const auto launcher = exe.parent_path() / "kestrova";
+            if (state::is_file(launcher) && ::access(launcher.c_str(), X_OK) == 0) exe = launcher;
+        }
+        return state::lossy_utf8(exe.native());
     }();
     return text;
 }
