@@ -107,7 +107,7 @@ auto on_main(F fn) -> decltype(fn()) {
 void post_main(std::function<void()> fn) {
     auto* boxed = new std::function<void()>(std::move(fn));
     g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+        nullptr, G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
