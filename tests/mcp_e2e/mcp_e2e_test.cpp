@@ -1,6 +1,8 @@
 // The real executable in "--mcp" mode, driven over its standard streams.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
 #include "platform/process/process.h"
@@ -119,6 +121,29 @@ TEST(mcp_server, stops_at_the_first_line_that_is_not_utf8) {
                          "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"\xff\"}\n{\"id\":3,\"method\":\"ping\"}\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(split_lines(r.out), std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"});
+}
+
+TEST(mcp_server, stops_with_code_zero_when_a_reply_cannot_be_written) {
+    TempDir tmp;
+    platform::process::Command cmd{.program = KESTROVA_EXE,
+                                   .args = {"--mcp", "--data-dir", (tmp / "data").native()},
+                                   .in = platform::process::Stdio::Pipe};
+    auto started = platform::process::spawn(cmd);
+    ASSERT_TRUE(started.ok()) << started.message();
+    auto child = started.release_value();
+    // The client is gone before the first reply: writing it fails.
+    ::close(child.take_stdout());
+    const std::string input = "{\"id\":1,\"method\":\"ping\"}\n"
+                              R"({"id":2,"method":"tools/call","params":{"name":"save_editor_prefs","arguments":{"fontSize":20}}})"
+                              "\n";
+    const int in = child.take_stdin();
+    ASSERT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(in);
+    const auto status = child.wait();
+    EXPECT_EQ(status.signal, 0);
+    EXPECT_EQ(status.exit_code, 0);
+    // Nothing after the failed reply was run.
+    EXPECT_FALSE(fs::exists(tmp / "data/state.json"));
 }
 
 TEST(mcp_server, ends_with_code_zero_at_the_end_of_input) {
