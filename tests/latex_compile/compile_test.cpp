@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "latex/latex.h"
 #include "latex_compile/env_guard.h"
@@ -65,6 +66,51 @@ TEST(CompileProject, reruns_once_when_labels_change) {
         ++runs;
     EXPECT_EQ(runs, 2u);
     EXPECT_EQ(test_support::read_file(dir / "paper.log").find("undefined"), std::string::npos);
+}
+
+// The bibliography pass: BibTeX for \bibliography, biber for biblatex, each
+// followed by the engine run that uses it.
+TEST(CompileProject, bibliography_pass_resolves_citations) {
+    require_tex();
+    const std::string bib = "@article{knuth84,\n  author={Donald Knuth},\n  title={Literate Programming},\n"
+                            "  journal={The Computer Journal},\n  year={1984}\n}\n";
+    struct Case {
+        const char* name;
+        const char* program;
+        std::string document;
+        const char* bib_file;  // found by the search below the project folder
+    };
+    const std::vector<Case> cases = {
+        {"bibtex", "bibtex",
+         "\\documentclass{article}\n\\begin{document}\nAs \\cite{knuth84} says.\n"
+         "\\bibliographystyle{plain}\n\\bibliography{bib/refs}\n\\end{document}\n",
+         "bib/refs.bib"},
+        {"biber", "biber",
+         "\\documentclass{article}\n\\usepackage[backend=biber]{biblatex}\n\\addbibresource{refs.bib}\n"
+         "\\begin{document}\nAs \\cite{knuth84} says.\n\\printbibliography\n\\end{document}\n",
+         "refs.bib"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!latex::find_tex_binary(c.program)) {
+            std::printf("skipping %s: no %s\n", c.name, c.program);
+            continue;
+        }
+        TempDir dir;
+        write_file(dir / "paper.tex", c.document);
+        write_file(dir / c.bib_file, bib);
+        const fs::path out = dir.path();
+        const json r = latex::compile_project(out / "paper.pdf", "auto", "");
+        ASSERT_TRUE(r["logTail"].is_string()) << r.dump();
+        const std::string tail = r["logTail"];
+        EXPECT_EQ(r["ok"], true) << tail;
+        EXPECT_EQ(r["pdfPath"], (out / "paper.pdf").string());
+        EXPECT_TRUE(fs::exists(out / "paper.bbl"));
+        const auto program_output = tail.find(c.program == std::string("biber") ? "INFO - " : "Database file");
+        ASSERT_NE(program_output, std::string::npos) << tail;
+        // The engine ran again after the bibliography program.
+        EXPECT_NE(tail.find("Transcript written", program_output), std::string::npos);
+    }
 }
 
 TEST(CompileTools, magic_comment_chooses_the_engine) {
