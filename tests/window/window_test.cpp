@@ -190,6 +190,42 @@ TEST(WindowLiveUi, bundle_from_the_environment_replaces_the_page) {
     EXPECT_EQ(answer["ok"]["background"], "rgb(1, 2, 3)");
 }
 
+TEST(WindowPdf, the_start_pdf_is_parsed_in_a_module_worker_and_drawn) {
+    TempDir home, data, docs;
+    test_support::write_file(docs / "start.pdf", test_support::minimal_pdf(2));
+    const auto pdf = state::path_to_string(docs / "start.pdf");
+    // The page opens the last PDF when it starts without a target.
+    ASSERT_TRUE(state::write_json_atomic(data / "state.json", json{{"last_pdf", pdf}}));
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Session session(display, data.path(), home.path());
+    ASSERT_TRUE(session.ok()) << session.error();
+    const auto answer = session.run(R"JS(
+      const column = document.getElementById('pagesColumn');
+      for (let i = 0; i < 300 && !(window.__VLX_PDF_LOADED__ && column.querySelector('canvas')); i++)
+        await new Promise((r) => setTimeout(r, 50));
+      // A worker that cannot start makes PDF.js parse on the page's own
+      // thread without a word; ask a fresh loading task where it parses.
+      const raw = await window.__HOST__.core.invoke('read_pdf_bytes', {path: )JS" + js(pdf) + R"JS(});
+      const task = window.__PDFJS__.getDocument({data: new Uint8Array(raw)});
+      const doc = await task.promise;
+      const inWorker = !!(task._worker && task._worker._webWorker instanceof Worker);
+      await doc.destroy();
+      return {loaded: window.__VLX_PDF_LOADED__ === true, canvases: column.querySelectorAll('canvas').length,
+              total: document.getElementById('pageTotal').textContent, title: document.getElementById('docTitle').textContent,
+              inWorker};
+    )JS");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["loaded"], true);
+    EXPECT_GE(answer["ok"]["canvases"].get<int>(), 1);
+    EXPECT_EQ(answer["ok"]["total"], "/ 2");
+    EXPECT_EQ(answer["ok"]["title"], "start.pdf");
+    EXPECT_EQ(answer["ok"]["inWorker"], true);
+    const fs::path shot = fs::path(KESTROVA_EXE).parent_path() / "window-pdf.png";
+    ASSERT_TRUE(session.screenshot(shot));
+    std::cout << "screenshot of a drawn PDF: " << shot.string() << std::endl;
+}
+
 TEST(WindowRestart, restart_app_starts_the_program_afresh) {
     TempDir home, data, bundle, docs;
     test_support::write_file(docs / "a.pdf", test_support::minimal_pdf());
