@@ -94,7 +94,7 @@ json load_tex_snapshots(state::AppState& app, const fs::path& path, std::string_
     }
     json out = json::array();
     for (auto& record : list) {
-        if (!record.is_object()) continue;
+        // Without a filter the records are answered exactly as stored.
         if (!rel_path.empty()) {
             const auto* rel = state::arg(record, "relPath");
             if (!rel || !rel->is_string() || rel->get_ref<const std::string&>() != rel_path) continue;
