@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf_write/pdf_write.h"
@@ -44,6 +46,37 @@ Handle real(double value) {
     const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
     return Handle::newReal(std::string(buf, res.ptr));
 }
+
+// The values of one rewrite that the highlights share, each made once:
+// the highlights of a page repeat the same few coordinates, and building
+// a qpdf object per number is much of the cost of a large set of marks.
+// Nothing changes these objects once made, so one handle may stand in
+// several annotations.
+class SharedValues {
+public:
+    Handle real(double value) {
+        const auto f = static_cast<float>(value);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        auto [it, added] = reals_.try_emplace(bits);
+        if (added) it->second = pdf_write::real(value);
+        return it->second;
+    }
+
+    // The highlight colour, [1 0.85 0.2] in DeviceRGB.
+    Handle yellow() {
+        if (yellow_.isNull()) yellow_ = Handle::newArray({real(1.0), real(0.85), real(0.2)});
+        return yellow_;
+    }
+
+    const Handle annot = Handle::newName("/Annot");
+    const Handle highlight = Handle::newName("/Highlight");
+    const Handle print_flag = Handle::newInteger(4);
+
+private:
+    std::unordered_map<std::uint32_t, Handle> reals_;
+    Handle yellow_ = Handle::newNull();
+};
 
 std::optional<std::int64_t> page_number(const json& value) {
     if (!value.is_number_integer()) return std::nullopt;
@@ -125,29 +158,30 @@ std::vector<PageRect> page_rects(const json& hl, const std::array<double, 4>& bo
     return out;
 }
 
-Handle make_highlight(const json& hl, std::size_t n, Handle& page, const std::vector<PageRect>& rects) {
-    auto quads = Handle::newArray();
+Handle make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handle& page,
+                      const std::vector<PageRect>& rects) {
+    std::vector<Handle> quads;
+    quads.reserve(rects.size() * 8);
     PageRect bounds = rects.front();
     for (const auto& r : rects) {
-        for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
-            quads.appendItem(real(v));
+        const auto left = shared.real(r.left), right = shared.real(r.right);
+        const auto top = shared.real(r.top), bottom = shared.real(r.bottom);
+        for (const auto* v : {&left, &top, &right, &top, &left, &bottom, &right, &bottom}) quads.push_back(*v);
         bounds.left = std::min(bounds.left, r.left), bounds.bottom = std::min(bounds.bottom, r.bottom);
         bounds.right = std::max(bounds.right, r.right), bounds.top = std::max(bounds.top, r.top);
     }
-    auto rect = Handle::newArray();
-    for (const double v : {bounds.left, bounds.bottom, bounds.right, bounds.top}) rect.appendItem(real(v));
-    auto color = Handle::newArray();
-    for (const double v : {1.0, 0.85, 0.2}) color.appendItem(real(v));
+    const std::vector<Handle> rect = {shared.real(bounds.left), shared.real(bounds.bottom),
+                                      shared.real(bounds.right), shared.real(bounds.top)};
 
     const std::string id = is_text_member(hl, "id") ? text_member(hl, "id") : std::string("hl");
     auto annot = Handle::newDictionary();
-    annot.replaceKey("/Type", Handle::newName("/Annot"));
-    annot.replaceKey("/Subtype", Handle::newName("/Highlight"));
-    annot.replaceKey("/Rect", rect);
-    annot.replaceKey("/QuadPoints", quads);
-    annot.replaceKey("/C", color);
-    annot.replaceKey("/CA", real(0.35));
-    annot.replaceKey("/F", Handle::newInteger(4));
+    annot.replaceKey("/Type", shared.annot);
+    annot.replaceKey("/Subtype", shared.highlight);
+    annot.replaceKey("/Rect", Handle::newArray(rect));
+    annot.replaceKey("/QuadPoints", Handle::newArray(quads));
+    annot.replaceKey("/C", shared.yellow());
+    annot.replaceKey("/CA", shared.real(0.35));
+    annot.replaceKey("/F", shared.print_flag);
     annot.replaceKey("/P", page);
     annot.replaceKey("/NM", Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n)));
     if (const auto contents = highlight_contents(hl); !contents.empty())
@@ -158,6 +192,7 @@ Handle make_highlight(const json& hl, std::size_t n, Handle& page, const std::ve
 // Rewrites the "Annots" of every page: the program's old highlights out,
 // this call's in.
 void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlights) {
+    SharedValues shared;
     std::map<std::size_t, std::vector<const json*>> by_page;
     for (const auto& hl : highlights) {
         const auto n = object_page(hl);
@@ -179,7 +214,7 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
                 const auto index = n++;
                 const auto rects = page_rects(*hl, box);
                 if (rects.empty()) continue;
-                annots.push_back(doc.makeIndirectObject(make_highlight(*hl, index, page, rects)));
+                annots.push_back(doc.makeIndirectObject(make_highlight(shared, *hl, index, page, rects)));
             }
         }
         if (annots.empty()) page.removeKey("/Annots");
