@@ -47,7 +47,9 @@ platform::process::Command command_with_path(const std::string& program);
 /// text from its standard error, "exit status N" or "signal: N (NAME)".
 common::Status run_checked(const platform::process::Command& cmd);
 
-/// Writes a one-shot script and runs it in a new terminal window.
+/// Writes a one-shot script and runs it in a new terminal window. An
+/// emulator that fails within its first moments is reported with what it
+/// wrote on standard error; one that keeps running is left to run.
 common::Status open_in_terminal(const std::string& title, const std::string& command);
 
 /// The terminal emulator command used by `open_in_terminal`: the

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "shell_env/shell_env.h"
 #include "state/ids.h"
@@ -34,6 +36,12 @@ std::string single_quote(const std::string& text) {
     return out + "'";
 }
 
+// Some emulators hand the window to a server and return at once
+// (gnome-terminal), others run until the window closes (xterm). One that
+// ends within this time tells whether the window could be opened; one still
+// running after it has opened the window and is left to run.
+constexpr auto kLaunchGrace = std::chrono::milliseconds(1500);
+
 common::Status run_in_terminal(const std::string& script) {
     const auto term = terminal_command();
     if (!term) return common::Error{"no terminal emulator found (set VLX_TERMINAL)"};
@@ -42,7 +50,64 @@ common::Status run_in_terminal(const std::string& script) {
     // Every emulator named above accepts "-e program".
     cmd.args.push_back("-e");
     cmd.args.push_back(script);
-    return platform::process::launch_detached(cmd);
+    cmd.in = platform::process::Stdio::Null;
+    cmd.out = platform::process::Stdio::Null;
+    cmd.err = platform::process::Stdio::Pipe;
+    auto started = platform::process::spawn(cmd);
+    if (!started.ok()) return started.error();
+    auto child = started.release_value();
+    const int err_fd = child.take_stderr();
+
+    std::string err;
+    std::optional<platform::process::Output> ended;
+    const auto deadline = std::chrono::steady_clock::now() + kLaunchGrace;
+    bool err_open = true;
+    while (!(ended = child.try_wait()) && std::chrono::steady_clock::now() < deadline) {
+        if (!err_open) {
+            // Nothing more to read: only the exit is awaited.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        pollfd pfd{err_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 20) <= 0) continue;
+        char buf[4096];
+        const auto n = ::read(err_fd, buf, sizeof buf);
+        if (n > 0) err.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) err_open = false;
+    }
+    if (!ended) {
+        // The window is open. Its standard error stays drained (a closed
+        // pipe would end the emulator on its next warning) and it is reaped
+        // when it closes.
+        std::thread([child = std::move(child), err_fd]() mutable {
+            char buf[4096];
+            for (;;) {
+                const auto n = ::read(err_fd, buf, sizeof buf);
+                if (n > 0 || (n < 0 && errno == EINTR)) continue;
+                break;
+            }
+            ::close(err_fd);
+            child.wait();
+        }).detach();
+        return {};
+    }
+    // What it wrote just before it ended, without waiting for processes
+    // that may have inherited the pipe.
+    if (err_open) {
+        ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
+        char buf[4096];
+        for (;;) {
+            const auto n = ::read(err_fd, buf, sizeof buf);
+            if (n > 0) err.append(buf, static_cast<std::size_t>(n));
+            else if (n < 0 && errno == EINTR) continue;
+            else break;
+        }
+    }
+    ::close(err_fd);
+    if (ended->exit_code == 0) return {};
+    if (const auto text = state::trim(state::lossy_utf8(err)); !text.empty()) return common::Error{text};
+    if (ended->signal) return common::Error{"signal: " + std::to_string(ended->signal) + " (" + signal_name(ended->signal) + ")"};
+    return common::Error{"exit status " + std::to_string(ended->exit_code)};
 }
 
 }  // namespace

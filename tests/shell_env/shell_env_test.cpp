@@ -258,6 +258,48 @@ TEST_F(TerminalTest, reports_an_unwritable_temporary_folder) {
     EXPECT_TRUE(scripts.empty());
 }
 
+// The real launcher, with VLX_TERMINAL naming a fake emulator.
+TEST(open_in_terminal, reports_an_emulator_that_fails_at_once) {
+    TempDir tmp;
+    EnvVar tmpdir("TMPDIR", tmp.path().native());
+    struct Case {
+        std::string body;   // of the fake emulator
+        std::string error;  // empty: success
+    };
+    const std::vector<Case> cases = {
+        {"printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; echo 'deprecated option' >&2; exit 0", ""},
+        {"echo '  cannot open display: :9 ' >&2; exit 1", "Could not open Terminal: cannot open display: :9"},
+        {"exit 3", "Could not open Terminal: exit status 3"},
+    };
+    for (const auto& c : cases) {
+        make_executable(tmp / "term", "#!/bin/sh\n" + c.body + "\n");
+        EnvVar term("VLX_TERMINAL", (tmp / "term").native() + " --hold");
+        const auto st = shell_env::open_in_terminal("t", "echo hi");
+        EXPECT_EQ(st.ok() ? std::string() : st.message(), c.error) << c.body;
+    }
+    // The emulator got the script to run; the script, never run, is still there.
+    const auto args = test_support::read_file(tmp / "args");
+    const std::string prefix = "--hold\n-e\n";
+    ASSERT_EQ(args.rfind(prefix, 0), 0u) << args;
+    ASSERT_EQ(args.back(), '\n');
+    const fs::path script = args.substr(prefix.size(), args.size() - prefix.size() - 1);
+    EXPECT_EQ(script.parent_path(), tmp.path());
+    EXPECT_TRUE(fs::exists(script));
+}
+
+TEST(open_in_terminal, leaves_an_emulator_that_keeps_its_window_open_running) {
+    TempDir tmp;
+    EnvVar tmpdir("TMPDIR", tmp.path().native());
+    const auto fifo = tmp / "close_window";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Like xterm, it runs until its window is closed (here: a line on the fifo).
+    make_executable(tmp / "term", "#!/bin/sh\nread line < '" + fifo.native() + "'\n");
+    EnvVar term("VLX_TERMINAL", (tmp / "term").native());
+    EXPECT_TRUE(shell_env::open_in_terminal("t", "echo hi").ok());
+    // Still running: it opens the fifo for reading, so this open completes.
+    test_support::write_file(fifo, "close\n");
+}
+
 TEST(terminal_command, prefers_the_vlx_terminal_setting) {
     EnvVar t("VLX_TERMINAL", std::string("  my-term --wait  -x "));
     EXPECT_EQ(shell_env::terminal_command(), (std::vector<std::string>{"my-term", "--wait", "-x"}));
