@@ -226,6 +226,34 @@ TEST(WindowPdf, the_start_pdf_is_parsed_in_a_module_worker_and_drawn) {
     std::cout << "screenshot of a drawn PDF: " << shot.string() << std::endl;
 }
 
+TEST(WindowPdf, a_latex_source_in_the_sidebar_opens_its_compiled_pdf) {
+    TempDir home, data, project;
+    test_support::write_file(project / "main.tex",
+                             "\\documentclass{article}\\begin{document}Sidebar source.\\end{document}\n");
+    ASSERT_TRUE(state::write_json_atomic(data / "state.json",
+                                         json{{"last_workspace_folder", state::path_to_string(project.path())}}));
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Session session(display, data.path(), home.path());
+    ASSERT_TRUE(session.ok()) << session.error();
+    const auto answer = session.run(std::string(kBoot) + R"JS(
+      let row = null;
+      for (let i = 0; i < 200 && !row; i++) {
+        row = Array.from(document.querySelectorAll('#fileTree .file-row')).find((b) => b.textContent.includes('main.tex'));
+        if (!row) await new Promise((r) => setTimeout(r, 50));
+      }
+      if (!row) return {row: false};
+      row.click();
+      for (let i = 0; i < 1200 && !window.__VLX_PDF_LOADED__; i++) await new Promise((r) => setTimeout(r, 50));
+      return {row: true, loaded: window.__VLX_PDF_LOADED__ === true, title: document.getElementById('docTitle').textContent};
+    )JS");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["row"], true) << "the sidebar does not list the folder's LaTeX source";
+    EXPECT_EQ(answer["ok"]["loaded"], true);
+    EXPECT_EQ(answer["ok"]["title"], "main.pdf");
+    EXPECT_TRUE(fs::exists(project / "main.pdf"));
+}
+
 TEST(WindowRestart, restart_app_starts_the_program_afresh) {
     TempDir home, data, bundle, docs;
     test_support::write_file(docs / "a.pdf", test_support::minimal_pdf());

@@ -11,4 +11,4 @@ export { escapeHtml, formatBytes, base64ToBytes } from './helpers.js';
 export { createWorkbenchState } from './state.js';
 export { showCenterNotice, showStatus } from './notice.js';
 export { startWorkbench, showInitialPayload, initialView, emptyNoticeText, openLocalFile, openLocalFolder } from './startup.js';
-export { renderFileList } from './file_list.js';
+export { renderFileList, fileListRows, openTexSource } from './file_list.js';
