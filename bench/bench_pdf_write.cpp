@@ -140,11 +140,14 @@ int main() {
             }
         }
 
+        // The document is freed inside the timed span, as the tool frees its own.
         const auto start = Clock::now();
-        QPDF doc;
-        doc.processFile(source.c_str());
-        QPDFWriter w(doc, copy.c_str());
-        w.write();
+        {
+            QPDF doc;
+            doc.processFile(source.c_str());
+            QPDFWriter w(doc, copy.c_str());
+            w.write();
+        }
         baseline.push_back(seconds_since(start));
     }
 
