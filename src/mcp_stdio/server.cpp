@@ -91,7 +91,10 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
     json message;
     try {
         message = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Besides syntax errors the reader throws out_of_range for a number
+        // too large for a double (1e400): that line is not a usable value
+        // either, and must not end the server.
         return error_reply(nullptr, -32700, "Parse error: " + parse_error_text(e.what()));
     }
     // Only objects with an "id" are requests; everything else is a

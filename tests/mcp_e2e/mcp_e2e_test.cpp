@@ -96,6 +96,7 @@ TEST(mcp_server, answers_a_parse_error_with_a_null_id_and_goes_on) {
     const std::vector<Case> cases = {
         {"{\"id\":1,", "line 1, column"},
         {deep, "recursion limit exceeded at line 1, column 134"},
+        {R"({"id":1,"method":"ping","x":1e400})", "number overflow"},
     };
     std::string input;
     for (const auto& c : cases) input += c.line + "\n";
