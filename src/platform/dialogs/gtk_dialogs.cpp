@@ -16,6 +16,23 @@ struct DialogJob {
     std::promise<std::optional<fs::path>> result;
 };
 
+/// The window the dialog belongs to: the active one, else any shown one.
+GtkWindow* parent_window() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* chosen = nullptr;
+    for (GList* l = toplevels; l; l = l->next) {
+        auto* w = GTK_WINDOW(l->data);
+        if (!gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+        if (gtk_window_is_active(w)) {
+            chosen = w;
+            break;
+        }
+        if (!chosen) chosen = w;
+    }
+    g_list_free(toplevels);
+    return chosen;
+}
+
 std::optional<fs::path> run_chooser(DialogKind kind, const DialogRequest& request) {
     // Without a display every dialog counts as dismissed.
     if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return std::nullopt;
@@ -24,7 +41,9 @@ std::optional<fs::path> run_chooser(DialogKind kind, const DialogRequest& reques
                                                                            : GTK_FILE_CHOOSER_ACTION_SAVE;
     const char* accept = kind == DialogKind::SaveFile ? "_Save" : (kind == DialogKind::ChooseFolder ? "_Select" : "_Open");
     GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, accept, "_Cancel");
+        gtk_file_chooser_native_new(request.title.c_str(), parent_window(), action, accept, "_Cancel");
+    // Over the workbench, which takes no input until the choice is made.
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     for (const auto& f : request.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
