@@ -1,7 +1,7 @@
 // Builds the embedded pages into dist-web/ (next to web-src/):
 //   index.html, app.embedded.js, present-audience.html, lib/ (the page's
-//   libraries), pdf.worker.mjs, pdfjs/ (cmaps, standard fonts) and
-//   api/katex/fonts/. Usage: node web-src/build.mjs [--out DIR]
+//   libraries), pdf.worker.mjs, pdfjs/ (cmaps, standard fonts),
+//   api/katex/fonts/ and icons/icon.png (the window icon). Usage: node web-src/build.mjs [--out DIR]
 import * as esbuild from 'esbuild';
 import { promises as fs } from 'node:fs';
 import path from 'node:path';
@@ -56,8 +56,9 @@ function crc32(buf) {
   return ~c >>> 0;
 }
 
-// The 64 x 64 window icon: a rounded accent square with a white bar.
-function iconDataUrl() {
+// The 64 x 64 icon, as PNG bytes: a rounded accent square with a white bar.
+// The page carries it inline; the program also sets it as its window icon.
+function iconPng() {
   const size = 64;
   const rows = [];
   for (let y = 0; y < size; y++) {
@@ -90,8 +91,10 @@ function iconDataUrl() {
     chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
     chunk('IEND', Buffer.alloc(0)),
   ]);
-  return 'data:image/png;base64,' + png.toString('base64');
+  return png;
 }
+
+const iconDataUrl = () => 'data:image/png;base64,' + iconPng().toString('base64');
 
 async function copyDir(from, to, keep = () => true) {
   await fs.mkdir(to, { recursive: true });
@@ -128,6 +131,8 @@ async function main() {
     BODY: await fs.readFile(path.join(here, 'shell', 'body.html'), 'utf8'),
   });
   await fs.writeFile(path.join(out, 'index.html'), index);
+  await fs.mkdir(path.join(out, 'icons'), { recursive: true });
+  await fs.writeFile(path.join(out, 'icons', 'icon.png'), iconPng());
 
   const audienceScript = await bundleText(path.join(here, 'presenter', 'audience_entry.js'), 'iife');
   const audience = fill(await fs.readFile(path.join(here, 'presenter', 'audience.html'), 'utf8'), {

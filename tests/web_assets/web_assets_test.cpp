@@ -22,6 +22,8 @@ TEST(WebAssets, holds_the_pages_the_windows_load) {
         {"/app.embedded.js", ""},
         {"/pdf.worker.mjs", ""},
         {"/api/katex/fonts/KaTeX_Main-Regular.woff2", "wOF2"},
+        // The program's window icon.
+        {"/icons/icon.png", "\x89PNG"},
     };
     for (const auto& c : cases) {
         const auto* f = web_assets::find(c.path);

@@ -520,6 +520,27 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+/// The window icon from the page table's PNG, at 32 x 32 pixels.
+void set_default_icon(const AssetTable& assets) {
+    for (const auto& e : assets) {
+        if (e.path != "/icons/icon.png") continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) return;
+        const bool loaded = gdk_pixbuf_loader_write(loader, e.data, e.size, nullptr);
+        if (gdk_pixbuf_loader_close(loader, nullptr) && loaded) {
+            if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
+                GdkPixbuf* icon = gdk_pixbuf_scale_simple(full, 32, 32, GDK_INTERP_BILINEAR);
+                if (icon) {
+                    gtk_window_set_default_icon(icon);
+                    g_object_unref(icon);
+                }
+            }
+        }
+        g_object_unref(loader);
+        return;
+    }
+}
+
 bool automation_requested() {
     const char* v = std::getenv("VLX_AUTOMATION");
     return v && *v && std::string_view(v) != "0";
@@ -544,6 +565,7 @@ common::Result<int> run(AppConfig config, int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) return common::Result<int>::failure("cannot open a display (GTK could not start)");
 
     app.config = std::move(config);
+    set_default_icon(app.config.assets);
     app.worker = new Worker();
     app.automation = automation_requested();
     g_app = &app;
