@@ -114,9 +114,13 @@ TexProjectRoot find_project_main_tex(const fs::path& path) {
         if (state::lowercase_extension(f) == ".tex") candidates.push_back(state::canonical_or_absolute(f));
     if (candidates.empty()) return result;
 
+    // The candidates are canonical; so must be the folder they are compared
+    // with, which for a path that does not exist yet (a PDF not built) may
+    // still be named through a link.
+    const fs::path canonical_root = state::canonical_or_absolute(root);
     std::vector<fs::path> pool;
     for (const auto& c : candidates)
-        if (c.parent_path() == root) pool.push_back(c);
+        if (c.parent_path() == canonical_root) pool.push_back(c);
     if (pool.empty()) pool = candidates;
 
     result.main_tex = pick_main(pool, name_stem(p));

@@ -69,6 +69,20 @@ TEST(ProjectMainFile, missing_path_gives_its_parent_and_no_main) {
     EXPECT_FALSE(project.main_tex.has_value());
 }
 
+// A PDF not yet built, named through a linked folder: the candidates are
+// canonical, so "directly in the project folder" must be judged against the
+// folder's canonical form too.
+TEST(ProjectMainFile, linked_folder_of_a_missing_pdf_keeps_the_top_level_pool) {
+    test_support::TempDir tmp;
+    const fs::path real = fs::canonical(tmp.path()) / "real";
+    test_support::write_file(real / "thesis.tex", "x");
+    test_support::write_file(real / "chapters" / "a.tex", "y");
+    fs::create_directory_symlink(real, tmp / "link");
+    const auto project = latex::find_project_main_tex(tmp / "link" / "draft.pdf");
+    ASSERT_TRUE(project.main_tex.has_value());
+    EXPECT_EQ(*project.main_tex, real / "thesis.tex");
+}
+
 TEST(ProjectMainFile, hidden_or_dist_root_is_still_walked) {
     test_support::TempDir tmp;
     test_support::write_file(tmp / ".hidden/dist/paper.tex", kDoc);
