@@ -56,10 +56,12 @@ std::string device_id() {
     return id;
 }
 
-json load_config(state::AppState& app) {
-    std::lock_guard lock(app.files_lock);
+namespace {
+
+// The caller holds the files lock.
+json read_config(const std::filesystem::path& data_dir) {
     auto config = default_config();
-    if (const auto doc = state::read_json_file(app.data_dir / kConfigFile); doc && doc->is_object()) {
+    if (const auto doc = state::read_json_file(data_dir / kConfigFile); doc && doc->is_object()) {
         for (const char* key : kConfigKeys) {
             const auto it = doc->find(key);
             if (it != doc->end() && !it->is_null()) config[key] = *it;
@@ -69,6 +71,13 @@ json load_config(state::AppState& app) {
     return config;
 }
 
+}  // namespace
+
+json load_config(state::AppState& app) {
+    std::lock_guard lock(app.files_lock);
+    return read_config(app.data_dir);
+}
+
 json get_collab_config(state::AppState& app) {
     json relay = {{"running", false}, {"localUrl", ""}, {"publicUrl", ""}, {"supportedNatively", false}};
     return state::tool_result("Loaded collaboration config.",
@@ -76,7 +85,10 @@ json get_collab_config(state::AppState& app) {
 }
 
 json save_collab_config(state::AppState& app, const json& args) {
-    auto config = load_config(app);
+    // One hold of the lock from the read to the write, so that a save in
+    // another process between them is not undone.
+    std::lock_guard lock(app.files_lock);
+    auto config = read_config(app.data_dir);
     if (const auto v = state::arg_string(args, "serverUrl")) config["serverUrl"] = clean_url(*v);
     if (const auto v = state::arg_string(args, "displayName"))
         config["displayName"] = state::utf8_prefix(state::trim(*v), kMaxNameChars);
@@ -91,11 +103,8 @@ json save_collab_config(state::AppState& app, const json& args) {
         for (std::size_t i = 0; i < rooms->size() && i < kMaxRecentRooms; ++i) kept.push_back((*rooms)[i]);
         config["recentRooms"] = std::move(kept);
     }
-    {
-        std::lock_guard lock(app.files_lock);
-        // A failed write leaves the old settings; the page keeps its copy.
-        (void)state::write_json_atomic(app.data_dir / kConfigFile, config);
-    }
+    // A failed write leaves the old settings; the page keeps its copy.
+    (void)state::write_json_atomic(app.data_dir / kConfigFile, config);
     return state::tool_result("Saved collaboration config.", {{"config", config}});
 }
 
