@@ -258,7 +258,10 @@ json compile_project(const fs::path& path, std::string_view engine_arg, std::str
                     }
                 }
             }
-            if (exit_code == 0 && (contains(last_output, "Rerun to get") || contains(last_output, "Label(s) may have changed"))) {
+            // biblatex asks for its extra run in words of its own; without
+            // it the first compile after biber leaves every citation unresolved.
+            if (exit_code == 0 && (contains(last_output, "Rerun to get") || contains(last_output, "Label(s) may have changed") ||
+                                   contains(last_output, "Please rerun LaTeX"))) {
                 if (auto again = runner.run_engine()) exit_code = again->exit_code;
             }
         }

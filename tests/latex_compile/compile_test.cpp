@@ -110,6 +110,9 @@ TEST(CompileProject, bibliography_pass_resolves_citations) {
         ASSERT_NE(program_output, std::string::npos) << tail;
         // The engine ran again after the bibliography program.
         EXPECT_NE(tail.find("Transcript written", program_output), std::string::npos);
+        // One compile leaves no citation unresolved.
+        EXPECT_EQ(test_support::read_file(dir / "paper.log").find("undefined"), std::string::npos)
+            << test_support::read_file(dir / "paper.log");
     }
 }
 
