@@ -36,11 +36,15 @@ std::string executable_path_text() {
 }
 
 json get_mcp_config(const ToolCall&) {
-    // Both texts depend only on the executable's path, so they are made once.
-    static const std::string exe = executable_path_text();
-    static const std::string config_text = state::dump_pretty(
-        json{{"mcpServers", {{"kestrova", {{"args", json::array({"--mcp"})}, {"command", exe}}}}}});
-    return state::tool_result("Generated Kestrova MCP configuration.", json{{"configJson", config_text}, {"exePath", exe}});
+    // The answer depends only on the executable's path, so it is made once.
+    static const json answer = [] {
+        const std::string exe = executable_path_text();
+        const std::string config_text = state::dump_pretty(
+            json{{"mcpServers", {{"kestrova", {{"args", json::array({"--mcp"})}, {"command", exe}}}}}});
+        return state::tool_result("Generated Kestrova MCP configuration.",
+                                  json{{"configJson", config_text}, {"exePath", exe}});
+    }();
+    return answer;
 }
 
 }  // namespace core_tools
