@@ -254,6 +254,44 @@ TEST(WindowPdf, a_latex_source_in_the_sidebar_opens_its_compiled_pdf) {
     EXPECT_TRUE(fs::exists(project / "main.pdf"));
 }
 
+TEST(WindowPresenter, closing_main_closes_the_audience_window_and_the_program_ends) {
+    TempDir home, data, bundle, docs;
+    test_support::write_file(docs / "opened.pdf", test_support::minimal_pdf());
+    const auto marker = state::path_to_string(docs / "opened.pdf");
+    // Once the audience window is up, reading a PDF leaves a mark in
+    // state.json; then the workbench window closes itself.
+    write_bundle(bundle.path(), R"JS(
+      const h = window.__HOST__;
+      const opened = await h.core.invoke('open_presenter_audience_window', {title: 'Talk'});
+      if (opened.created) await h.core.invoke('read_pdf_bytes', {path: )JS" + js(marker) + R"JS(});
+      await h.window.getCurrentWindow().close();
+    )JS");
+    Display display;
+    ASSERT_TRUE(display.ok());
+    auto cmd = shell_env::command_with_path(KESTROVA_EXE);
+    cmd.args = {"--data-dir", data.path().string()};
+    cmd.env["DISPLAY"] = display.name();
+    cmd.env["HOME"] = home.path().string();
+    cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
+    cmd.env["VLX_LIVE_WEB_DIR"] = bundle.path().string();
+    cmd.env["VLX_AUTOMATION"] = std::nullopt;
+    cmd.out = platform::process::Stdio::Null;
+    cmd.err = platform::process::Stdio::Inherit;
+    auto child = platform::process::spawn(cmd);
+    ASSERT_TRUE(child) << child.message();
+    std::optional<platform::process::Output> ended;
+    window_test::eventually([&] { return (ended = child->try_wait()).has_value(); }, 60);
+    if (!ended) {
+        child->kill_group();
+        child->wait();
+    }
+    const auto saved = state::read_json_file(data / "state.json");
+    EXPECT_TRUE(saved && saved->value("last_pdf", json()) == marker) << "the audience window never opened";
+    ASSERT_TRUE(ended) << "the audience window outlived window main";
+    EXPECT_EQ(ended->exit_code, 0);
+}
+
 TEST(WindowRestart, restart_app_starts_the_program_afresh) {
     TempDir home, data, bundle, docs;
     test_support::write_file(docs / "a.pdf", test_support::minimal_pdf());
