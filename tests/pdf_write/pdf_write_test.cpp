@@ -173,6 +173,19 @@ TEST_F(PdfWriterTest, numbers_highlights_per_page_and_ignores_unusable_pages) {
     EXPECT_EQ(out.names(2), (std::vector<std::string>{"kestrova-a-0", "kestrova-c-2"}));
     EXPECT_TRUE(out.names(3).empty());
     EXPECT_EQ(out.names(5), (std::vector<std::string>{"kestrova-d-0"}));
+    // Every highlight carries the full style, also when several share a
+    // page or a document.
+    const std::vector<double> yellow = {1, 0.85, 0.2};
+    for (const int page : {1, 2, 5})
+        for (auto& a : out.annots(page)) {
+            const auto color = numbers(a.getKey("/C"));
+            ASSERT_EQ(color.size(), yellow.size()) << page;
+            for (std::size_t i = 0; i < yellow.size(); ++i) EXPECT_NEAR(color[i], yellow[i], 1e-6) << page;
+            EXPECT_NEAR(a.getKey("/CA").getNumericValue(), 0.35, 1e-6) << page;
+            EXPECT_EQ(a.getKey("/F").getIntValue(), 4) << page;
+            EXPECT_EQ(a.getKey("/Type").getName(), "/Annot") << page;
+            EXPECT_EQ(numbers(a.getKey("/QuadPoints")).size(), 8u) << page;
+        }
 }
 
 TEST_F(PdfWriterTest, bookmark_defaults_for_page_and_title) {
