@@ -211,7 +211,15 @@ TEST(WindowPdf, the_start_pdf_is_parsed_in_a_module_worker_and_drawn) {
       const doc = await task.promise;
       const inWorker = !!(task._worker && task._worker._webWorker instanceof Worker);
       await doc.destroy();
-      return {loaded: window.__VLX_PDF_LOADED__ === true, canvases: column.querySelectorAll('canvas').length,
+      // A pane narrower than the page must leave the page's left edge in
+      // reach of the scroll bar (centring alone pushes it out of view).
+      const wrap = document.getElementById('viewerWrap');
+      wrap.style.maxWidth = '200px';
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const box = document.getElementById('pageBox1');
+      const leftInReach = box.getBoundingClientRect().left >= wrap.getBoundingClientRect().left - 0.5;
+      wrap.style.maxWidth = '';
+      return {loaded: window.__VLX_PDF_LOADED__ === true, canvases: column.querySelectorAll('canvas').length, leftInReach,
               total: document.getElementById('pageTotal').textContent, title: document.getElementById('docTitle').textContent,
               inWorker};
     )JS");
@@ -221,6 +229,7 @@ TEST(WindowPdf, the_start_pdf_is_parsed_in_a_module_worker_and_drawn) {
     EXPECT_EQ(answer["ok"]["total"], "/ 2");
     EXPECT_EQ(answer["ok"]["title"], "start.pdf");
     EXPECT_EQ(answer["ok"]["inWorker"], true);
+    EXPECT_EQ(answer["ok"]["leftInReach"], true);
     const fs::path shot = fs::path(KESTROVA_EXE).parent_path() / "window-pdf.png";
     ASSERT_TRUE(session.screenshot(shot));
     std::cout << "screenshot of a drawn PDF: " << shot.string() << std::endl;
