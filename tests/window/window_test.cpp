@@ -57,13 +57,18 @@ TEST_F(Window, page_boots_with_the_bridge_and_its_boot_flags) {
     const auto flags = run(R"JS(
       return {booted: window.__VLX_APP_BOOTED__, pdfLoaded: window.__VLX_PDF_LOADED__,
               invoke: typeof window.__HOST__.core.invoke, label: window.__HOST__.window.getCurrentWindow().label,
-              secure: window.isSecureContext, origin: location.origin};
+              secure: window.isSecureContext, origin: location.origin,
+              frameless: document.body.classList.contains('host-frameless'),
+              controls: getComputedStyle(document.getElementById('winControls')).display};
     )JS");
     EXPECT_EQ(flags["booted"], true);
     EXPECT_EQ(flags["pdfLoaded"], false);
     EXPECT_EQ(flags["invoke"], "function");
     EXPECT_EQ(flags["label"], "main");
     EXPECT_EQ(flags["secure"], true);
+    // The window has no system title bar, so the page shows its own buttons.
+    EXPECT_EQ(flags["frameless"], true);
+    EXPECT_NE(flags["controls"], "none");
 
     const fs::path shot = fs::path(KESTROVA_EXE).parent_path() / "window-main.png";
     ASSERT_TRUE(s_session->screenshot(shot));

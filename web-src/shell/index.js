@@ -12,3 +12,4 @@ export { createWorkbenchState } from './state.js';
 export { showCenterNotice, showStatus } from './notice.js';
 export { startWorkbench, showInitialPayload, initialView, emptyNoticeText, openLocalFile, openLocalFolder } from './startup.js';
 export { renderFileList, fileListRows, openTexSource } from './file_list.js';
+export { installWindowControls, pressMovesWindow, NO_DRAG_SELECTOR } from './window_controls.js';

@@ -6,12 +6,14 @@ import { showCenterNotice } from './notice.js';
 import { toolErrorText, structuredOf } from './host_bridge.js';
 import { openPdfDocument } from '../pdf/index.js';
 import { renderFileList } from './file_list.js';
+import { installWindowControls } from './window_controls.js';
 
 /**
  * @param {object} ctx {g, doc, state, bridge}
  */
 export async function startWorkbench(ctx) {
   ctx.g.__VLX_APP_BOOTED__ = true;
+  installWindowControls(ctx);
   ctx.bridge.ontoolresult = (result) => showInitialPayload(ctx, result);
   try {
     await ctx.bridge.connect();

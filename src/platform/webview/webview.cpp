@@ -220,9 +220,16 @@ IpcAnswer window_command(Window& w, std::string_view name, const json& args) {
     } else if (name == "start_dragging") {
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+        // The press reaches us after a trip through the page; a button let
+        // go by then would leave the window stuck to the pointer.
+        GdkModifierType buttons = GdkModifierType(0);
+        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window)))
+            gdk_device_get_state(pointer, gw, nullptr, &buttons);
+        if (buttons & GDK_BUTTON1_MASK) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+        }
     } else {
         return IpcAnswer::reject("Command plugin:window|" + std::string(name) + " not found");
     }
