@@ -46,32 +46,6 @@ std::string parse_error_text(const std::string& what) {
     return what;
 }
 
-// The JSON reader is iterative, but copying and writing a value recurse: a
-// request nested some hundred thousand levels deep (its "id" is echoed back)
-// would overflow the stack. Such lines are refused like malformed ones.
-constexpr int kMaxNesting = 128;
-
-// The byte offset of the bracket that opens one level too many, if any.
-std::optional<std::size_t> too_deep_at(std::string_view text) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return i;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return std::nullopt;
-}
-
 json initialize_result() {
     return {{"protocolVersion", "2024-11-05"},
             {"capabilities", {{"tools", json::object()}}},
@@ -85,7 +59,7 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
     std::string storage;
     const auto text = trim_view(raw, storage);
     if (text.empty()) return std::nullopt;
-    if (const auto at = too_deep_at(text))
+    if (const auto at = state::json_too_deep_at(text))
         return error_reply(nullptr, -32700,
                            "Parse error: recursion limit exceeded at line 1, column " + std::to_string(*at + 1));
     json message;

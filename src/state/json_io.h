@@ -15,7 +15,16 @@ namespace state {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-/// Parses text without throwing; none when it is not exactly one JSON value.
+/// The nesting depth past which outside JSON is refused. The reader is
+/// iterative, but copying and writing a value recurse: a text nested some
+/// hundred thousand levels deep would overflow the stack.
+constexpr int kMaxJsonNesting = 128;
+
+/// The byte offset of the bracket that opens one level too many, if any.
+std::optional<std::size_t> json_too_deep_at(std::string_view text, int limit = kMaxJsonNesting);
+
+/// Parses text without throwing; none when it is not exactly one JSON value
+/// or nests deeper than kMaxJsonNesting.
 std::optional<json> parse_json(std::string_view text);
 
 /// Compact form; invalid UTF-8 in texts is replaced rather than thrown on.

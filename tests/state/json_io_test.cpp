@@ -72,10 +72,15 @@ TEST(read_json_file, counts_every_failure_as_missing) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {" {\"a\": 1}\n\t", true}, {"[1, 2]", true},     {"", false},
         {"{\"a\": 1} x", false},   {"{\"a\": ", false},  {"\"\xff\"", false},
+        // Outside input that would overflow the stack or throw must count as missing too.
+        {"[1e400]", false},
+        {std::string(128, '[') + std::string(128, ']'), true},
+        {std::string(200000, '[') + std::string(200000, ']'), false},
+        {"[\"" + std::string(300, '[') + "\"]", true},
     };
     for (const auto& [bytes, ok] : cases) {
         test_support::write_file(tmp / "d.json", bytes);
-        EXPECT_EQ(state::read_json_file(tmp / "d.json").has_value(), ok) << bytes;
+        EXPECT_EQ(state::read_json_file(tmp / "d.json").has_value(), ok) << bytes.substr(0, 40);
     }
     EXPECT_FALSE(state::read_json_file(tmp / "missing.json"));
     EXPECT_FALSE(state::read_json_file(tmp.path()));  // a folder
