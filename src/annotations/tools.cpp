@@ -11,17 +11,6 @@ namespace {
 
 constexpr const char* kInvalidPath = "Invalid PDF path.";
 
-/// A JSON integer only: 2.0 and "2" do not count.
-std::optional<std::int64_t> strict_int(const json& args, std::string_view key) {
-    const auto* v = state::arg(args, key);
-    if (!v || !v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
-    }
-    return v->get<std::int64_t>();
-}
-
 bool is_base64_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
@@ -116,7 +105,7 @@ SaveArgs read_save_args(const fs::path& pdf, const json& args) {
     SaveArgs a;
     a.pdf = pdf;
     a.id = state::arg_string(args, "id");
-    if (auto page = strict_int(args, "page"); page && *page >= 2) a.page = *page;
+    if (auto page = state::arg_strict_int(args, "page"); page && *page >= 2) a.page = *page;
     a.comment = state::trim(state::arg_string_or_empty(args, "comment"));
     a.quote = state::arg_string_or_empty(args, "quote");
     if (const auto* rect = state::arg(args, "rect")) a.rect = *rect;
@@ -128,7 +117,7 @@ SaveArgs read_save_args(const fs::path& pdf, const json& args) {
     a.image_data_url = state::arg_string(args, "imageDataUrl");
     a.include_screenshot = state::arg_bool(args, "includeScreenshot");
     a.source_file = state::trim(state::arg_string_or_empty(args, "sourceFile"));
-    if (auto line = strict_int(args, "sourceLine"); line && *line >= 1) a.source_line = *line;
+    if (auto line = state::arg_strict_int(args, "sourceLine"); line && *line >= 1) a.source_line = *line;
     return a;
 }
 

@@ -24,17 +24,6 @@ constexpr std::size_t kDiscoveryCap = 120;
 constexpr std::int64_t kDefaultChunk = 786'432;
 constexpr std::int64_t kMaxChunk = 1'048'576;
 
-/// A JSON integer only: 2.0 and "2" do not count.
-std::optional<std::int64_t> strict_int(const json& args, std::string_view key) {
-    const auto* v = state::arg(args, key);
-    if (!v || !v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
-    }
-    return v->get<std::int64_t>();
-}
-
 /// The last component when it is a normal, valid UTF-8 name, else `fallback`.
 std::string display_name(const fs::path& path, const char* fallback) {
     const auto name = path.filename().native();
@@ -182,7 +171,7 @@ json list_pdfs(state::AppState& app, const json& args) {
 
 json open_pdf(state::AppState& app, const json& args) {
     json page = nullptr;
-    if (auto p = strict_int(args, "page"); p && *p >= 1) page = *p;
+    if (auto p = state::arg_strict_int(args, "page"); p && *p >= 1) page = *p;
 
     const auto* path_arg = state::arg(args, "path");
     if (state::path_arg_has_nul(path_arg)) return pdf_not_found(app, nul_arg_text(path_arg));
@@ -219,9 +208,9 @@ json read_pdf_chunk(state::AppState& app, const json& args) {
     const auto path = state::resolve_path_arg(state::arg(args, "path"));
     if (!path || !state::is_file(*path)) return state::tool_error("PDF not found.");
     std::int64_t offset = 0;
-    if (auto o = strict_int(args, "offset"); o && *o >= 0) offset = *o;
+    if (auto o = state::arg_strict_int(args, "offset"); o && *o >= 0) offset = *o;
     std::int64_t length = kDefaultChunk;
-    if (auto l = strict_int(args, "length"); l && *l >= 0) length = std::clamp<std::int64_t>(*l, 1, kMaxChunk);
+    if (auto l = state::arg_strict_int(args, "length"); l && *l >= 0) length = std::clamp<std::int64_t>(*l, 1, kMaxChunk);
 
     const auto meta = read_file_meta(*path);
     if (!meta) return state::tool_error("Failed stat PDF.");

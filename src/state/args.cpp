@@ -45,6 +45,16 @@ std::optional<std::int64_t> arg_int(const json& args, std::string_view key) {
     return std::nullopt;
 }
 
+std::optional<std::int64_t> arg_strict_int(const json& args, std::string_view key) {
+    const auto* v = arg(args, key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+    }
+    return v->get<std::int64_t>();
+}
+
 std::optional<double> arg_number(const json& args, std::string_view key) {
     const auto* v = arg(args, key);
     if (!v || !v->is_number()) return std::nullopt;

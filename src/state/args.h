@@ -21,6 +21,8 @@ std::string arg_string_or_empty(const nlohmann::json& args, std::string_view key
 std::optional<bool> arg_bool(const nlohmann::json& args, std::string_view key);
 /// Integers only (a float with no fraction counts too).
 std::optional<std::int64_t> arg_int(const nlohmann::json& args, std::string_view key);
+/// JSON integers only: 2.0 and "2" count as absent; values past INT64_MAX are held there.
+std::optional<std::int64_t> arg_strict_int(const nlohmann::json& args, std::string_view key);
 /// Any number.
 std::optional<double> arg_number(const nlohmann::json& args, std::string_view key);
 const nlohmann::json* arg_array(const nlohmann::json& args, std::string_view key);

@@ -8,22 +8,7 @@ namespace {
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using EnvVar = test_support::ScopedEnv;
 
 TEST(default_data_dir, prefers_the_trimmed_variable_then_home) {
     struct Case {
