@@ -128,7 +128,7 @@ struct LiveUiFixture : ::testing::Test {
         test_support::write_file(dir / "body.html", "<main></main>");
         test_support::write_file(dir / "app.js", js);
     }
-    void TearDown() override { ::unsetenv("VLX_LIVE_WEB_DIR"); }
+    test_support::ScopedEnv live_dir{"VLX_LIVE_WEB_DIR", std::nullopt};
 };
 
 TEST_F(LiveUiFixture, loads_a_complete_bundle_with_its_canonical_folder) {

@@ -39,16 +39,11 @@ struct ExportTest : ::testing::Test {
     dialogs::ScopedDialogs scoped{fake};
     fs::path project = dir / "paper";
     fs::path zip = dir / "out" / "paper-arxiv.zip";
-    std::string old_tmpdir;
+    std::optional<test_support::ScopedEnv> tmpdir;
 
     void SetUp() override {
-        if (const char* t = std::getenv("TMPDIR")) old_tmpdir = t;
-        setenv("TMPDIR", tmp.path().c_str(), 1);
+        tmpdir.emplace("TMPDIR", tmp.path().string());
         fs::create_directories(zip.parent_path());
-    }
-    void TearDown() override {
-        if (old_tmpdir.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", old_tmpdir.c_str(), 1);
     }
     json export_zip(const json& args = json::object()) {
         fake->push_answer(zip);
@@ -131,15 +126,17 @@ TEST_F(ExportTest, failures_answer_without_writing) {
 TEST_F(ExportTest, missing_zip_program_fails_and_cleans_up) {
     files({"main.tex"});
     app->workspace_folder.set(project);
-    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     const auto old_login = shell_env::captured_login_path();
-    setenv("PATH", tmp.path().c_str(), 1);
-    shell_env::set_captured_login_path(std::nullopt);
-    // The user tool folders stay on the PATH; a zip there would still be found.
-    const bool still_found = platform::process::find_program(shell_env::command_with_path("zip")).has_value();
-    const auto r = still_found ? json() : export_zip();
-    setenv("PATH", old_path.c_str(), 1);
-    shell_env::set_captured_login_path(old_login);
+    json r;
+    bool still_found;
+    {
+        test_support::ScopedEnv path("PATH", tmp.path().string());
+        shell_env::set_captured_login_path(std::nullopt);
+        // The user tool folders stay on the PATH; a zip there would still be found.
+        still_found = platform::process::find_program(shell_env::command_with_path("zip")).has_value();
+        if (!still_found) r = export_zip();
+        shell_env::set_captured_login_path(old_login);
+    }
     if (still_found) GTEST_SKIP() << "zip is in a user tool folder";
     EXPECT_EQ(r["structuredContent"], (json{{"ok", false}, {"error", "Failed to create ZIP archive."}}));
     EXPECT_FALSE(staging_left());

@@ -173,12 +173,11 @@ TEST(find_program, never_searches_relative_path_entries) {
 }
 
 TEST(run, sets_and_removes_environment_variables) {
-    ::setenv("KV_TEST_REMOVE", "1", 1);
+    test_support::ScopedEnv removed("KV_TEST_REMOVE", "1");
     auto c = sh("echo \"${KV_TEST_SET}-${KV_TEST_REMOVE:-gone}\"");
     c.env["KV_TEST_SET"] = "set";
     c.env["KV_TEST_REMOVE"] = std::nullopt;
     auto r = proc::run(c);
-    ::unsetenv("KV_TEST_REMOVE");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->out, "set-gone\n");
 }

@@ -47,13 +47,8 @@ TEST(require_eq, reports_both_values) {
 class RunChecksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) m_old = old;
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        tmpdir.emplace("TMPDIR", tmp.path().string());
         runs.clear();
-    }
-    void TearDown() override {
-        if (m_old) ::setenv("TMPDIR", m_old->c_str(), 1);
-        else ::unsetenv("TMPDIR");
     }
     std::vector<std::string> roots() const {
         std::vector<std::string> out;
@@ -62,7 +57,7 @@ protected:
     }
 
     TempDir tmp;
-    std::optional<std::string> m_old;
+    std::optional<test_support::ScopedEnv> tmpdir;
 
 public:
     static inline std::vector<std::string> runs;
@@ -111,7 +106,8 @@ TEST_F(RunChecksTest, stops_at_a_failed_condition_with_status_101_and_keeps_the_
 }
 
 TEST_F(RunChecksTest, answers_1_when_the_test_pdf_cannot_be_written) {
-    ::setenv("TMPDIR", (tmp / "missing/deeper").c_str(), 1);
+    tmpdir.reset();
+    tmpdir.emplace("TMPDIR", (tmp / "missing/deeper").string());
     test_support::write_file(tmp / "missing", "a file where a folder should be");
     const self_test::SelfTestCheck checks[] = {{"first", passing_check}};
     testing::internal::CaptureStdout();

@@ -136,15 +136,12 @@ TEST(content_digest_hex, gives_the_first_eight_bytes_of_sha256) {
 }
 
 TEST(home_dir, uses_home_untrimmed_unless_blank) {
-    const char* saved = std::getenv("HOME");
-    const std::string old = saved ? saved : "";
-    ::setenv("HOME", "/Users/user ", 1);
-    EXPECT_EQ(state::home_dir().native(), "/Users/user ");
-    ::setenv("HOME", "  ", 1);
-    EXPECT_EQ(state::home_dir().native(), ".");
-    ::unsetenv("HOME");
-    EXPECT_EQ(state::home_dir().native(), ".");
-    if (saved) ::setenv("HOME", old.c_str(), 1);
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {"/Users/user ", "/Users/user "}, {"  ", "."}, {std::nullopt, "."}};
+    for (const auto& [home, expected] : cases) {
+        test_support::ScopedEnv env("HOME", home);
+        EXPECT_EQ(state::home_dir().native(), expected) << home.value_or("(unset)");
+    }
 }
 
 }  // namespace

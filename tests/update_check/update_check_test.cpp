@@ -10,6 +10,7 @@
 
 #include "files/update_check.h"
 #include "platform/http/http.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -196,10 +197,9 @@ TEST(check_app_update, gives_up_after_five_seconds_without_an_answer) {
 TEST(check_app_update, blank_url_uses_the_built_in_address) {
     ManifestServer server;
     server.answer(200, R"({"version":"7.0.0"})");
-    ::setenv("VLX_UPDATE_MANIFEST_URL", server.url().c_str(), 1);
+    test_support::ScopedEnv manifest("VLX_UPDATE_MANIFEST_URL", server.url());
     const auto sc = files::check_app_update(json{{"url", "   "}})["structuredContent"];
     const auto sc_num = files::check_app_update(json{{"url", 5}})["structuredContent"];
-    ::unsetenv("VLX_UPDATE_MANIFEST_URL");
     EXPECT_EQ(sc["latestVersion"], "7.0.0");
     EXPECT_EQ(sc_num["latestVersion"], "7.0.0");
 }
