@@ -268,6 +268,24 @@ TEST(WindowPdf, a_latex_source_in_the_sidebar_opens_its_compiled_pdf) {
     EXPECT_TRUE(fs::exists(project / "main.pdf"));
 }
 
+// Starts the program the way a user does, without WebDriver, on a private
+// home and data folder, with the page script taken from `bundle`.
+common::Result<platform::process::Child> start_without_driver(const window_test::Display& display,
+                                                                const fs::path& data, const fs::path& home,
+                                                                const fs::path& bundle) {
+    auto cmd = shell_env::command_with_path(KESTROVA_EXE);
+    cmd.args = {"--data-dir", data.string()};
+    cmd.env["DISPLAY"] = display.name();
+    cmd.env["HOME"] = home.string();
+    cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
+    cmd.env["VLX_LIVE_WEB_DIR"] = bundle.string();
+    cmd.env["VLX_AUTOMATION"] = std::nullopt;
+    cmd.out = platform::process::Stdio::Null;
+    cmd.err = platform::process::Stdio::Inherit;
+    return platform::process::spawn(cmd);
+}
+
 TEST(WindowPresenter, closing_main_closes_the_audience_window_and_the_program_ends) {
     TempDir home, data, bundle, docs;
     test_support::write_file(docs / "opened.pdf", test_support::minimal_pdf());
@@ -282,17 +300,7 @@ TEST(WindowPresenter, closing_main_closes_the_audience_window_and_the_program_en
     )JS");
     Display display;
     ASSERT_TRUE(display.ok());
-    auto cmd = shell_env::command_with_path(KESTROVA_EXE);
-    cmd.args = {"--data-dir", data.path().string()};
-    cmd.env["DISPLAY"] = display.name();
-    cmd.env["HOME"] = home.path().string();
-    cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
-    cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
-    cmd.env["VLX_LIVE_WEB_DIR"] = bundle.path().string();
-    cmd.env["VLX_AUTOMATION"] = std::nullopt;
-    cmd.out = platform::process::Stdio::Null;
-    cmd.err = platform::process::Stdio::Inherit;
-    auto child = platform::process::spawn(cmd);
+    auto child = start_without_driver(display, data.path(), home.path(), bundle.path());
     ASSERT_TRUE(child) << child.message();
     std::optional<platform::process::Output> ended;
     window_test::eventually([&] { return (ended = child->try_wait()).has_value(); }, 60);
@@ -325,17 +333,7 @@ TEST(WindowRestart, restart_app_starts_the_program_afresh) {
     )JS");
     Display display;
     ASSERT_TRUE(display.ok());
-    auto cmd = shell_env::command_with_path(KESTROVA_EXE);
-    cmd.args = {"--data-dir", data.path().string()};
-    cmd.env["DISPLAY"] = display.name();
-    cmd.env["HOME"] = home.path().string();
-    cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
-    cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
-    cmd.env["VLX_LIVE_WEB_DIR"] = bundle.path().string();
-    cmd.env["VLX_AUTOMATION"] = std::nullopt;
-    cmd.out = platform::process::Stdio::Null;
-    cmd.err = platform::process::Stdio::Inherit;
-    auto child = platform::process::spawn(cmd);
+    auto child = start_without_driver(display, data.path(), home.path(), bundle.path());
     ASSERT_TRUE(child) << child.message();
     const bool recorded = window_test::eventually(
         [&] {
