@@ -10,11 +10,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::mcp_call;
 
-std::string call_line(int id, const std::string& tool, const json& args) {
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
-                {"params", {{"name", tool}, {"arguments", args}}}}
-        .dump();
-}
+using test_support::tools_call_line;
 
 TEST(ProjectToolsOverMcp, write_read_and_snapshot_survive_across_processes) {
     test_support::TempDir tmp;
@@ -24,9 +20,9 @@ TEST(ProjectToolsOverMcp, write_read_and_snapshot_survive_across_processes) {
     const std::string p = project.string();
 
     const auto lines = test_support::mcp_exchange(
-        data, {call_line(1, "read_tex_file", {{"path", "file://" + p}, {"includeSymbols", false}}),
-               call_line(2, "write_tex_file", {{"path", p}, {"relPath", "main.tex"}, {"content", "second\n"}}),
-               call_line(3, "write_tex_file", {{"path", p}, {"relPath", "main.tex"}, {"content", "third\n"},
+        data, {tools_call_line(1, "read_tex_file", {{"path", "file://" + p}, {"includeSymbols", false}}),
+               tools_call_line(2, "write_tex_file", {{"path", p}, {"relPath", "main.tex"}, {"content", "second\n"}}),
+               tools_call_line(3, "write_tex_file", {{"path", p}, {"relPath", "main.tex"}, {"content", "third\n"},
                                                {"baseHash", "0000000000000000"}})});
     ASSERT_EQ(lines.size(), 3u);
     const json read = json::parse(lines[0])["result"];
@@ -54,12 +50,12 @@ TEST(ProjectToolsOverMcp, share_mode_and_proposals_reach_the_workspace_state) {
     const std::string p = project.string();
 
     const auto lines = test_support::mcp_exchange(
-        data, {call_line(1, "set_share_permissions", {{"path", p}, {"mode", "propose"}}),
-               call_line(2, "submit_edit_proposal", {{"path", p}, {"relPath", "main.tex"}, {"proposedContent", "x"}}),
-               call_line(3, "get_workspace_state", {{"path", p}}),
-               call_line(4, "get_share_permissions", {{"path", p}}),
-               call_line(5, "list_edit_proposals", {{"path", p}}),
-               call_line(6, "list_tex_files", {{"path", p}})});
+        data, {tools_call_line(1, "set_share_permissions", {{"path", p}, {"mode", "propose"}}),
+               tools_call_line(2, "submit_edit_proposal", {{"path", p}, {"relPath", "main.tex"}, {"proposedContent", "x"}}),
+               tools_call_line(3, "get_workspace_state", {{"path", p}}),
+               tools_call_line(4, "get_share_permissions", {{"path", p}}),
+               tools_call_line(5, "list_edit_proposals", {{"path", p}}),
+               tools_call_line(6, "list_tex_files", {{"path", p}})});
     ASSERT_EQ(lines.size(), 6u);
     const json state = json::parse(lines[2])["result"];
     EXPECT_EQ(state["content"][0]["text"], "Workspace mode: propose");

@@ -96,10 +96,14 @@ std::vector<std::string> mcp_exchange(const fs::path& data_dir, const std::vecto
     return out;
 }
 
+std::string tools_call_line(int id, const std::string& tool, const nlohmann::json& args) {
+    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                          {"params", {{"name", tool}, {"arguments", args}}}}
+        .dump();
+}
+
 nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const nlohmann::json& args) {
-    const nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                                {"params", {{"name", tool}, {"arguments", args}}}};
-    const auto lines = mcp_exchange(data_dir, {req.dump()});
+    const auto lines = mcp_exchange(data_dir, {tools_call_line(1, tool, args)});
     if (lines.size() != 1) throw std::runtime_error("expected one reply line");
     return nlohmann::json::parse(lines[0]).at("result");
 }

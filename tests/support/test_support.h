@@ -61,6 +61,9 @@ RunResult run_kestrova(const std::vector<std::string>& args, const std::string& 
 /// Sends JSON-RPC lines to "--mcp" on a data folder and returns the reply lines.
 std::vector<std::string> mcp_exchange(const fs::path& data_dir, const std::vector<std::string>& lines);
 
+/// The JSON-RPC line of one "tools/call" request.
+std::string tools_call_line(int id, const std::string& tool, const nlohmann::json& args);
+
 /// One "tools/call" through a fresh "--mcp" process; returns the result value.
 nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const nlohmann::json& args);
 
