@@ -1,7 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 
 #include "collab/collab.h"
@@ -27,17 +24,6 @@ std::string utc_stamp() {
     std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
-}
-
-common::Status write_bytes(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return common::Error{state::os_error_text(errno)};
-    if (auto written = state::write_fd_all(fd, bytes); !written.ok()) {
-        ::close(fd);
-        return written;
-    }
-    if (::close(fd) != 0) return common::Error{state::os_error_text(errno)};
-    return {};
 }
 
 json skipped_json(const std::vector<SkippedEntry>& entries) {
@@ -160,8 +146,9 @@ json init_collab_project_folder(state::AppState& app, const json& args) {
 
     std::vector<SkippedEntry> failed;
     for (const auto& file : incoming.files) {
-        fs::create_directories(file.target.parent_path(), ec);
-        if (auto written = write_bytes(file.target, file.content); !written)
+        // Files the import replaces go through a temporary sibling, so a
+        // failed write leaves the old file whole.
+        if (auto written = state::write_file_atomic(file.target, file.content); !written)
             failed.push_back({file.rel_path, written.message()});
     }
 
