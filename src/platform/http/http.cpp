@@ -52,6 +52,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::function<bool()>*>(user);
+    return (*stop)() ? 1 : 0;  // non-zero makes curl abort with CURLE_ABORTED_BY_CALLBACK
+}
+
+// A line break in a header would start another header (or the body) of
+// the caller's choosing; values such as API keys come from outside.
+bool is_clean_header_text(std::string_view text) {
+    for (const unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+// A header name fit for a message: control characters shown as "?".
+std::string printable_name(std::string_view name) {
+    std::string out;
+    for (const unsigned char c : name.substr(0, 64)) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    return "\"" + out + "\"";
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -63,6 +83,67 @@ std::optional<std::string> Response::header(std::string_view lower_name) const {
     for (const auto& [k, v] : headers)
         if (k == lower_name) return v;
     return std::nullopt;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+    }
 }
 
 bool is_http_url(std::string_view url) {
@@ -83,6 +164,11 @@ common::Result<Response> send(const Request& request) {
     transfer.limit = request.max_body_bytes;
     char error_buf[CURL_ERROR_SIZE] = {0};
 
+    for (const auto& [k, v] : request.headers) {
+        // The value is left out of the message: it may be a secret.
+        if (!is_clean_header_text(k) || !is_clean_header_text(v) || k.find(':') != std::string::npos)
+            return common::Error{"The header " + printable_name(k) + " holds a line break or another control character."};
+    }
     curl_slist* header_list = nullptr;
     for (const auto& [k, v] : request.headers) header_list = curl_slist_append(header_list, (k + ": " + v).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list, curl_slist_free_all);
@@ -104,6 +190,11 @@ common::Result<Response> send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.should_stop) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.should_stop);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -122,6 +213,7 @@ common::Result<Response> send(const Request& request) {
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.too_large)
         return common::Error{"The response is larger than " + std::to_string(request.max_body_bytes) + " bytes."};
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return common::Error{std::string(kStoppedMessage), static_cast<int>(rc)};
     if (rc != CURLE_OK) {
         std::string text = error_buf[0] ? error_buf : curl_easy_strerror(rc);
         return common::Error{text, static_cast<int>(rc)};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,13 @@ struct Request {
     bool https_only = false;
     /// A CA bundle trusted instead of the system's (empty: the system's).
     std::string ca_file;
+    /// Polled while the request runs; returning true abandons it with the
+    /// error `kStoppedMessage`.
+    std::function<bool()> should_stop;
 };
+
+/// The error of a request abandoned through `Request::should_stop`.
+inline constexpr std::string_view kStoppedMessage = "The request was stopped.";
 
 struct Response {
     long status = 0;
@@ -46,9 +53,14 @@ struct Response {
 /// True for addresses that start with "http://" or "https://" (any case).
 bool is_http_url(std::string_view url);
 
+/// The standard reason phrase of a status code ("Too Many Requests" for
+/// 429); "<unknown status code>" for a code without one.
+std::string_view reason_phrase(long status);
+
 /// Sends the request and waits for the whole answer. Any status is a
 /// response; only failures to get one (bad address, refused, time-out, TLS,
-/// too large a body, a scheme other than http/https) are errors.
+/// too large a body, a scheme other than http/https, a stop, a header that
+/// holds a line break or another control character) are errors.
 common::Result<Response> send(const Request& request);
 
 common::Result<Response> get(const std::string& url,
