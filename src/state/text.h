@@ -18,6 +18,9 @@ std::string lossy_utf8(std::string_view bytes);
 /// Trims Unicode White_Space characters at both ends (the text must be UTF-8).
 std::string trim(std::string_view text);
 
+/// The pieces of the text between runs of Unicode white space (no empty pieces).
+std::vector<std::string> split_white_space(std::string_view text);
+
 /// True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 
