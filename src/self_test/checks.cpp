@@ -10,10 +10,12 @@ constexpr SelfTestCheck kChecks[] = {
     {"open_pdf + stat_pdf + list_pdfs", check_open_pdf},
     {"save_annotation + list_annotations (incl. smart no-screenshot & sourceRef)", check_annotations},
     {"write_tex_file + snapshot", check_tex_snapshot},
+    {"ai_chat_threads + per-project isolation + noProject guard", check_chat_threads},
     {"unknown tool guard", check_unknown_tool_guard},
     {"synctex_inverse text-match fallback", check_synctex_fallback},
     {"reopen restores last workspace folder (incl. last PDF & tex-only folder)", check_workspace_reopen},
     {"initial CLI target filter rejects non-pdf/tex files", check_start_target},
+    {"ai usage stats (calls, tokens, cache hit rate & reset)", check_usage_stats},
 };
 
 }  // namespace

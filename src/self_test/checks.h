@@ -8,9 +8,11 @@ namespace self_test {
 void check_open_pdf(Context& ctx);
 void check_annotations(Context& ctx);
 void check_tex_snapshot(Context& ctx);
+void check_chat_threads(Context& ctx);
 void check_unknown_tool_guard(Context& ctx);
 void check_synctex_fallback(Context& ctx);
 void check_workspace_reopen(Context& ctx);
 void check_start_target(Context& ctx);
+void check_usage_stats(Context& ctx);
 
 }  // namespace self_test
