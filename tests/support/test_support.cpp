@@ -1,6 +1,11 @@
 #include "support/test_support.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -106,6 +111,100 @@ nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const
     const auto lines = mcp_exchange(data_dir, {tools_call_line(1, tool, args)});
     if (lines.size() != 1) throw std::runtime_error("expected one reply line");
     return nlohmann::json::parse(lines[0]).at("result");
+}
+
+namespace {
+platform::process::Command mcp_command(const fs::path& data_dir, McpSession::Env env) {
+    platform::process::Command cmd;
+    cmd.program = KESTROVA_EXE;
+    cmd.args = {"--mcp", "--data-dir", data_dir.native()};
+    cmd.env = std::move(env);
+    return cmd;
+}
+}  // namespace
+
+McpSession::McpSession(const fs::path& data_dir, Env env) : McpSession(mcp_command(data_dir, std::move(env))) {}
+
+McpSession::McpSession(platform::process::Command command) {
+    command.in = platform::process::Stdio::Pipe;
+    command.out = platform::process::Stdio::Pipe;
+    command.err = platform::process::Stdio::Inherit;
+    auto started = platform::process::spawn(command);
+    if (!started.ok()) throw std::runtime_error("could not start the MCP server: " + started.message());
+    m_child = started.release_value();
+}
+
+McpSession::~McpSession() {
+    // End of input ends the server; a server that does not stop is killed.
+    m_child.close_stdin();
+    for (int i = 0; i < 100; ++i) {
+        if (m_child.try_wait()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_child.kill_group();
+    m_child.wait();
+}
+
+void McpSession::send_line(const std::string& line) {
+    const std::string data = line + "\n";
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const auto n = ::write(m_child.stdin_fd(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("could not write to the MCP server");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string McpSession::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const auto nl = m_buffer.find('\n'); nl != std::string::npos) {
+            auto line = m_buffer.substr(0, nl);
+            m_buffer.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error("no reply from the MCP server in time");
+        pollfd p{m_child.stdout_fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char chunk[65536];
+        const auto n = ::read(m_child.stdout_fd(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("the MCP server closed its output");
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+nlohmann::json McpSession::request(const std::string& method, const nlohmann::json& params) {
+    const int id = m_next_id++;
+    send_line(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
+    auto reply = nlohmann::json::parse(read_line());
+    if (reply.value("id", -1) != id) throw std::runtime_error("reply for another request: " + reply.dump());
+    return reply;
+}
+
+nlohmann::json McpSession::call(const std::string& tool, const nlohmann::json& args) {
+    const int id = m_next_id++;
+    send_line(tools_call_line(id, tool, args));
+    auto reply = nlohmann::json::parse(read_line());
+    if (reply.value("id", -1) != id || !reply.contains("result")) throw std::runtime_error("unexpected reply: " + reply.dump());
+    return reply["result"];
+}
+
+nlohmann::json McpSession::poll(const std::string& tool, const nlohmann::json& args,
+                                const std::function<bool(const nlohmann::json&)>& done,
+                                std::chrono::milliseconds timeout, std::chrono::milliseconds interval) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto result = call(tool, args);
+        if (done(result)) return result;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("gave up polling " + tool + ": " + result.dump());
+        std::this_thread::sleep_for(interval);
+    }
 }
 
 }  // namespace test_support

@@ -4,10 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process/process.h"
 
 namespace test_support {
 
@@ -66,5 +71,42 @@ std::string tools_call_line(int id, const std::string& tool, const nlohmann::jso
 
 /// One "tools/call" through a fresh "--mcp" process; returns the result value.
 nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const nlohmann::json& args);
+
+/// A running "--mcp" server kept open across requests, for tests that send
+/// and then poll (AI jobs run on after their tool has answered). Standard
+/// error goes to the test's own. The server ends when the object dies.
+class McpSession {
+public:
+    /// Environment overrides: a value sets, none removes.
+    using Env = std::map<std::string, std::optional<std::string>>;
+
+    explicit McpSession(const fs::path& data_dir, Env env = {});
+    /// Runs another command that serves MCP on its standard streams (for
+    /// example the server inside a private D-Bus session).
+    explicit McpSession(platform::process::Command command);
+    ~McpSession();
+    McpSession(const McpSession&) = delete;
+    McpSession& operator=(const McpSession&) = delete;
+
+    void send_line(const std::string& line);
+    /// The next reply line; throws when none comes within the time.
+    std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    /// One JSON-RPC request and its whole reply object.
+    nlohmann::json request(const std::string& method, const nlohmann::json& params = nlohmann::json::object());
+    /// One "tools/call"; returns its "result".
+    nlohmann::json call(const std::string& tool, const nlohmann::json& args = nlohmann::json::object());
+
+    /// Calls `tool` every `interval` until `done(result)` holds; returns the
+    /// last result, or throws after `timeout`.
+    nlohmann::json poll(const std::string& tool, const nlohmann::json& args,
+                        const std::function<bool(const nlohmann::json&)>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                        std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+
+private:
+    platform::process::Child m_child;
+    std::string m_buffer;
+    int m_next_id = 1;
+};
 
 }  // namespace test_support
