@@ -2,11 +2,12 @@
 // answers and failures are read.
 
 #include "fixture.h"
-#include "mock_api.h"
+#include "support/mock_api.h"
 
 namespace {
 
 using namespace ai_test;
+using test_support::MockApi;
 using test_support::ScopedEnv;
 
 class HttpEngineTest : public AiTest {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mock_api.h"
+#include "support/mock_api.h"
 #include "platform/process/process.h"
 #include "state/ids.h"
 #include "state/paths.h"
@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using ai_test::MockApi;
+using test_support::MockApi;
 using test_support::McpSession;
 using test_support::TempDir;
 

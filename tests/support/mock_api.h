@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace ai_test {
+namespace test_support {
 
 class MockApi {
 public:
@@ -86,4 +86,4 @@ private:
     std::vector<Seen> m_seen;
 };
 
-}  // namespace ai_test
+}  // namespace test_support
