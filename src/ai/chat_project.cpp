@@ -3,7 +3,6 @@
 #include "ai/chat.h"
 #include "ai/chat_store.h"
 #include "ai/job.h"
-#include "latex/latex.h"
 #include "state/args.h"
 #include "state/ids.h"
 #include "state/paths.h"
@@ -24,11 +23,14 @@ std::string comparison_text(const fs::path& path) {
     return text;
 }
 
+// A file's project folder is the folder that holds it, as
+// `latex::find_project_main_tex` reports it; its main file is not needed
+// here, so the folder is not walked for one.
 ChatProject from_path_alone(const fs::path& path) {
     const auto target = state::canonical_or_absolute(path);
     if (state::is_dir(target)) return {target, target};
-    const auto project = latex::find_project_main_tex(target);
-    return {state::canonical_or_absolute(project.project_dir), target};
+    const auto folder = target.has_parent_path() && target.parent_path() != target ? target.parent_path() : fs::path(".");
+    return {state::canonical_or_absolute(folder), target};
 }
 
 std::optional<fs::path> path_arg(const json& args, const char* key) {

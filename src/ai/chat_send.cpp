@@ -167,43 +167,39 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
     const auto project = resolve_chat_project(app, args);
     if (!project) return common::error_with_data("No PDF or folder opened.", {{"started", false}, {"noProject", true}});
     const auto a = read_send_args(args);
-
-    std::string thread_id;
-    {
-        ChatStoreGuard guard(app, project->root);
-        const auto opened = open_chat_thread(app.data_dir, project->root, project->target, a.thread_id);
-        thread_id = opened.thread_id();
-        if (job_is_running(app, thread_id))
-            return answer({{"started", false}, {"busy", true}, {"threadId", thread_id}, {"job", job_snapshot_json(app, thread_id)}});
-    }
-
+    // The settings, the engine and the annotations need no chat lock (the
+    // annotation store takes the files lock); the thread is then opened
+    // once, and the refusals are decided in their order under that lock.
     const auto config = load_ai_config(app.data_dir);
     auto engine = resolve_engine(config);
-    if (!engine.ok()) {
-        const auto refusal = engine.message();
-        edit_job_record(app, thread_id, [&](state::AiJob& job) {
-            job.id.reset();
-            job.status = "needs_setup";
-            job.stage = "Setup required";
-            job.error = refusal;
-            job.finished_at = chat_now();
-        });
-        return answer({{"started", false}, {"needsSetup", true}, {"threadId", thread_id}, {"error", refusal},
-                       {"job", job_snapshot_json(app, thread_id)}});
-    }
-
-    const auto attached = attach_annotations(app, project->target, a);
-    if (attached.empty() && a.message.empty())
-        return answer({{"started", false}, {"threadId", thread_id},
-                       {"error", "Type a message or attach at least one pending annotation."},
-                       {"job", job_snapshot_json(app, thread_id)}});
+    const auto attached = engine.ok() ? attach_annotations(app, project->target, a) : json::array();
 
     ChatJobRequest request;
+    std::string thread_id;
     json threads = json::array();
     {
         ChatStoreGuard guard(app, project->root);
-        auto opened = open_chat_thread(app.data_dir, project->root, project->target, thread_id);
+        auto opened = open_chat_thread(app.data_dir, project->root, project->target, a.thread_id);
         thread_id = opened.thread_id();
+        if (job_is_running(app, thread_id))
+            return answer({{"started", false}, {"busy", true}, {"threadId", thread_id}, {"job", job_snapshot_json(app, thread_id)}});
+        if (!engine.ok()) {
+            const auto refusal = engine.message();
+            edit_job_record(app, thread_id, [&](state::AiJob& job) {
+                job.id.reset();
+                job.status = "needs_setup";
+                job.stage = "Setup required";
+                job.error = refusal;
+                job.finished_at = chat_now();
+            });
+            return answer({{"started", false}, {"needsSetup", true}, {"threadId", thread_id}, {"error", refusal},
+                           {"job", job_snapshot_json(app, thread_id)}});
+        }
+        if (attached.empty() && a.message.empty())
+            return answer({{"started", false}, {"threadId", thread_id},
+                           {"error", "Type a message or attach at least one pending annotation."},
+                           {"job", job_snapshot_json(app, thread_id)}});
+
         auto& thread = opened.thread;
         request.history = thread["messages"].is_array() ? thread["messages"] : json::array();
         const auto sessions = apply_session_rules(thread, config, engine->kind);
