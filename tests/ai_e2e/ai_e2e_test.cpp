@@ -261,33 +261,21 @@ TEST_F(ChatE2e, thread_tools_and_truncation_over_mcp) {
     EXPECT_FALSE(fs::exists(proj() / ".vorlith/chats/threads" / (tid.get<std::string>() + ".json")));
 }
 
-bool have_program(const char* name) {
-    platform::process::Command c;
-    c.program = name;
-    return platform::process::find_program(c).has_value();
-}
-
 // The key is read from a real Secret Service: the server runs inside a
 // private D-Bus session with its own unlocked gnome-keyring.
 TEST(ChatE2eKeyring, the_api_key_comes_from_the_system_keyring) {
-    for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
-        if (!have_program(program)) GTEST_SKIP() << program << " is not installed";
+    if (!test_support::private_keyring_available()) GTEST_SKIP() << "dbus or gnome-keyring is not installed";
     TempDir tmp;
     MockApi api;
     test_support::write_file(tmp / "proj" / "main.tex", kMainTex);
     test_support::write_file(tmp / "data" / "ai_config.json", json{{"provider", "gemini"}}.dump());
     api.answer("/v1beta/models/gemini-2.5-pro:generateContent",
                {200, json{{"candidates", {{{"content", {{"parts", {{{"text", "ok"}}}}}}}}}}.dump()});
-    platform::process::Command c;
-    c.program = "dbus-run-session";
-    c.args = {"--", "sh", "-c",
-              "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-              "printf keyring-key | secret-tool store --label=k xdg:schema org.kestrova.ApiKey name geminiApiKey && "
-              "exec \"$0\" --mcp --data-dir \"$1\"",
-              KESTROVA_EXE, (tmp / "data").native()};
-    c.env = server_env(tmp, api);
-    c.env["XDG_DATA_HOME"] = (tmp / "home" / "data").native();
-    fs::create_directories(tmp / "home");
+    auto c = test_support::private_keyring_command(
+        tmp / "home", {KESTROVA_EXE, "--mcp", "--data-dir", (tmp / "data").native()},
+        "printf keyring-key | secret-tool store --label=k xdg:schema org.kestrova.ApiKey name geminiApiKey || exit 1");
+    for (auto& [k, v] : server_env(tmp, api))
+        if (!c.env.count(k)) c.env[k] = v;
     McpSession mcp(std::move(c));
     const auto started = mcp.call("send_ai_chat", {{"path", state::path_to_string(tmp / "proj")}, {"message", "hello"}});
     ASSERT_EQ(started["structuredContent"]["started"], true) << started.dump();

@@ -67,12 +67,6 @@ TEST(secret_service_store, without_a_session_bus_reads_nothing_and_refuses_to_sa
     EXPECT_EQ(saved.message(), cred::kNoKeyringMessage);
 }
 
-bool have_program(const char* name) {
-    platform::process::Command c;
-    c.program = name;
-    return platform::process::find_program(c).has_value();
-}
-
 // The work of the real keyring test, run by this program inside the
 // private session that the next test starts.
 TEST(secret_service_store, inside_private_session) {
@@ -93,20 +87,11 @@ TEST(secret_service_store, inside_private_session) {
 
 TEST(secret_service_store, stores_reads_and_removes_items_in_a_private_keyring) {
     if (std::getenv("KV_TEST_INSIDE_KEYRING_SESSION")) GTEST_SKIP() << "already inside";
-    for (const char* program : {"dbus-run-session", "gnome-keyring-daemon"})
-        if (!have_program(program)) GTEST_SKIP() << program << " is not installed";
+    if (!test_support::private_keyring_available()) GTEST_SKIP() << "dbus or gnome-keyring is not installed";
     TempDir home;
-    platform::process::Command c;
-    c.program = "dbus-run-session";
-    c.args = {"--", "sh", "-c",
-              "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
-              "--gtest_filter=secret_service_store.inside_private_session",
-              std::string(::program_invocation_name)};
-    c.env = {{"HOME", home.path().native()},
-             {"XDG_DATA_HOME", (home / "data").native()},
-             {"XDG_RUNTIME_DIR", std::nullopt},
-             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-             {"KV_TEST_INSIDE_KEYRING_SESSION", "1"}};
+    auto c = test_support::private_keyring_command(
+        home.path(), {::program_invocation_name, "--gtest_filter=secret_service_store.inside_private_session"});
+    c.env["KV_TEST_INSIDE_KEYRING_SESSION"] = "1";
     const auto r = platform::process::run(c, {.timeout = std::chrono::seconds(120)});
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(r->exit_code, 0) << r->out << r->err;

@@ -113,6 +113,42 @@ nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const
     return nlohmann::json::parse(lines[0]).at("result");
 }
 
+bool private_keyring_available() {
+    for (const char* program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
+        platform::process::Command c;
+        c.program = program;
+        if (!platform::process::find_program(c)) return false;
+    }
+    return true;
+}
+
+platform::process::Command private_keyring_command(const fs::path& home, const std::vector<std::string>& argv,
+                                                   const std::string& setup) {
+    // The session's daemons write to standard output; only `argv` may, so
+    // the session runs with its output closed and `argv` gets it back.
+    // gnome-keyring-daemon returns before it owns its bus name: waiting for
+    // it keeps a second daemon from being started on demand.
+    const std::string inner =
+        "printf pw | gnome-keyring-daemon --unlock --components=secrets || exit 1\n"
+        "i=0\n"
+        "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'; do\n"
+        "  i=$((i+1)); [ $i -gt 400 ] && exit 1; sleep 0.05\n"
+        "done\n" +
+        setup + "\nexec \"$@\" >&3 3>&-\n";
+    platform::process::Command c;
+    c.program = "sh";
+    c.args = {"-c", "exec 3>&1 >/dev/null; exec dbus-run-session -- sh -c \"$KV_KEYRING_INNER\" sh \"$@\"", "sh"};
+    c.args.insert(c.args.end(), argv.begin(), argv.end());
+    fs::create_directories(home);
+    c.env = {{"KV_KEYRING_INNER", inner},
+             {"HOME", home.native()},
+             {"XDG_DATA_HOME", (home / "data").native()},
+             {"XDG_RUNTIME_DIR", std::nullopt},
+             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    return c;
+}
+
 namespace {
 platform::process::Command mcp_command(const fs::path& data_dir, McpSession::Env env) {
     platform::process::Command cmd;

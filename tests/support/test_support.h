@@ -72,6 +72,18 @@ std::string tools_call_line(int id, const std::string& tool, const nlohmann::jso
 /// One "tools/call" through a fresh "--mcp" process; returns the result value.
 nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const nlohmann::json& args);
 
+/// True when the programs of a private keyring session are installed
+/// (dbus-run-session, dbus-send, gnome-keyring-daemon and, for `setup`
+/// scripts that store items, secret-tool).
+bool private_keyring_available();
+
+/// A command that runs `argv` inside a private D-Bus session with its own
+/// unlocked gnome-keyring, after the shell `setup` (may be empty). Only
+/// `argv` writes to the command's standard output. HOME and XDG_DATA_HOME
+/// are set to folders under `home`.
+platform::process::Command private_keyring_command(const fs::path& home, const std::vector<std::string>& argv,
+                                                   const std::string& setup = "");
+
 /// A running "--mcp" server kept open across requests, for tests that send
 /// and then poll (AI jobs run on after their tool has answered). Standard
 /// error goes to the test's own. The server ends when the object dies.
