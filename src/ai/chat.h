@@ -85,6 +85,7 @@ struct TruncateOutcome {
     bool truncated = false;
     bool busy = false;     // the thread's job runs: nothing was changed
     bool changed = false;  // the named thread was found and rewritten
+    bool missing = false;  // the named thread does not exist: nothing was changed
     std::string thread_id;
     nlohmann::json messages = nlohmann::json::array();
     nlohmann::json threads = nlohmann::json::array();

@@ -147,9 +147,12 @@ json clear_ai_chat(state::AppState& app, const json& args) {
     const auto id = opened.thread_id();
     // Another thread is never cleared in place of the one named.
     if (requested && !state::trim(*requested).empty() && sanitize_id(*requested) != id) {
-        auto sc = thread_state(*project, opened);
-        sc["cleared"] = false;
-        sc["error"] = "Conversation not found.";
+        auto sc = with_labels({{"cleared", false},
+                               {"error", "Conversation not found."},
+                               {"threadId", sanitize_id(*requested)},
+                               {"messages", json::array()},
+                               {"threads", threads_of(opened.index)}},
+                              project_chat_labels(project->root, opened.store));
         return answer(std::move(sc));
     }
     // A running job would land its reply in the emptied thread and resume
@@ -197,8 +200,14 @@ TruncateOutcome truncate_chat_thread(state::AppState& app, const ChatProject& pr
     out.threads = threads_of(opened.index);
     auto& thread = opened.thread;
     out.messages = thread["messages"].is_array() ? thread["messages"] : json::array();
-    // A thread that is not the one named is never cut.
-    if (thread_id && !state::trim(*thread_id).empty() && sanitize_id(*thread_id) != out.thread_id) return out;
+    // A thread that is not the one named is never cut; the answer names the
+    // missing thread, not the one the store fell back to.
+    if (thread_id && !state::trim(*thread_id).empty() && sanitize_id(*thread_id) != out.thread_id) {
+        out.thread_id = sanitize_id(*thread_id);
+        out.messages = json::array();
+        out.missing = true;
+        return out;
+    }
     // A reply still to come would land after the cut and resume the
     // sessions that cutting drops.
     if (job_is_running(app, out.thread_id)) {
@@ -239,6 +248,7 @@ void to_json(json& j, const TruncateOutcome& o) {
     json labels = o.labels;
     j.update(labels);
     if (o.busy) j["busy"] = true;
+    if (o.missing) j["error"] = "Conversation not found.";
 }
 
 }  // namespace ai

@@ -252,8 +252,13 @@ TEST_F(ChatToolsTest, a_thread_that_is_not_there_is_never_cleared_or_cut_in_plac
     t["messages"] = {{{"id", "m0"}, {"text", "x"}}};
     test_support::write_file(proj() / ".vorlith" / "chats" / "threads" / (tid + ".json"), t.dump());
     const auto before = thread_file(tid);
-    EXPECT_EQ(sc("clear_ai_chat", args({{"threadId", "thr_gone"}}))["cleared"], false);
-    EXPECT_EQ(sc("truncate_ai_thread_from", args({{"threadId", "thr_gone"}, {"messageIndex", 0}}))["truncated"], false);
+    for (const auto& [tool, flag] : {std::pair{"clear_ai_chat", "cleared"}, std::pair{"truncate_ai_thread_from", "truncated"}}) {
+        const auto r = sc(tool, args({{"threadId", "thr_gone"}, {"messageIndex", 0}}));
+        EXPECT_EQ(r[flag], false) << tool;
+        EXPECT_EQ(r["threadId"], "thr_gone") << tool;
+        EXPECT_EQ(r["messages"], json::array()) << tool;
+        EXPECT_EQ(r["error"], "Conversation not found.") << tool;
+    }
     EXPECT_EQ(thread_file(tid), before);
 }
 
