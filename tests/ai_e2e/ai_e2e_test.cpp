@@ -204,6 +204,20 @@ TEST_F(ChatE2e, propose_mode_leaves_the_files_and_still_recompiles) {
     EXPECT_EQ(sc("get_ai_usage_stats", json::object())["totals"]["callsWithUsage"], 0);
 }
 
+TEST_F(ChatE2e, a_review_request_on_the_folder_gets_the_reviewer_and_proposes_only) {
+    configure({{"provider", "openai"}, {"openaiApiKey", "sk"}, {"openaiBaseUrl", api.base() + "/v1"}});
+    api.answer("/v1/chat/completions", {200, json{{"choices", {{{"message", {{"content", kEditReply}}}}}}}.dump()});
+    const auto job = run_job({{"path", state::path_to_string(proj())}, {"message", "review it"}, {"reviewMode", "Suggest"}});
+    ASSERT_EQ(job["status"], "done") << job.dump();
+    EXPECT_EQ(test_support::read_file(proj() / "main.tex"), kMainTex);
+    // No PDF or source file: no recompile, and no source context in the prompt.
+    EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex ✓");
+    const auto body = json::parse(api.seen().back().body);
+    EXPECT_EQ(body["messages"][0]["content"].get<std::string>().rfind("You are an expert mathematics and LaTeX reviewer", 0), 0u);
+    const auto text = body["messages"].back()["content"][0]["text"].get<std::string>();
+    EXPECT_EQ(text, "User request about `proj`: review it\n\n\nProject source files:\n");
+}
+
 TEST_F(ChatE2e, older_chats_of_the_data_folder_are_imported_once) {
     const auto global = data() / "ai_chats";
     test_support::write_file(global / "index.json",
