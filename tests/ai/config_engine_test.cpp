@@ -162,8 +162,9 @@ TEST_F(JobTableTest, snapshots_select_a_job_and_list_the_running_ones) {
         }
     });
     app->last_job_thread.set("c");
+    const std::string too_long(81, 'x');
     for (const std::optional<std::string_view> id : {std::optional<std::string_view>{}, std::optional<std::string_view>{"a b"},
-                                                     std::optional<std::string_view>{std::string(81, 'x')}})
+                                                     std::optional<std::string_view>{too_long}})
         EXPECT_EQ(ai::job_snapshot_json(*app, id)["threadId"], "c");
     EXPECT_EQ(ai::job_snapshot_json(*app, " a ")["status"], "running");
     const auto other = ai::job_snapshot_json(*app, "zz");
