@@ -154,7 +154,9 @@ TEST(home_dir, uses_home_untrimmed_else_the_password_database_and_never_the_curr
     for (const auto& c : cases) {
         const auto got = state::choose_home_dir(c.variable, c.password_home);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << (c.variable ? c.variable : "(unset)");
-        if (got) EXPECT_EQ(got->native(), *c.expected);
+        if (got) {
+            EXPECT_EQ(got->native(), *c.expected);
+        }
     }
     test_support::ScopedEnv env("HOME", "/Users/user ");
     EXPECT_EQ(state::home_dir(), std::optional<std::filesystem::path>("/Users/user "));
