@@ -9,16 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <pthread.h>
 #include <thread>
+
+#include "common/text.h"
 
 extern char** environ;
 
 namespace platform::process {
 namespace {
-
-std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -196,7 +195,7 @@ int Child::take_stderr() { const int fd = m_err; m_err = -1; return fd; }
 
 common::Result<Child> spawn(const Command& cmd) {
     const auto program = find_program(cmd);
-    if (!program) return common::Error{errno_text(ENOENT), ENOENT};
+    if (!program) return common::Error{common::os_error_text(ENOENT), ENOENT};
 
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     auto close_all = [&] {
@@ -207,7 +206,7 @@ common::Result<Child> spawn(const Command& cmd) {
         (cmd.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
         const int e = errno;
         close_all();
-        return common::Error{errno_text(e), e};
+        return common::Error{common::os_error_text(e), e};
     }
 
     posix_spawn_file_actions_t fa;
@@ -253,7 +252,7 @@ common::Result<Child> spawn(const Command& cmd) {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         close_all();
-        return common::Error{errno_text(rc), rc};
+        return common::Error{common::os_error_text(rc), rc};
     }
 
     Child child;

@@ -15,8 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json_reader.h"
+#include "common/text.h"
 #include "platform/webview/bridge_source.h"
-#include "state/text.h"
 
 namespace platform::webview {
 
@@ -263,7 +264,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     json message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        message = json::parse(text ? text : "", nullptr, false);
+        message = common::parse_json(text ? text : "").value_or(json());
         g_free(text);
     }
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -357,9 +358,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
         gchar* cmd = g_uri_unescape_string(rest.substr(kIpc.size(), q - kIpc.size()).c_str(), nullptr);
         std::string command = cmd ? cmd : "";
         g_free(cmd);
-        json args = json::parse(q == std::string::npos ? "{}" : query_value(std::string_view(rest).substr(q + 1), "args"),
-                                nullptr, false);
-        if (args.is_discarded() || args.is_null()) args = json::object();
+        json args = q == std::string::npos
+                        ? json::object()
+                        : common::parse_json(query_value(std::string_view(rest).substr(q + 1), "args")).value_or(json());
+        if (args.is_null()) args = json::object();
         if (!args.is_object()) {
             finish_scheme(request, 400, "text/plain", "IPC arguments must be an object");
             return;
@@ -869,7 +871,7 @@ common::Status restart() {
     args.push_back(nullptr);
     std::fflush(nullptr);
     ::execv("/proc/self/exe", args.data());
-    return common::Status::failure("restart failed: " + state::os_error_text(errno));
+    return common::Status::failure("restart failed: " + common::os_error_text(errno));
 }
 
 }  // namespace platform::webview
