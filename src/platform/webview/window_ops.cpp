@@ -10,9 +10,9 @@
 
 namespace platform::webview {
 
-namespace {
-
 using namespace detail;
+
+namespace {
 
 common::Status missing(const std::string& label) {
     return common::Status::failure("Window not found: " + label);
