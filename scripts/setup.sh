@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libqpdf-dev qpdf zlib1g-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
   texlive-bibtex-extra latexmk biber

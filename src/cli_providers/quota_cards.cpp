@@ -2,7 +2,8 @@
 // usage cache) and of the Codex CLI (the rate-limit events of its session
 // logs). The program asks no server for them.
 
-#include <glib.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <climits>
@@ -73,19 +74,75 @@ QuotaCard claude_card(std::string title, std::string note) {
     return card;
 }
 
-// "plus" gives "Plus": the first character by the full Unicode upper-case
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The characters whose upper case is more than one character (Unicode's
+// unconditional SpecialCasing), but for the Greek ones with a iota
+// subscript or accents, which keep their one-character upper case.
+struct Expansion {
+    char32_t from;
+    char32_t to[3];
+};
+constexpr Expansion kUpperExpansions[] = {
+    {0x00DF, {0x53, 0x53}},     {0x0149, {0x2BC, 0x4E}},    {0x01F0, {0x4A, 0x30C}},  {0x0587, {0x535, 0x552}},
+    {0x1E96, {0x48, 0x331}},    {0x1E97, {0x54, 0x308}},    {0x1E98, {0x57, 0x30A}},  {0x1E99, {0x59, 0x30A}},
+    {0x1E9A, {0x41, 0x2BE}},    {0xFB00, {0x46, 0x46}},     {0xFB01, {0x46, 0x49}},   {0xFB02, {0x46, 0x4C}},
+    {0xFB03, {0x46, 0x46, 0x49}}, {0xFB04, {0x46, 0x46, 0x4C}}, {0xFB05, {0x53, 0x54}}, {0xFB06, {0x53, 0x54}},
+    {0xFB13, {0x544, 0x546}},   {0xFB14, {0x544, 0x535}},   {0xFB15, {0x544, 0x53B}}, {0xFB16, {0x54E, 0x546}},
+    {0xFB17, {0x544, 0x53D}},
+};
+
+// The C.UTF-8 locale's case table, which knows every script, whatever
+// locale the process runs in.
+locale_t unicode_ctype() {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+// "plus" gives "Plus": the first character in upper case by the full
 // mapping ("ß" gives "SS"), the rest as it is.
+std::string upper_case_first(const std::string& text) {
+    std::size_t length = 0;
+    const char32_t first = state::utf8_decode_at(text, 0, length);
+    std::string out;
+    bool expanded = false;
+    for (const auto& e : kUpperExpansions) {
+        if (e.from != first) continue;
+        for (char32_t c : e.to)
+            if (c) append_utf8(out, c);
+        expanded = true;
+    }
+    if (!expanded) {
+        char32_t upper = first;
+        if (const locale_t locale = unicode_ctype()) upper = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(first), locale));
+        else if (first >= 'a' && first <= 'z') upper = first - ('a' - 'A');
+        append_utf8(out, upper);
+    }
+    return out + text.substr(length);
+}
+
 std::string plan_name(const json& rate_limits) {
     const auto it = rate_limits.find("plan_type");
     if (it == rate_limits.end() || !it->is_string()) return "Subscription";
     const std::string& plan = it->get_ref<const std::string&>();
     if (plan.empty()) return "Sub";
-    std::size_t length = 0;
-    state::utf8_decode_at(plan, 0, length);
-    gchar* upper = g_utf8_strup(plan.data(), static_cast<gssize>(length));
-    std::string out = upper ? std::string(upper) : plan.substr(0, length);
-    g_free(upper);
-    return out + plan.substr(length);
+    return upper_case_first(plan);
 }
 
 std::optional<QuotaBucket> codex_bucket(const json& window, std::int64_t now_secs) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/process/process.h"
-#include "release_server.h"
+#include "agy_install/release_server.h"
 #include "state/state.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "cli_providers/cli_providers.h"
-#include "tool_tree.h"
+#include "cli_providers/tool_tree.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "state/state.h"
-#include "tool_tree.h"
+#include "cli_providers/tool_tree.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "cli_providers/cli_providers.h"
 #include "state/state.h"
-#include "tool_tree.h"
+#include "cli_providers/tool_tree.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_providers/cli_providers.h"
-#include "tool_tree.h"
+#include "cli_providers/tool_tree.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "cli_providers/cli_providers.h"
 #include "state/state.h"
-#include "tool_tree.h"
+#include "cli_providers/tool_tree.h"
 
 namespace {
 
@@ -208,6 +208,8 @@ TEST(codex_rate_limit_card, handles_the_edge_cases_of_the_events) {
         {"empty plan", event({{"plan_type", ""}, {"primary", window(1)}}), "独立 OpenAI Codex 订阅 (Sub)"},
         {"missing plan", event({{"primary", window(1)}}), "独立 OpenAI Codex 订阅 (Subscription)"},
         {"plan by the full case mapping", event({{"plan_type", "ßeta"}, {"primary", window(1)}}), "独立 OpenAI Codex 订阅 (SSeta)"},
+        {"plan outside ASCII", event({{"plan_type", "équipe"}, {"primary", window(1)}}), "独立 OpenAI Codex 订阅 (Équipe)"},
+        {"plan of one ligature", event({{"plan_type", "ﬁrm"}, {"primary", window(1)}}), "独立 OpenAI Codex 订阅 (FIrm)"},
         {"window lengths", event({{"primary", window(600)}, {"secondary", window(601)}}), json({"5h", "weekly"})},
         {"length with a fraction", event({{"primary", window(10080.0)}}), json({"5h"})},
         {"older logs: rate limits at the top",
