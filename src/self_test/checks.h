@@ -14,5 +14,7 @@ void check_synctex_fallback(Context& ctx);
 void check_workspace_reopen(Context& ctx);
 void check_start_target(Context& ctx);
 void check_usage_stats(Context& ctx);
+void check_multi_cli_providers(Context& ctx);
+void check_quota_parsers(Context& ctx);
 
 }  // namespace self_test

@@ -1,33 +1,14 @@
 #include "state/paths.h"
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "state/text.h"
 
 namespace state {
-
-std::string percent_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return lossy_utf8(out);
-}
 
 bool path_arg_has_nul(const nlohmann::json* value) {
     if (!value || !value->is_string()) return false;
@@ -127,10 +108,36 @@ common::Result<std::string> rel_path_within_root(const fs::path& root, const fs:
     return out;
 }
 
-fs::path home_dir() {
+std::optional<fs::path> choose_home_dir(const char* home_variable, const std::optional<std::string>& password_home) {
+    if (home_variable && is_valid_utf8(home_variable) && !is_blank(home_variable)) return fs::path(home_variable);
+    if (password_home && !password_home->empty() && password_home->front() == '/') return fs::path(*password_home);
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> password_database_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    for (;;) {
+        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !found->pw_dir) return std::nullopt;
+        return std::string(found->pw_dir);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (home && is_valid_utf8(home) && !is_blank(home)) return fs::path(home);
-    return fs::path(".");
+    return choose_home_dir(nullptr, password_database_home());
 }
 
 bool path_exists(const fs::path& path) {

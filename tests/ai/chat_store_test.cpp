@@ -1,6 +1,6 @@
 // The chat store, project and thread resolution, and the import of older chats.
 
-#include "fixture.h"
+#include "ai/fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "annotations/annotations.h"
-#include "fixture.h"
+#include "ai/fixture.h"
 #include "main/dispatch/dispatch.h"
 
 namespace {

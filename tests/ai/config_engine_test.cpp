@@ -1,6 +1,6 @@
 // The AI settings, the engine choice and the job table.
 
-#include "fixture.h"
+#include "ai/fixture.h"
 
 namespace {
 

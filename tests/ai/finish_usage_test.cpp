@@ -1,7 +1,7 @@
 // Applying an engine's outcome to the project, and the usage statistics.
 
 #include "annotations/annotations.h"
-#include "fixture.h"
+#include "ai/fixture.h"
 #include "latex/latex.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The HTTP API engines against a loopback mock: what is sent, and how
 // answers and failures are read.
 
-#include "fixture.h"
+#include "ai/fixture.h"
 #include "support/mock_api.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "fixture.h"
+#include "ai/fixture.h"
 
 namespace {
 

@@ -36,6 +36,7 @@ const std::set<std::string> kExpectedNames = {
     "truncate_ai_thread_from",
     // AI provider setup
     "get_ai_usage_stats", "reset_ai_usage_stats",
+    "list_agy_models", "get_ai_quota", "start_agy_install", "get_agy_install_status", "cancel_agy_install",
     // writing styles
 };
 

@@ -1,17 +1,20 @@
 #include "support/test_support.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process/process.h"
 #include "state/ids.h"
+#include "state/json_io.h"
 
 namespace test_support {
 
@@ -49,6 +52,20 @@ std::string read_file(const fs::path& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::optional<TestCertificate> make_test_certificate(const fs::path& dir) {
+    TestCertificate made{dir / "cert.pem", dir / "key.pem"};
+    platform::process::Command cmd;
+    cmd.program = "openssl";
+    cmd.env["PATH"] = "/usr/bin:/bin";
+    cmd.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", made.key.string(), "-out", made.cert.string(),
+                "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+    platform::process::RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    auto ran = platform::process::run(cmd, options);
+    if (!ran.ok() || !ran.value().success()) return std::nullopt;
+    return made;
 }
 
 std::string minimal_pdf(int pages) {
@@ -162,6 +179,8 @@ platform::process::Command mcp_command(const fs::path& data_dir, McpSession::Env
 McpSession::McpSession(const fs::path& data_dir, Env env) : McpSession(mcp_command(data_dir, std::move(env))) {}
 
 McpSession::McpSession(platform::process::Command command) {
+    // A server that died must fail the test, not end it by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     command.in = platform::process::Stdio::Pipe;
     command.out = platform::process::Stdio::Pipe;
     command.err = platform::process::Stdio::Inherit;

@@ -49,6 +49,15 @@ private:
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 
+/// A throw-away self-signed certificate for 127.0.0.1 and its key, made
+/// with openssl in `dir`; none when openssl fails. Tests trust it through
+/// a CA-file setting, never by turning verification off.
+struct TestCertificate {
+    fs::path cert;
+    fs::path key;
+};
+std::optional<TestCertificate> make_test_certificate(const fs::path& dir);
+
 /// A minimal valid PDF with `pages` pages.
 std::string minimal_pdf(int pages = 1);
 
