@@ -482,6 +482,8 @@ export function createCollabRoomClient(deps) {
         } catch (_) { /* no JSON answer */ }
         throw new Error(code || `Asset upload failed (${res.status})`);
       }
+      // Read to the end, so that the connection can carry the next file.
+      await res.arrayBuffer().catch(() => {});
       j.uploaded.add(hash);
     }
     if (join === j) room.yassets.set(relPath, { sha: hash, size: bytes.length });

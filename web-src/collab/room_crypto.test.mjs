@@ -18,6 +18,10 @@ test('base64url round-trips every length across the conversion slice, without pa
     assert.deepEqual(base64UrlToBytes(enc), data, `length ${n}`);
   }
   assert.equal(bytesToBase64Url(new Uint8Array([251, 255])), '-_8');
+  const random = crypto.getRandomValues(new Uint8Array(5000));
+  assert.equal(bytesToBase64Url(random), Buffer.from(random).toString('base64url'));
+  assert.deepEqual(base64UrlToBytes(Buffer.from(random).toString('base64')), random, 'standard base64 with padding');
+  for (const bad of ['a', 'ab$d', 'é']) assert.throws(() => base64UrlToBytes(bad), bad);
 });
 
 test('a room key is 43 characters and a room id "vlx_" and 12 more', async () => {
