@@ -145,7 +145,11 @@ test('after the connection drops both clients reconnect, and edits made meanwhil
   const server = await withServer(t);
   const invite = newInvite(server.url);
   const host = clientIn(t, 'Host');
-  const guest = clientIn(t, 'Guest');
+  // The guest's next attempt waits until the test lets it go.
+  const held = [];
+  const guest = clientIn(t, 'Guest', {
+    setTimeout: (fn, ms) => (ms === 2500 ? held.push(fn) : setTimeout(fn, ms === 15000 ? 5000 : ms)),
+  });
   await host.joinCollabRoom(invite);
   seedFile(host, 'main.tex', 'abc');
   await guest.joinCollabRoom(invite);
@@ -153,9 +157,13 @@ test('after the connection drops both clients reconnect, and edits made meanwhil
 
   const before = server.room(invite.roomId).connections;
   server.dropConnections(invite.roomId);
-  await until(() => guest.statuses.includes(ROOM_TEXT.lost), 'the lost notice');
+  await until(() => held.length === 1, 'the guest to plan a new attempt');
+  assert.ok(guest.statuses.includes(ROOM_TEXT.lost));
   guest.room.yfiles.get('main.tex').insert(3, 'def');
   assert.equal(guest.room.connected, true, 'still connected while reconnecting');
+  assert.equal(guest.hasPendingWrites(), true);
+  await until(() => server.room(invite.roomId).sockets.size === 1, 'the host to reconnect');
+  held.shift()();
   await until(() => fileText(host, 'main.tex') === 'abcdef', 'the offline edit at the host');
   await until(() => !guest.hasPendingWrites(), 'the guest queue');
   assert.ok(server.room(invite.roomId).connections >= before + 2);
@@ -255,16 +263,17 @@ test('joins that fail before "init"', async (t) => {
   const free = await startRoomServer();
   const closedUrl = free.url;
   await free.close();
+  // [server, connect time-out in this test, the join's failure]
   const cases = [
-    [closing, ROOM_TEXT.timedOut],
-    [refusing, 'room_full'],
-    [closedUrl, ROOM_TEXT.noConnect],
+    [closing, 300, ROOM_TEXT.timedOut],
+    [refusing, 10000, 'room_full'],
+    [closedUrl, 10000, ROOM_TEXT.noConnect],
   ];
-  for (const [url, message] of cases) {
+  for (const [url, timeout, message] of cases) {
     let sockets = 0;
     const c = clientIn(t, 'Guest', {
       WebSocket: class extends WebSocket { constructor(...a) { super(...a); sockets += 1; } },
-      setTimeout: (fn, ms) => setTimeout(fn, ms === 15000 ? 300 : 30),
+      setTimeout: (fn, ms) => setTimeout(fn, ms === 15000 ? timeout : 30),
     });
     await assert.rejects(c.joinCollabRoom(newInvite(url)), { message }, url);
     assert.equal(c.room.manuallyClosed, true);
