@@ -1,5 +1,7 @@
 #include "ai/edit_blocks.h"
 
+#include <optional>
+
 #include "latex/latex.h"
 #include "state/json_io.h"
 #include "state/text.h"
@@ -63,23 +65,33 @@ ParsedReply parse_edit_blocks(std::string_view reply) {
 EditApplyResult apply_edit_blocks(const fs::path& path, const std::vector<EditBlock>& blocks) {
     EditApplyResult result;
     const auto root = latex::find_project_main_tex(path).project_dir;
+    // Blocks usually name few files: each way of writing a path is checked once.
+    std::map<std::string, std::optional<latex::ResolvedPath>> checked;
     for (const auto& block : blocks) {
-        const auto resolved = latex::resolve_rel_path(root, block.file, latex::PROJECT_TEXT_EXTENSIONS, false);
-        if (!resolved.ok()) {
+        auto [known, fresh] = checked.try_emplace(block.file);
+        if (fresh) {
+            if (auto resolved = latex::resolve_rel_path(root, block.file, latex::PROJECT_TEXT_EXTENSIONS, false); resolved.ok())
+                known->second = resolved.release_value();
+        }
+        if (!known->second) {
             result.errors.push_back("Invalid target path '" + block.file + "'");
             continue;
         }
-        const auto& rel = resolved->rel_path;
+        const auto& rel = known->second->rel_path;
         auto it = result.edits.find(rel);
         if (it == result.edits.end()) {
             // A file that cannot be read as UTF-8 text matches nothing.
-            auto bytes = state::read_file(resolved->target);
+            auto bytes = state::read_file(known->second->target);
             std::string text = bytes.ok() && state::is_valid_utf8(*bytes) ? bytes.release_value() : std::string();
-            if (block.search.empty() || text.find(block.search) == std::string::npos) {
+            const auto at = block.search.empty() ? std::string::npos : text.find(block.search);
+            if (at == std::string::npos) {
                 result.errors.push_back("SEARCH snippet did not match in " + rel);
                 continue;
             }
-            it = result.edits.emplace(rel, FileEdit{text, text}).first;
+            auto after = text;
+            after.replace(at, block.search.size(), block.replace);
+            result.edits.emplace(rel, FileEdit{std::move(text), std::move(after)});
+            continue;
         }
         auto& current = it->second.after;
         const auto at = block.search.empty() ? std::string::npos : current.find(block.search);
