@@ -1,6 +1,11 @@
 #include "state/paths.h"
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "state/text.h"
 
@@ -131,6 +136,29 @@ fs::path home_dir() {
     const char* home = std::getenv("HOME");
     if (home && is_valid_utf8(home) && !is_blank(home)) return fs::path(home);
     return fs::path(".");
+}
+
+namespace {
+
+std::optional<fs::path> usable_home(const char* text) {
+    if (!text || !is_valid_utf8(text) || is_blank(text)) return std::nullopt;
+    fs::path home(text);
+    if (!home.is_absolute() || !is_dir(home)) return std::nullopt;
+    return home;
+}
+
+}  // namespace
+
+std::optional<fs::path> user_home_dir() {
+    if (auto home = usable_home(std::getenv("HOME"))) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (!found) return std::nullopt;
+    return usable_home(found->pw_dir);
 }
 
 bool path_exists(const fs::path& path) {

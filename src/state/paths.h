@@ -48,6 +48,12 @@ common::Result<std::string> rel_path_within_root(const fs::path& root, const fs:
 /// HOME when set, valid and not blank (untrimmed); else ".".
 fs::path home_dir();
 
+/// The user's home folder for files the program writes there: HOME when it
+/// is set, valid, not blank, absolute and an existing folder; otherwise the
+/// home of the password database entry when that is an existing absolute
+/// folder; otherwise none. Never the working folder.
+std::optional<fs::path> user_home_dir();
+
 /// True when the path exists (following links).
 bool path_exists(const fs::path& path);
 bool is_file(const fs::path& path);

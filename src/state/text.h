@@ -18,6 +18,10 @@ std::string lossy_utf8(std::string_view bytes);
 /// Trims Unicode White_Space characters at both ends (the text must be UTF-8).
 std::string trim(std::string_view text);
 
+/// Trims Unicode White_Space at the start only, or at the end only.
+std::string trim_start(std::string_view text);
+std::string trim_end(std::string_view text);
+
 /// True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 
