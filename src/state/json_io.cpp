@@ -54,9 +54,8 @@ common::Status write_through(const fs::path& path, const fs::path& tmp, std::str
     // The rename can fail (for example across some network mounts): fall
     // back to writing the target itself.
     auto direct = write_all(path, bytes, true);
-    if (!direct.ok()) return direct;
     ::unlink(tmp.c_str());
-    return {};
+    return direct;
 }
 
 std::string file_name_or(const fs::path& path, const char* fallback) {
