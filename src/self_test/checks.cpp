@@ -14,6 +14,9 @@ constexpr SelfTestCheck kChecks[] = {
     {"synctex_inverse text-match fallback", check_synctex_fallback},
     {"reopen restores last workspace folder (incl. last PDF & tex-only folder)", check_workspace_reopen},
     {"initial CLI target filter rejects non-pdf/tex files", check_start_target},
+    {"writing style profiles CRUD, versioned save, external multi-AI sync & clarify parser", check_writing_styles},
+    {"live UI override bundle loader", check_live_ui},
+    {"real SyncTeX bidirectional", nullptr, check_real_synctex},
 };
 
 }  // namespace
