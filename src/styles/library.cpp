@@ -76,6 +76,20 @@ std::optional<std::string> read_utf8(const fs::path& path) {
     return bytes.release_value();
 }
 
+// The names of the regular files (links followed) with the extension "md"
+// in any case, in the order the folder lists them; none when it cannot be
+// listed. The type comes with the listing, so only links cost a lookup.
+std::vector<std::string> markdown_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || state::lowercase_extension(it->path()) != ".md") continue;
+        names.push_back(it->path().filename().native());
+    }
+    return names;
+}
+
 }  // namespace
 
 std::string sanitize_style_id(std::string_view text) {
@@ -159,22 +173,21 @@ json load_styles_index(const fs::path& data_dir) {
     if (!index.contains("profiles")) index["profiles"] = json::array();
     if (!index.contains("syncExternalAi")) index["syncExternalAi"] = true;
 
+    const auto files = markdown_files(dir);
+    const std::set<std::string> names(files.begin(), files.end());
     json profiles = json::array();
     std::set<std::string> known;
     if (index["profiles"].is_array()) {
         for (const auto& profile : index["profiles"]) {
             const auto id = sanitize_style_id(profile_id_text(profile));
-            if (id.empty() || !state::is_file(dir / (id + ".md"))) continue;
+            if (id.empty() || !names.count(id + ".md")) continue;
             profiles.push_back(profile);
             known.insert(id);
         }
     }
 
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& path = it->path();
-        if (!state::is_file(path) || state::lowercase_extension(path) != ".md") continue;
-        const auto file_name = path.filename().native();
+    for (const auto& file_name : files) {
+        const auto path = dir / file_name;
         const auto stem = path.stem().native();
         if (!state::is_valid_utf8(stem)) continue;
         const auto id = sanitize_style_id(stem);
@@ -203,8 +216,8 @@ json load_styles_index(const fs::path& data_dir) {
     return index;
 }
 
-void save_styles_index(const fs::path& data_dir, const json& index) {
-    (void)state::write_json_atomic(styles_dir(data_dir) / "index.json", index);
+bool save_styles_index(const fs::path& data_dir, const json& index) {
+    return state::write_json_atomic(styles_dir(data_dir) / "index.json", index).ok();
 }
 
 }  // namespace styles

@@ -21,8 +21,12 @@ struct BlockSpan {
 std::optional<BlockSpan> find_block(std::string_view text) {
     for (auto end = text.find(kBlockEndMarker); end != std::string_view::npos;
          end = text.find(kBlockEndMarker, end + kBlockEndMarker.size())) {
-        if (end < kBlockStartMarker.size()) continue;
-        const auto start = text.rfind(kBlockStartMarker, end - kBlockStartMarker.size());
+        // Searched forward: the library's backward search compares at every
+        // offset, which shows on files of some size.
+        auto start = std::string_view::npos;
+        for (auto at = text.find(kBlockStartMarker); at != std::string_view::npos && at + kBlockStartMarker.size() <= end;
+             at = text.find(kBlockStartMarker, at + 1))
+            start = at;
         if (start != std::string_view::npos) return BlockSpan{start, end + kBlockEndMarker.size()};
     }
     return std::nullopt;

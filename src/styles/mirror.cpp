@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 #include "state/state.h"
 #include "styles/styles.h"
@@ -100,6 +102,45 @@ ExternalSyncTarget sync_marked(const MarkedTarget& t, const fs::path& home, cons
     return target(t.name, file, "cleared");
 }
 
+// Runs a target's sync on a thread of its own, or here when none can start.
+template <class Fn>
+std::future<ExternalSyncTarget> start(Fn fn) {
+    try {
+        return std::async(std::launch::async, fn);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, fn);
+    }
+}
+
+ExternalSyncStatus mirror(const fs::path& data_dir, const fs::path& home, bool enabled, const json& index) {
+    std::vector<ActiveGuide> guides;
+    if (enabled) guides = select_active_guides(data_dir, index);
+    const auto block = mirrored_block(guides);
+    ExternalSyncStatus status{enabled, guides.size(), state::now_secs(), {}};
+    // The targets are separate files in separate folders, so they are
+    // replaced side by side: each replacement waits for its flush to disk,
+    // and one after another those waits would add up on every change.
+    std::vector<std::future<ExternalSyncTarget>> pending;
+    pending.push_back(start([&] { return sync_skill(home, block); }));
+    for (const auto& t : kMarkedTargets) pending.push_back(start([&] { return sync_marked(t, home, block); }));
+    for (auto& p : pending) status.targets.push_back(p.get());
+    return status;
+}
+
+void record(json& index, const ExternalSyncStatus& status) {
+    index["syncExternalAi"] = status.enabled;
+    index["externalSyncStatus"] = status;
+}
+
+// The home folder to mirror into after a change, or none when the mirror
+// is skipped, switched off, or there is no usable home. The working folder
+// is never a substitute.
+std::optional<fs::path> auto_sync_home(const json& index) {
+    if (std::getenv("VLX_SKIP_EXTERNAL_SYNC")) return std::nullopt;
+    if (index.at("syncExternalAi") == false) return std::nullopt;
+    return state::user_home_dir();
+}
+
 }  // namespace
 
 void to_json(json& out, const ExternalSyncTarget& t) {
@@ -114,30 +155,25 @@ void to_json(json& out, const ExternalSyncStatus& s) {
 }
 
 ExternalSyncStatus sync_styles_to_external_ai(const fs::path& data_dir, const fs::path& home, bool enabled) {
-    std::vector<ActiveGuide> guides;
-    if (enabled) guides = select_active_guides(data_dir);
-    const auto block = mirrored_block(guides);
-
-    ExternalSyncStatus status{enabled, guides.size(), state::now_secs(), {}};
-    status.targets.push_back(sync_skill(home, block));
-    for (const auto& t : kMarkedTargets) status.targets.push_back(sync_marked(t, home, block));
-
     auto index = load_styles_index(data_dir);
-    index["syncExternalAi"] = enabled;
-    index["externalSyncStatus"] = status;
+    auto status = mirror(data_dir, home, enabled, index);
+    record(index, status);
     save_styles_index(data_dir, index);
     return status;
 }
 
 void auto_sync_external_ai(const fs::path& data_dir) {
-    if (std::getenv("VLX_SKIP_EXTERNAL_SYNC")) return;
-    const auto index = load_styles_index(data_dir);
-    if (index.at("syncExternalAi") == false) return;
-    // Without a usable home folder there is nowhere to mirror to; the
-    // working folder is never a substitute.
-    const auto home = state::user_home_dir();
+    auto index = load_styles_index(data_dir);
+    const auto home = auto_sync_home(index);
     if (!home) return;
-    (void)sync_styles_to_external_ai(data_dir, *home, true);
+    record(index, mirror(data_dir, *home, true, index));
+    save_styles_index(data_dir, index);
+}
+
+std::optional<json> save_styles_index_and_sync(const fs::path& data_dir, json index) {
+    if (const auto home = auto_sync_home(index)) record(index, mirror(data_dir, *home, true, index));
+    if (!save_styles_index(data_dir, index)) return std::nullopt;
+    return index;
 }
 
 }  // namespace styles

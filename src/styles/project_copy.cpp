@@ -32,8 +32,7 @@ void write_back_project_copy(state::AppState& app, std::string_view rel_path, st
         if (pid != profile.end() && pid->is_string() && pid->get<std::string>() == id)
             profile["updatedAt"] = std::isfinite(now) ? json(now) : json(nullptr);
     }
-    save_styles_index(app.data_dir, index);
-    auto_sync_external_ai(app.data_dir);
+    save_styles_index_and_sync(app.data_dir, std::move(index));
 }
 
 }  // namespace styles

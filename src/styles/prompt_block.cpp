@@ -28,7 +28,10 @@ std::string display_name(const json& profiles, const std::string& id) {
 }  // namespace
 
 std::vector<ActiveGuide> select_active_guides(const fs::path& data_dir) {
-    const auto index = load_styles_index(data_dir);
+    return select_active_guides(data_dir, load_styles_index(data_dir));
+}
+
+std::vector<ActiveGuide> select_active_guides(const fs::path& data_dir, const json& index) {
     const auto& profiles = index.at("profiles");
     std::vector<ActiveGuide> guides;
     std::size_t used = 0;

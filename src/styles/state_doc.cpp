@@ -1,6 +1,8 @@
 // The styles state document: the library as the style tools answer it, with
 // the guide texts found elsewhere on the machine that the user may import.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -30,7 +32,26 @@ double updated_at(const json& profile) {
     return it != profile.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
+struct GuideFile {
+    std::string path;
+    std::uint64_t size = 0;  // 0 when its metadata cannot be read
+};
+
+// The path text and size of a guide file with one lookup for a plain file:
+// the folder is resolved once for all, and only a link (or a missing file)
+// is resolved on its own.
+GuideFile guide_file(const fs::path& canonical_dir, const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return {state::lossy_utf8((canonical_dir / file.filename()).native()), static_cast<std::uint64_t>(st.st_size)};
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return {state::path_to_string(file), ec ? 0 : static_cast<std::uint64_t>(size)};
+}
+
 json listed_profiles(const fs::path& data_dir, const json& index, const std::set<std::string>& active) {
+    const auto dir = styles_dir(data_dir);
+    const auto canonical_dir = state::canonical_or_absolute(dir);
     json listed = json::array();
     const auto& profiles = index.at("profiles");
     if (!profiles.is_array()) return listed;
@@ -39,15 +60,13 @@ json listed_profiles(const fs::path& data_dir, const json& index, const std::set
         const auto it = profile.find("id");
         const auto id = it != profile.end() && it->is_string() ? sanitize_style_id(it->get<std::string>()) : "";
         if (id.empty()) continue;
-        const auto path = style_markdown_path(data_dir, id);
-        std::error_code ec;
-        const auto size = fs::file_size(path, ec);
+        const auto file = guide_file(canonical_dir, dir / (id + ".md"));
         json entry = profile;
         entry["id"] = id;
         entry["fileName"] = id + ".md";
-        entry["absPath"] = state::path_to_string(path);
+        entry["absPath"] = file.path;
         entry["active"] = active.count(id) > 0;
-        entry["charCount"] = ec ? 0 : static_cast<std::uint64_t>(size);
+        entry["charCount"] = file.size;
         listed.push_back(std::move(entry));
     }
     std::stable_sort(listed.begin(), listed.end(),
@@ -98,8 +117,9 @@ json local_skills() {
 
 }  // namespace
 
-json styles_state(const fs::path& data_dir) {
-    const auto index = load_styles_index(data_dir);
+json styles_state(const fs::path& data_dir) { return styles_state(data_dir, load_styles_index(data_dir)); }
+
+json styles_state(const fs::path& data_dir, const json& index) {
     std::set<std::string> active;
     for (const auto& id : index.at("activeIds"))
         if (id.is_string()) active.insert(id.get<std::string>());

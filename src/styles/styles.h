@@ -58,8 +58,9 @@ std::string style_name_from_markdown(std::string_view markdown, std::string_view
 /// Never fails, never writes the index.
 nlohmann::json load_styles_index(const fs::path& data_dir);
 
-/// Writes the whole index atomically. A failure is not reported.
-void save_styles_index(const fs::path& data_dir, const nlohmann::json& index);
+/// Writes the whole index atomically. Callers of the library do not report
+/// a failure; the result only tells whether the index on disk is this one.
+bool save_styles_index(const fs::path& data_dir, const nlohmann::json& index);
 
 /// What a save does with the guide's place among the active ones.
 enum class Activation { Unchanged, Activate, Deactivate };
@@ -86,6 +87,8 @@ common::Result<SavedStyle> upsert_style_profile(const fs::path& data_dir, const 
 /// "absPath", "active", "charCount"), "stylesDir", "syncExternalAi"}. Reads
 /// only; creates the library folder when missing.
 nlohmann::json styles_state(const fs::path& data_dir);
+/// The same for an index just loaded (or saved) under the same lock.
+nlohmann::json styles_state(const fs::path& data_dir, const nlohmann::json& index);
 
 // ---- Active guides and the prompt block --------------------------------------
 
@@ -105,6 +108,8 @@ struct ActiveGuide {
 /// skipping unreadable, non-UTF-8 and blank files, within the budget: each
 /// text is cut to the characters left and charged its UTF-8 bytes.
 std::vector<ActiveGuide> select_active_guides(const fs::path& data_dir);
+/// The same for an index already loaded with `load_styles_index`.
+std::vector<ActiveGuide> select_active_guides(const fs::path& data_dir, const nlohmann::json& index);
 
 /// The guideline block that every AI prompt embeds, framed by its own opening
 /// and closing lines; "" when no active guide gives text. Takes no lock.
@@ -160,6 +165,12 @@ ExternalSyncStatus sync_styles_to_external_ai(const fs::path& data_dir, const fs
 /// "VLX_SKIP_EXTERNAL_SYNC" is set, mirroring is off, or there is no usable
 /// home folder (`state::user_home_dir`). Never fails.
 void auto_sync_external_ai(const fs::path& data_dir);
+
+/// Saves a changed index (from `load_styles_index`) followed by
+/// `auto_sync_external_ai`, with the index written once: the mirror runs
+/// from the index in memory and its status is saved with the change. Gives
+/// the index as written, or none when the write failed.
+std::optional<nlohmann::json> save_styles_index_and_sync(const fs::path& data_dir, nlohmann::json index);
 
 // ---- Project copies --------------------------------------------------------------
 

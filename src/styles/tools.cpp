@@ -97,9 +97,10 @@ common::Result<json> save_writing_style(state::AppState& app, const json& args) 
     if (!deactivate.empty() && deactivate != saved_id) {
         auto index = load_styles_index(app.data_dir);
         index["activeIds"] = without_id(index["activeIds"], deactivate, false);
-        save_styles_index(app.data_dir, index);
+        save_styles_index_and_sync(app.data_dir, std::move(index));
+    } else {
+        auto_sync_external_ai(app.data_dir);
     }
-    auto_sync_external_ai(app.data_dir);
 
     auto listing = styles_state(app.data_dir);
     auto profile = listed_profile(listing, saved_id);
@@ -118,8 +119,7 @@ common::Result<json> delete_writing_style(state::AppState& app, const json& args
     auto index = load_styles_index(app.data_dir);
     index["profiles"] = without_id(index["profiles"], id, true);
     index["activeIds"] = without_id(index["activeIds"], id, false);
-    save_styles_index(app.data_dir, index);
-    auto_sync_external_ai(app.data_dir);
+    save_styles_index_and_sync(app.data_dir, std::move(index));
     auto listing = styles_state(app.data_dir);
     listing["deleted"] = true;
     return state::structured(std::move(listing));
@@ -142,9 +142,9 @@ json set_active_writing_styles(state::AppState& app, const json& args) {
             if (std::find(active.begin(), active.end(), id) == active.end()) active.push_back(id);
         }
     index["activeIds"] = std::move(active);
-    save_styles_index(app.data_dir, index);
-    auto_sync_external_ai(app.data_dir);
-    return state::structured(styles_state(app.data_dir));
+    // The answer shows the index as it is on disk.
+    const auto saved = save_styles_index_and_sync(app.data_dir, std::move(index));
+    return state::structured(saved ? styles_state(app.data_dir, *saved) : styles_state(app.data_dir));
 }
 
 json sync_writing_styles_external(state::AppState& app, const json& args) {
