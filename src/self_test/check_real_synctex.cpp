@@ -7,18 +7,20 @@
 
 namespace self_test {
 
-fs::path real_synctex_pdf() {
+std::optional<fs::path> real_synctex_pdf() {
     if (const char* set = std::getenv("VLX_SELF_TEST_SYNCTEX_PDF"); set && state::is_valid_utf8(set) && !state::is_blank(set))
         return fs::path(state::trim(set));
-    return startup::default_data_dir() / "self_test" / "synctex" / "main.pdf";
+    const auto data = startup::default_data_dir();
+    if (!data) return std::nullopt;
+    return *data / "self_test" / "synctex" / "main.pdf";
 }
 
 // Inverse then forward search on a real project compiled with SyncTeX, when
 // its PDF is there; the position found is part of the line printed.
 std::optional<std::string> check_real_synctex(Context& ctx) {
     const auto pdf = real_synctex_pdf();
-    if (!state::is_file(pdf)) return std::nullopt;
-    const auto pdf_text = state::path_to_string(pdf);
+    if (!pdf || !state::is_file(*pdf)) return std::nullopt;
+    const auto pdf_text = state::path_to_string(*pdf);
     const auto inverse = call_tool(ctx, "synctex_inverse", {{"path", pdf_text}, {"page", 2}, {"x", 150.0}, {"y", 240.0}});
     require(strict_equal(member(sc(inverse), "found"), true), "synctex_inverse failed on real PDF: " + inverse.dump());
     const auto rel = require_text(member(sc(inverse), "relPath"), "relPath");

@@ -109,10 +109,36 @@ common::Result<std::string> rel_path_within_root(const fs::path& root, const fs:
     return out;
 }
 
-fs::path home_dir() {
+std::optional<fs::path> choose_home_dir(const char* home_variable, const std::optional<std::string>& password_home) {
+    if (home_variable && is_valid_utf8(home_variable) && !is_blank(home_variable)) return fs::path(home_variable);
+    if (password_home && !password_home->empty() && password_home->front() == '/') return fs::path(*password_home);
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> password_database_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    for (;;) {
+        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !found->pw_dir) return std::nullopt;
+        return std::string(found->pw_dir);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (home && is_valid_utf8(home) && !is_blank(home)) return fs::path(home);
-    return fs::path(".");
+    return choose_home_dir(nullptr, password_database_home());
 }
 
 namespace {
@@ -128,14 +154,8 @@ std::optional<fs::path> usable_home(const char* text) {
 
 std::optional<fs::path> user_home_dir() {
     if (auto home = usable_home(std::getenv("HOME"))) return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
-    if (!found) return std::nullopt;
-    return usable_home(found->pw_dir);
+    const auto account = password_database_home();
+    return account ? usable_home(account->c_str()) : std::nullopt;
 }
 
 bool path_exists(const fs::path& path) {

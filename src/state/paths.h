@@ -46,13 +46,21 @@ std::string lowercase_extension(const fs::path& path);
 /// directory." and "Invalid relative path component.".
 common::Result<std::string> rel_path_within_root(const fs::path& root, const fs::path& path);
 
-/// HOME when set, valid and not blank (untrimmed); else ".".
-fs::path home_dir();
+/// The user's home folder: HOME when set, valid UTF-8 and not blank (used
+/// untrimmed), else the password database's home of the current user. None
+/// when neither gives one: home-based files must then not be guessed at,
+/// since a relative "." would put them into whatever folder we run in.
+std::optional<fs::path> home_dir();
 
-/// The user's home folder for files the program writes there: HOME when it
-/// is set, valid, not blank, absolute and an existing folder; otherwise the
-/// home of the password database entry when that is an existing absolute
-/// folder; otherwise none. Never the working folder.
+/// The rule of `home_dir` over given values: the HOME variable (null when
+/// unset) and the password database's home (none when there is no entry).
+/// The database's home counts only when it is an absolute path.
+std::optional<fs::path> choose_home_dir(const char* home_variable, const std::optional<std::string>& password_home);
+
+/// The user's home folder for files the program writes into the user's own
+/// configuration, stricter than `home_dir`: HOME when it is set, valid, not
+/// blank, absolute and an existing folder; otherwise the password database's
+/// home when that is an existing absolute folder; otherwise none.
 std::optional<fs::path> user_home_dir();
 
 /// True when the path exists (following links).

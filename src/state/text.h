@@ -18,5 +18,7 @@ using common::trim_end;
 using common::trim_start;
 using common::utf8_length;
 using common::utf8_prefix;
+using common::utf8_decode_at;
+using common::is_unicode_white_space;
 
 }  // namespace state

@@ -31,6 +31,7 @@ const std::set<std::string> kExpectedNames = {
     "install_tinytex", "synctex_forward", "synctex_inverse",
     // AI chat
     // AI provider setup
+    "list_agy_models", "get_ai_quota", "start_agy_install", "get_agy_install_status", "cancel_agy_install",
     // writing styles
     "list_writing_styles", "read_writing_style", "save_writing_style", "delete_writing_style",
     "set_active_writing_styles", "sync_writing_styles_external", "export_writing_style_dialog",
