@@ -2,8 +2,8 @@
 
 #include "ai/http_engines.h"
 #include "ai/prompt.h"
-#include "ai/styles_block.h"
 #include "state/paths.h"
+#include "styles/styles.h"
 
 namespace ai {
 
@@ -42,7 +42,7 @@ common::Result<EngineOutcome> run_http_engine(const JobRun& run) {
     const auto request_text = format_annotations_for_prompt(req.target, req.annotations, req.message, {});
     const auto prompt = request_text + "\n\nProject source files:\n" + context;
     std::string system(req.review_mode == "suggest" ? kReviewerInstruction : kAssistantInstruction);
-    if (const auto styles = active_styles_block(req.app->data_dir); !styles.empty()) system += "\n\n" + styles;
+    if (const auto block = styles::build_active_styles_prompt_block(req.app->data_dir); !block.empty()) system += "\n\n" + block;
 
     // A stop ends the request in flight; the reply would not be used.
     auto reply = TRY(call_http_api(req.engine, req.settings, prompt, req.annotations, req.history, system,

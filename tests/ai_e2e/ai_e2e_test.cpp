@@ -39,7 +39,8 @@ McpSession::Env server_env(const TempDir& tmp, const MockApi& api) {
             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
             {"XDG_RUNTIME_DIR", std::nullopt},
             {"VLX_GEMINI_API_BASE", api.base()},
-            {"VLX_ANTHROPIC_API_BASE", api.base()}};
+            {"VLX_ANTHROPIC_API_BASE", api.base()},
+            {"VLX_SKIP_EXTERNAL_SYNC", "1"}};
 }
 
 bool job_ended(const json& result) { return result["structuredContent"]["status"] != "running"; }
@@ -206,6 +207,8 @@ TEST_F(ChatE2e, propose_mode_leaves_the_files_and_still_recompiles) {
 
 TEST_F(ChatE2e, a_review_request_on_the_folder_gets_the_reviewer_and_proposes_only) {
     configure({{"provider", "openai"}, {"openaiApiKey", "sk"}, {"openaiBaseUrl", api.base() + "/v1"}});
+    const auto saved = sc("save_writing_style", {{"id", "terse"}, {"content", "# Terse\nKeep proofs short."}, {"active", true}});
+    ASSERT_EQ(saved["saved"], true) << saved.dump();
     api.answer("/v1/chat/completions", {200, json{{"choices", {{{"message", {{"content", kEditReply}}}}}}}.dump()});
     const auto job = run_job({{"path", state::path_to_string(proj())}, {"message", "review it"}, {"reviewMode", "Suggest"}});
     ASSERT_EQ(job["status"], "done") << job.dump();
@@ -213,7 +216,11 @@ TEST_F(ChatE2e, a_review_request_on_the_folder_gets_the_reviewer_and_proposes_on
     // No PDF or source file: no recompile, and no source context in the prompt.
     EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex ✓");
     const auto body = json::parse(api.seen().back().body);
-    EXPECT_EQ(body["messages"][0]["content"].get<std::string>().rfind("You are an expert mathematics and LaTeX reviewer", 0), 0u);
+    // The active writing style follows the instruction in the system text.
+    const auto system = body["messages"][0]["content"].get<std::string>();
+    EXPECT_EQ(system.rfind("You are an expert mathematics and LaTeX reviewer", 0), 0u);
+    EXPECT_NE(system.find("specific candidate patch for review).\n\n"), std::string::npos) << system;
+    EXPECT_NE(system.find("Keep proofs short."), std::string::npos) << system;
     const auto text = body["messages"].back()["content"][0]["text"].get<std::string>();
     EXPECT_EQ(text, "User request about `proj`: review it\n\n\nProject source files:\n");
 }
