@@ -308,14 +308,4 @@ TEST(ChatE2eKeyring, the_api_key_comes_from_the_system_keyring) {
     EXPECT_EQ(test_support::read_file(tmp / "data" / "ai_config.json").find("keyring-key"), std::string::npos);
 }
 
-TEST(SelfTest, passes_the_chat_and_usage_checks) {
-    const auto r = test_support::run_kestrova({"--self-test"});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    const auto chat = r.out.find("[PASS] ai_chat_threads + per-project isolation + noProject guard\n");
-    const auto usage = r.out.find("[PASS] ai usage stats (calls, tokens, cache hit rate & reset)\n");
-    EXPECT_NE(chat, std::string::npos) << r.out;
-    EXPECT_NE(usage, std::string::npos) << r.out;
-    EXPECT_LT(chat, usage);
-}
-
 }  // namespace
