@@ -4,8 +4,7 @@
  */
 import { loadPdfDocument, pageSize, renderPageToCanvas } from './pdfjs.js';
 import { readPdfFileBytes } from './read_bytes.js';
-import { showCenterNotice, showStatus } from '../shell/notice.js';
-import { formatBytes } from '../shell/helpers.js';
+import { baseName, formatBytes, showCenterNotice, showStatus } from '../common/index.js';
 
 /**
  * @param {object} ctx {g, doc, state, bridge}
@@ -17,7 +16,7 @@ export async function openPdfDocument(ctx, path, options = {}) {
   if (state.loading) return;
   state.loading = true;
   try {
-    const file = String(path).split(/[/\\]/).pop() || 'document.pdf';
+    const file = baseName(path);
     const hadDoc = !!state.pdfDoc;
     if (!hadDoc) showCenterNotice(doc, { heading: 'Loading PDF...', line: file });
     const progress = (loaded, total) => {

@@ -2,8 +2,7 @@
  * The sidebar's list of the workspace's PDFs and LaTeX sources.
  */
 import { openPdfDocument } from '../pdf/index.js';
-import { showStatus } from './notice.js';
-import { structuredOf, toolErrorText } from './host_bridge.js';
+import { baseName, showStatus, structuredOf, toolErrorText } from '../common/index.js';
 
 /**
  * The rows the sidebar shows: the PDFs, then the LaTeX sources of the
@@ -31,7 +30,7 @@ export function fileListRows(state) {
  */
 export async function openTexSource(ctx, absPath) {
   const { doc } = ctx;
-  showStatus(doc, 'Opening ' + String(absPath).split(/[/\\]/).pop() + '...');
+  showStatus(doc, 'Opening ' + baseName(absPath, '') + '...');
   try {
     const result = await ctx.bridge.callServerTool({ name: 'open_local_tex_path', arguments: { absPath } });
     const error = toolErrorText(result);

@@ -1,15 +1,10 @@
-export { installCompat, polyfillAt, cloneFallback } from './compat.js';
+// The page shell's offered functions.
 export { installBootGuards, showBootDiagnostic, rejectionText } from './boot_guard.js';
 export { runBootModule, isUsableLiveBundle } from './boot_module.js';
-export { findIpcInvoke, hostErrorText } from './host_ipc.js';
-export { HostBridge, START_PAYLOAD_FALLBACK, structuredOf, toolErrorText } from './host_bridge.js';
-export { makeHostWindow } from './host_window.js';
-export { hostReadPdf, bytesFromHostBuffer, baseName } from './host_read_pdf.js';
 export { isReloadShortcut, installReloadShortcut } from './reload_shortcut.js';
 export { installPageGlobals } from './page_globals.js';
-export { escapeHtml, formatBytes, base64ToBytes } from './helpers.js';
 export { createWorkbenchState } from './state.js';
-export { showCenterNotice, showStatus } from './notice.js';
+export { payloadFields, folderOpened, fileOpened } from './workspace_state.js';
 export { startWorkbench, showInitialPayload, initialView, emptyNoticeText, openLocalFile, openLocalFolder } from './startup.js';
 export { renderFileList, fileListRows, openTexSource } from './file_list.js';
 export { installWindowControls, pressMovesWindow, NO_DRAG_SELECTOR } from './window_controls.js';

@@ -2,11 +2,11 @@
  * The start-up sequence: connect the bridge and show what the back end hands
  * the page first (a folder, a PDF, or nothing).
  */
-import { showCenterNotice } from './notice.js';
-import { toolErrorText, structuredOf } from './host_bridge.js';
+import { showCenterNotice } from '../common/index.js';
 import { openPdfDocument } from '../pdf/index.js';
 import { renderFileList } from './file_list.js';
 import { installWindowControls } from './window_controls.js';
+import { payloadFields, folderOpened, fileOpened } from './workspace_state.js';
 
 /**
  * @param {object} ctx {g, doc, state, bridge}
@@ -30,17 +30,7 @@ export function showInitialPayload(ctx, result) {
   const p = result && result.structuredContent;
   if (!p || typeof p !== 'object') return;
   const { state, doc } = ctx;
-  const wf = p.workspaceFolder;
-  if (wf && typeof wf === 'object' && wf.path) {
-    state.workspaceFolder = {
-      path: wf.path, name: wf.name, texFiles: Array.isArray(wf.texFiles) ? wf.texFiles : [],
-    };
-  }
-  if (Array.isArray(p.pdfs)) state.pdfs = p.pdfs;
-  if (Array.isArray(p.annotations)) state.annotations = p.annotations;
-  if (p.editorPrefs && typeof p.editorPrefs === 'object') {
-    state.editorPrefs = { ...state.editorPrefs, ...p.editorPrefs };
-  }
+  Object.assign(state, payloadFields(p, state.editorPrefs));
   renderFileList(ctx);
   const next = initialView(p, state.workspaceFolder);
   if (next.kind === 'error') {
@@ -102,15 +92,11 @@ export function emptyNoticeText(folder) {
 /** Picks a file with the system dialog and opens it. */
 export async function openLocalFile(ctx) {
   try {
-    const result = await ctx.bridge.callServerTool({ name: 'pick_local_file', arguments: {} });
-    const error = toolErrorText(result);
-    const sc = structuredOf(result);
-    if (error || !sc.path) return;
-    if (Array.isArray(sc.annotations)) ctx.state.annotations = sc.annotations;
-    ctx.state.workspaceFolder = null;
-    ctx.state.pdfs = [{ path: sc.path, name: String(sc.path).split(/[/\\]/).pop(), relPath: '' }];
+    const opened = fileOpened(await ctx.bridge.callServerTool({ name: 'pick_local_file', arguments: {} }));
+    if (!opened) return;
+    Object.assign(ctx.state, opened.fields);
     renderFileList(ctx);
-    await openPdfDocument(ctx, sc.path);
+    await openPdfDocument(ctx, opened.pdfPath);
   } catch (err) {
     console.error('[vorlith] open file failed:', err);
   }
@@ -119,16 +105,11 @@ export async function openLocalFile(ctx) {
 /** Opens a folder (dialog) as the workspace. */
 export async function openLocalFolder(ctx) {
   try {
-    const result = await ctx.bridge.callServerTool({ name: 'open_local_folder', arguments: {} });
-    const sc = structuredOf(result);
-    if (toolErrorText(result) || !sc.folderPath) return;
-    ctx.state.workspaceFolder = {
-      path: sc.folderPath, name: sc.folderName,
-      texFiles: Array.isArray(sc.workspaceTexFiles) ? sc.workspaceTexFiles : [],
-    };
-    ctx.state.pdfs = Array.isArray(sc.pdfs) ? sc.pdfs : [];
+    const opened = folderOpened(await ctx.bridge.callServerTool({ name: 'open_local_folder', arguments: {} }));
+    if (!opened) return;
+    Object.assign(ctx.state, opened.fields);
     renderFileList(ctx);
-    if (sc.path) await openPdfDocument(ctx, sc.path);
+    if (opened.pdfPath) await openPdfDocument(ctx, opened.pdfPath);
     else showInitialPayload(ctx, { structuredContent: {} });
   } catch (err) {
     console.error('[vorlith] open folder failed:', err);

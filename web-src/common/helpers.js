@@ -1,4 +1,4 @@
-/** Small text helpers shared by every area. */
+/** Small helpers shared by every area of the page. */
 
 /**
  * For markup built as text.
@@ -34,4 +34,16 @@ export function base64ToBytes(text) {
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
+}
+
+/**
+ * The last segment of a path, split at either separator; the fallback when
+ * there is none (no path, or one that ends in a separator).
+ * @param {*} path
+ * @param {string} [fallback]
+ * @returns {string}
+ */
+export function baseName(path, fallback = 'document.pdf') {
+  const text = typeof path === 'string' ? path : '';
+  return text.split(/[/\\]/).pop() || fallback;
 }
