@@ -253,7 +253,7 @@ TEST(WindowPdf, a_latex_source_in_the_sidebar_opens_its_compiled_pdf) {
     const auto answer = session.run(std::string(kBoot) + R"JS(
       let row = null;
       for (let i = 0; i < 200 && !row; i++) {
-        row = Array.from(document.querySelectorAll('#fileTree .file-row')).find((b) => b.textContent.includes('main.tex'));
+        row = Array.from(document.querySelectorAll('#filesList .tree-file')).find((b) => b.textContent.includes('main.tex'));
         if (!row) await new Promise((r) => setTimeout(r, 50));
       }
       if (!row) return {row: false};

@@ -47,3 +47,20 @@ export function baseName(path, fallback = 'document.pdf') {
   const text = typeof path === 'string' ? path : '';
   return text.split(/[/\\]/).pop() || fallback;
 }
+
+/**
+ * Sets an element's text and keeps its icon: with an svg child, the
+ * element's own text nodes give way to one text node (a space and the text)
+ * after it.
+ * @param {Element} el
+ * @param {string} text
+ */
+export function setTextKeepingIcon(el, text) {
+  const icon = [...el.children].find((c) => String(c.tagName).toLowerCase() === 'svg');
+  if (!icon) {
+    el.textContent = text;
+    return;
+  }
+  for (const node of [...el.childNodes]) if (node.nodeType === 3) node.remove();
+  el.appendChild(el.ownerDocument.createTextNode(' ' + text));
+}
