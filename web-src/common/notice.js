@@ -5,7 +5,7 @@
 /**
  * Replaces `pagesColumn` with a heading, a line and optional buttons.
  * @param {Document} doc
- * @param {{heading: string, line?: string, error?: boolean, buttons?: {id?: string, label: string, primary?: boolean, onClick: Function}[]}} notice
+ * @param {{heading: string, line?: string, error?: boolean, kind?: string, buttons?: {id?: string, label: string, primary?: boolean, onClick: Function}[]}} notice
  */
 export function showCenterNotice(doc, notice) {
   const column = doc.getElementById('pagesColumn');
@@ -13,6 +13,7 @@ export function showCenterNotice(doc, notice) {
   column.textContent = '';
   const box = doc.createElement('div');
   box.className = notice.error ? 'center-state error' : 'center-state';
+  if (notice.kind) box.dataset.notice = notice.kind;
   const h = doc.createElement('h3');
   h.textContent = notice.heading;
   box.appendChild(h);

@@ -166,23 +166,46 @@ export function treeGroups(state) {
   return { ...none, groups, needsProjectFetch, hint: groups.length ? '' : 'sidebar.emptyProject' };
 }
 
-const byName = (a, b) => a.localeCompare(b, undefined, { sensitivity: 'base', numeric: true }) || (a < b ? -1 : a > b ? 1 : 0);
+/**
+ * The sort key of a name: ignoring letter case, with numbers in numeric
+ * order ("part2" before "part10"). Computed once per name, so sorting a
+ * large project compares plain texts.
+ */
+export function nameKey(name) {
+  const lower = String(name).toLowerCase();
+  return /\d/.test(lower) ? lower.replace(/\d+/g, padNumber) : lower;
+}
+const padNumber = (digits) => digits.replace(/^0+(?=\d)/, '').padStart(16, '0');
+const compareKeys = (a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
 
 /**
- * The entries as a folder tree, split at "/".
+ * The entries as a folder tree, split at "/": each folder node holds its
+ * subfolders by name and its files as {name, key, entry}.
  * @param {object[]} entries
  */
 export function folderTree(entries) {
   const rootNode = { folders: new Map(), files: [] };
   for (const entry of entries) {
-    const parts = String(entry.relPath).replace(/\\/g, '/').replace(/^\/+/, '').split('/').filter(Boolean);
-    if (!parts.length) continue;
+    const rel = String(entry.relPath);
+    const parts = (rel.includes('\\') ? rel.replace(/\\/g, '/') : rel).split('/');
     let node = rootNode;
-    for (const name of parts.slice(0, -1)) {
-      if (!node.folders.has(name)) node.folders.set(name, { folders: new Map(), files: [] });
-      node = node.folders.get(name);
+    let last = '';
+    for (const part of parts) {
+      if (!part) continue;
+      if (last) {
+        let next = node.folders.get(last);
+        if (!next) {
+          next = { folders: new Map(), files: [] };
+          node.folders.set(last, next);
+        }
+        node = next;
+      }
+      last = part;
     }
-    node.files.push({ ...entry, name: parts[parts.length - 1] });
+    if (last) {
+      const rank = entry.fileInfo && entry.fileInfo.isMain ? 0 : entry.kind === 'tex' ? 1 : 2;
+      node.files.push({ name: last, key: nameKey(last), rank, entry });
+    }
   }
   return rootNode;
 }
@@ -204,8 +227,9 @@ export function groupRows(group, state, view) {
   const rows = [];
   let hiddenCount = 0;
   const walk = (node, depth, trail) => {
-    for (const name of [...node.folders.keys()].sort(byName)) {
-      const folderPath = [...trail, name].join(FOLDER_PATH_SEPARATOR);
+    const folders = [...node.folders.keys()].map((name) => ({ name, key: nameKey(name) })).sort(compareKeys);
+    for (const { name } of folders) {
+      const folderPath = trail ? trail + FOLDER_PATH_SEPARATOR + name : name;
       if (hidden.has(folderPath)) {
         hiddenCount++;
         continue;
@@ -213,20 +237,19 @@ export function groupRows(group, state, view) {
       const key = collapseKey(group.key, folderPath);
       const expanded = !collapsed.has(key);
       rows.push({ type: 'folder', depth, name, folderPath, key, expanded });
-      if (expanded) walk(node.folders.get(name), depth + 1, [...trail, name]);
+      if (expanded) walk(node.folders.get(name), depth + 1, folderPath);
     }
-    const rank = (e) => (e.fileInfo && e.fileInfo.isMain ? 0 : e.kind === 'tex' ? 1 : 2);
-    const files = node.files.slice().sort((a, b) => rank(a) - rank(b) || byName(a.name, b.name));
-    for (const entry of files) {
+    const files = node.files.sort((a, b) => a.rank - b.rank || compareKeys(a, b));
+    for (const { name, entry } of files) {
       const isMain = !!(entry.fileInfo && entry.fileInfo.isMain);
       const active = entry.kind === 'pdf' && !!state.path && samePath(entry.path, state.path);
       const activeCode = entry.kind === 'tex' && !!editor.relPath
         && (entry.absPath && codePath ? samePath(entry.absPath, codePath) : !entry.absPath && entry.relPath === editor.relPath);
       const unsaved = entry.kind === 'tex' && ((activeCode && !!editor.dirty) || drafts.has(entry.relPath));
-      rows.push({ type: 'file', depth, entry, isMain, active, activeCode, unsaved });
+      rows.push({ type: 'file', depth, entry, name, isMain, active, activeCode, unsaved });
     }
   };
-  walk(folderTree(group.entries), 0, []);
+  walk(folderTree(group.entries), 0, '');
   if (hiddenCount) rows.push({ type: 'restore', depth: 0, count: hiddenCount });
   return rows;
 }

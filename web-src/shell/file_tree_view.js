@@ -1,8 +1,11 @@
 /**
  * Drawing the Files tree from the state record. Every name in it comes
- * from the disk, so it is put in as text, never as markup.
+ * from the disk, so it is escaped as text, never taken as markup. Only the
+ * rows in view (and a margin) are in the document: a project of thousands
+ * of files draws as fast as a small one. One listener on the list handles
+ * every row.
  */
-import { catalogText, showStatus, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
+import { catalogText, escapeHtml, showStatus, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
 import { openPdfDocument } from '../pdf/index.js';
 import {
   treeGroups, groupRows, HIDDEN_SUBFOLDERS_KEY, hiddenFromStored, withHiddenFolder, withoutHiddenFolders, pathBelow,
@@ -10,16 +13,40 @@ import {
 import { togglePane } from './panes.js';
 import { forcedVisibility } from './layout.js';
 
-const CHEVRON = '▸';
+export const ROW_HEIGHT_PX = 24;
+/** Rows drawn beyond the visible ones, above and below. */
+export const OVERSCAN_ROWS = 30;
 
 const hiddenFolders = (ctx) => hiddenFromStored(ctx.store.getJson(HIDDEN_SUBFOLDERS_KEY));
 
-function el(doc, tag, className, text) {
-  const node = doc.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
+/**
+ * The tree as one list of rows: each group's head, then its rows.
+ * @param {{group: object, rows: object[]}[]} groups
+ * @returns {{group: object, groupIndex: number, row: (object|null)}[]}
+ */
+export function flattenGroups(groups) {
+  const flat = [];
+  groups.forEach(({ group, rows }, groupIndex) => {
+    flat.push({ group, groupIndex, row: null });
+    for (const row of rows) flat.push({ group, groupIndex, row });
+  });
+  return flat;
 }
+
+/**
+ * The rows to draw for a scroll position: [first, end) with the overscan.
+ * @param {number} count rows in all
+ * @param {number} top the list's visible top, in pixels from its start
+ * @param {number} height the visible height
+ */
+export function visibleRange(count, top, height) {
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT_PX) - OVERSCAN_ROWS);
+  const end = Math.min(count, Math.ceil((Math.max(top, 0) + Math.max(height, 0)) / ROW_HEIGHT_PX) + OVERSCAN_ROWS);
+  return [first, Math.max(first, end)];
+}
+
+/** What the list shows now: the flat rows and the drawn range. */
+const lists = new WeakMap();
 
 let outlineTimer = null;
 
@@ -28,9 +55,15 @@ export function renderFileTree(ctx) {
   const { els, doc, state, g } = ctx;
   const list = els.filesList;
   if (!list) return;
-  const focusedKey = doc.activeElement && list.contains(doc.activeElement) ? doc.activeElement.dataset.folderKey : undefined;
-  list.textContent = '';
-  if (state.workspaceMode === 'read') return;
+  installListListeners(ctx, list);
+  const active = doc.activeElement;
+  const focusedKey = active && list.contains(active) && active.dataset ? active.dataset.folderKey : undefined;
+  const view = { flat: [], range: [0, 0], focusedKey };
+  lists.set(list, view);
+  if (state.workspaceMode === 'read') {
+    list.textContent = '';
+    return;
+  }
   if (els.panelFiles && els.panelFiles.style.display !== 'none') {
     if (outlineTimer !== null) g.clearTimeout(outlineTimer);
     outlineTimer = g.setTimeout(() => {
@@ -47,118 +80,150 @@ export function renderFileTree(ctx) {
       .finally(() => { state._fetchingTexTree = false; });
   }
   if (model.hint) {
-    list.appendChild(el(doc, 'div', 'files-hint', catalogText(model.hint)));
+    list.innerHTML = `<div class="files-hint">${escapeHtml(catalogText(model.hint))}</div>`;
     return;
   }
   const hidden = hiddenFolders(ctx);
-  const fragment = doc.createDocumentFragment();
-  for (const group of model.groups) {
-    fragment.appendChild(buildFileTreeGroup(ctx, group, hidden));
+  view.flat = flattenGroups(model.groups.map((group) => ({ group, rows: groupRows(group, state, { hidden, collapsed: state.collapsedFolders }) })));
+  list.innerHTML = `<div class="tree-virtual" style="height:${view.flat.length * ROW_HEIGHT_PX}px"><div class="tree-window"></div></div>`;
+  list.dataset.rowCount = String(view.flat.length);
+  drawVisibleRows(ctx, list, true);
+}
+
+/** Draws the rows in view; nothing when the range has not changed. */
+function drawVisibleRows(ctx, list, force = false) {
+  const view = lists.get(list);
+  const windowEl = list.querySelector('.tree-window');
+  if (!view || !windowEl) return;
+  const scroller = ctx.els.panelFiles || list.parentElement;
+  // The list's visible part, measured from its own top.
+  const top = scroller ? scroller.getBoundingClientRect().top - list.getBoundingClientRect().top : 0;
+  const height = scroller ? scroller.clientHeight : 0;
+  const range = visibleRange(view.flat.length, top, height);
+  if (!force && range[0] === view.range[0] && range[1] === view.range[1]) return;
+  view.range = range;
+  let html = '';
+  for (let i = range[0]; i < range[1]; i++) html += flatRowMarkup(view.flat[i], i);
+  windowEl.style.transform = `translateY(${range[0] * ROW_HEIGHT_PX}px)`;
+  windowEl.innerHTML = html;
+  if (view.focusedKey) {
+    for (const b of windowEl.querySelectorAll('.tree-folder-toggle')) {
+      if (b.dataset.folderKey === view.focusedKey) {
+        b.focus();
+        break;
+      }
+    }
   }
-  list.appendChild(fragment);
-  if (focusedKey) {
-    const again = [...list.querySelectorAll('.tree-folder-toggle')].find((b) => b.dataset.folderKey === focusedKey);
-    again?.focus();
-  }
+}
+
+function flatRowMarkup(item, i) {
+  if (!item.row) return groupHeadMarkup(item.group, i);
+  return rowMarkup(item.row, i);
 }
 
 /**
- * One group of the tree: its head and its rows.
- * @param {object} ctx
+ * The markup of a group's head row.
  * @param {object} group from treeGroups
- * @param {Object<string, string[]>} hidden
+ * @param {number} i its row index
  */
-export function buildFileTreeGroup(ctx, group, hidden) {
-  const { doc, state } = ctx;
-  const box = el(doc, 'div', 'tree-group');
-  box.dataset.groupKey = group.key;
-  const head = el(doc, 'div', 'tree-group-head');
-  const title = el(doc, 'span', 'tree-group-title', group.title || catalogText(group.titleKey || 'sidebar.project'));
-  title.title = group.fullTitle;
-  head.appendChild(title);
-  if (group.showNewButton) {
-    const add = el(doc, 'button', 'tree-head-btn tree-new-btn', '+');
-    add.title = catalogText('sidebar.newSource');
-    add.addEventListener('click', (e) => {
-      e.stopPropagation();
-      const button = doc.getElementById('btnNewTexFile');
-      if (button) button.click();
-      else ctx.features.call('openNewFileDialog');
-    });
-    head.appendChild(add);
-  }
-  if (group.closeFolder) {
-    const close = el(doc, 'button', 'tree-head-btn tree-close-btn', '×');
-    close.title = translateUiText('Close folder', '关闭当前文件夹');
-    close.addEventListener('click', (e) => {
-      e.stopPropagation();
-      ctx.features.call('closeWorkspaceFolder');
-    });
-    head.appendChild(close);
-  }
-  box.appendChild(head);
-  const rows = groupRows(group, state, { hidden, collapsed: state.collapsedFolders });
-  const body = el(doc, 'div', 'tree-rows');
-  for (const row of rows) body.appendChild(drawRow(ctx, group, row));
-  box.appendChild(body);
-  return box;
+export function groupHeadMarkup(group, i) {
+  const title = group.title || catalogText(group.titleKey || 'sidebar.project');
+  let head = `<div class="tree-group-head" data-row="${i}"><span class="tree-group-title" title="${escapeHtml(group.fullTitle)}">${escapeHtml(title)}</span>`;
+  if (group.showNewButton) head += `<button class="tree-head-btn tree-new-btn" data-act="new" title="${escapeHtml(catalogText('sidebar.newSource'))}">+</button>`;
+  if (group.closeFolder) head += `<button class="tree-head-btn tree-close-btn" data-act="close" title="${escapeHtml(translateUiText('Close folder', '关闭当前文件夹'))}">×</button>`;
+  return head + '</div>';
 }
 
-function drawRow(ctx, group, row) {
-  const { doc, state } = ctx;
+const hideLabel = () => catalogText('sidebar.hideFolder');
+
+function rowMarkup(row, i) {
   if (row.type === 'folder') {
-    const line = el(doc, 'div', 'tree-folder');
-    line.style.paddingLeft = 12 * row.depth + 'px';
-    const toggle = el(doc, 'button', 'tree-folder-toggle');
-    toggle.dataset.folderKey = row.key;
-    toggle.title = row.folderPath;
-    toggle.setAttribute('aria-expanded', row.expanded ? 'true' : 'false');
-    toggle.append(el(doc, 'span', 'tree-chevron' + (row.expanded ? ' open' : ''), CHEVRON), el(doc, 'span', 'tree-name', row.name));
-    toggle.addEventListener('click', () => {
-      if (state.collapsedFolders.has(row.key)) state.collapsedFolders.delete(row.key);
-      else state.collapsedFolders.add(row.key);
-      renderFileTree(ctx);
-    });
-    const hide = el(doc, 'button', 'tree-hide-btn', '×');
-    hide.title = catalogText('sidebar.hideFolder') + ' ' + row.name;
-    const hideFolder = (e) => {
-      e.preventDefault();
-      e.stopPropagation();
-      ctx.store.setJson(HIDDEN_SUBFOLDERS_KEY, withHiddenFolder(hiddenFolders(ctx), group.key, row.folderPath));
-      renderFileTree(ctx);
-      showStatus(translateUiText(`Hid subfolder: ${row.name} (restore from the bottom of the list)`,
-        `已隐藏子文件夹：${row.name}（底部可一键恢复）`), 2200);
-    };
-    hide.addEventListener('click', hideFolder);
-    line.addEventListener('contextmenu', hideFolder);
-    line.append(toggle, hide);
-    return line;
+    return `<div class="tree-folder" data-row="${i}" style="padding-left:${12 * row.depth}px">`
+      + `<button class="tree-folder-toggle" data-act="toggle" data-folder-key="${escapeHtml(row.key)}" title="${escapeHtml(row.folderPath)}" aria-expanded="${row.expanded}">`
+      + `<span class="tree-chevron${row.expanded ? ' open' : ''}">▸</span><span class="tree-name">${escapeHtml(row.name)}</span></button>`
+      + `<button class="tree-hide-btn" data-act="hide" title="${escapeHtml(hideLabel() + ' ' + row.name)}">×</button></div>`;
   }
   if (row.type === 'restore') {
-    const restore = el(doc, 'button', 'tree-restore-row',
-      translateUiText(`Restore ${row.count} hidden folders`, `恢复 ${row.count} 个隐藏的子文件夹`));
-    restore.addEventListener('click', () => {
-      ctx.store.setJson(HIDDEN_SUBFOLDERS_KEY, withoutHiddenFolders(hiddenFolders(ctx), group.key));
-      renderFileTree(ctx);
-      showStatus(translateUiText('Restored all hidden subfolders', '已恢复所有隐藏的子文件夹'), 1800);
-    });
-    return restore;
+    const text = translateUiText(`Restore ${row.count} hidden folders`, `恢复 ${row.count} 个隐藏的子文件夹`);
+    return `<button class="tree-restore-row" data-row="${i}" data-act="restore">${escapeHtml(text)}</button>`;
   }
   const { entry } = row;
-  const button = el(doc, 'button', 'tree-file ' + entry.kind + (row.active ? ' active' : '') + (row.activeCode ? ' active-code' : ''));
-  button.style.paddingLeft = 18 + 12 * row.depth + 'px';
-  button.title = entry.kind === 'pdf' ? entry.path : entry.relPath;
-  if (row.active || row.activeCode) button.setAttribute('aria-current', 'true');
-  button.appendChild(el(doc, 'span', 'tree-icon', entry.kind === 'pdf' ? 'PDF' : 'TEX'));
-  button.appendChild(el(doc, 'span', 'tree-name', entry.name));
-  if (row.isMain) button.appendChild(el(doc, 'span', 'tree-main-badge', catalogText('sidebar.mainFile')));
-  if (row.unsaved) {
-    const dot = el(doc, 'span', 'tree-unsaved-dot');
-    dot.title = catalogText('sidebar.unsaved');
-    button.appendChild(dot);
+  const classes = 'tree-file ' + entry.kind + (row.active ? ' active' : '') + (row.activeCode ? ' active-code' : '');
+  const tip = entry.kind === 'pdf' ? entry.path : entry.relPath;
+  let html = `<button class="${classes}" data-row="${i}" data-act="open" style="padding-left:${18 + 12 * row.depth}px" title="${escapeHtml(tip)}"`
+    + `${row.active || row.activeCode ? ' aria-current="true"' : ''}><span class="tree-icon">${entry.kind === 'pdf' ? 'PDF' : 'TEX'}</span>`
+    + `<span class="tree-name">${escapeHtml(row.name || entry.name)}</span>`;
+  if (row.isMain) html += `<span class="tree-main-badge">${escapeHtml(catalogText('sidebar.mainFile'))}</span>`;
+  if (row.unsaved) html += `<span class="tree-unsaved-dot" title="${escapeHtml(catalogText('sidebar.unsaved'))}"></span>`;
+  return html + '</button>';
+}
+
+const wired = new WeakSet();
+
+function installListListeners(ctx, list) {
+  if (wired.has(list)) return;
+  wired.add(list);
+  const locate = (target) => {
+    const control = target && target.closest && target.closest('[data-act]');
+    const rowEl = control && control.closest('[data-row]');
+    const view = lists.get(list);
+    if (!control || !rowEl || !view || !list.contains(control)) return null;
+    const item = view.flat[Number(rowEl.dataset.row)];
+    return item ? { act: control.dataset.act, group: item.group, row: item.row } : null;
+  };
+  list.addEventListener('click', (e) => {
+    const hit = locate(e.target);
+    if (!hit) return;
+    if (hit.act === 'new' || hit.act === 'close') e.stopPropagation();
+    act(ctx, hit, e);
+  });
+  list.addEventListener('contextmenu', (e) => {
+    const folder = e.target.closest && e.target.closest('.tree-folder');
+    if (!folder) return;
+    const hit = locate(folder.querySelector('[data-act="hide"]'));
+    if (hit) act(ctx, hit, e);
+  });
+  const scroller = ctx.els.panelFiles || list.parentElement;
+  let queued = false;
+  const redraw = () => {
+    if (queued) return;
+    queued = true;
+    ctx.g.requestAnimationFrame(() => {
+      queued = false;
+      drawVisibleRows(ctx, list);
+    });
+  };
+  scroller?.addEventListener('scroll', redraw, { passive: true });
+  // Also when the panel first gets a size (the sidebar opens).
+  if (scroller && typeof ctx.g.ResizeObserver === 'function') new ctx.g.ResizeObserver(redraw).observe(scroller);
+}
+
+function act(ctx, { act: what, group, row }, e) {
+  const { state, doc } = ctx;
+  if (what === 'new') {
+    const button = doc.getElementById('btnNewTexFile');
+    if (button) button.click();
+    else ctx.features.call('openNewFileDialog');
+  } else if (what === 'close') {
+    ctx.features.call('closeWorkspaceFolder');
+  } else if (what === 'toggle' && row) {
+    if (state.collapsedFolders.has(row.key)) state.collapsedFolders.delete(row.key);
+    else state.collapsedFolders.add(row.key);
+    renderFileTree(ctx);
+  } else if (what === 'hide' && row) {
+    e.preventDefault();
+    e.stopPropagation();
+    ctx.store.setJson(HIDDEN_SUBFOLDERS_KEY, withHiddenFolder(hiddenFolders(ctx), group.key, row.folderPath));
+    renderFileTree(ctx);
+    showStatus(translateUiText(`Hid subfolder: ${row.name} (restore from the bottom of the list)`,
+      `已隐藏子文件夹：${row.name}（底部可一键恢复）`), 2200);
+  } else if (what === 'restore') {
+    ctx.store.setJson(HIDDEN_SUBFOLDERS_KEY, withoutHiddenFolders(hiddenFolders(ctx), group.key));
+    renderFileTree(ctx);
+    showStatus(translateUiText('Restored all hidden subfolders', '已恢复所有隐藏的子文件夹'), 1800);
+  } else if (what === 'open' && row) {
+    openTreeEntry(ctx, row.entry);
   }
-  button.addEventListener('click', () => openTreeEntry(ctx, entry));
-  return button;
 }
 
 /** What a click on a file row opens. */

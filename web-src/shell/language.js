@@ -13,6 +13,7 @@ import { applyModeChrome } from './panes.js';
 import { renderShortcutsSettings } from './shortcuts_view.js';
 import { fitCenteredPanes } from './theme.js';
 import { renderVersionLine } from './settings_dialog.js';
+import { redrawCenterNotice } from './startup.js';
 
 export const UI_LANG_KEY = 'vlx_ui_lang';
 
@@ -90,6 +91,7 @@ export function setUiLanguage(ctx, code, persist = true) {
   guarded(() => renderShortcutsSettings(ctx));
   guarded(() => fitCenteredPanes(ctx));
   guarded(() => renderVersionLine(ctx));
+  guarded(() => redrawCenterNotice(ctx));
   if (typeof ctx.refreshMaxIcon === 'function') guarded(() => ctx.refreshMaxIcon());
 }
 

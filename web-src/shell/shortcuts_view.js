@@ -32,7 +32,7 @@ export function matchesShortcut(ctx, id, event) {
 }
 
 function refreshZenTitle(ctx) {
-  const zen = ctx.els.btnZenMode || ctx.doc.getElementById('btnZenMode');
+  const zen = ctx.doc.getElementById('btnZenMode');
   if (!zen) return;
   const combo = prettyCombo(getShortcutCombo(ctx, 'zenMode'));
   zen.title = translateUiText(`Zen Mode (${combo} · Esc to exit)`, `禅模式（${combo} · Esc 退出）`);

@@ -108,6 +108,7 @@ function loadAiSettings(ctx) {
 export function showEmptyNotice(ctx) {
   const text = emptyNoticeText(ctx.state.workspaceFolder);
   showCenterNotice(ctx.doc, {
+    kind: 'empty',
     heading: translateUiText(...text.heading),
     line: translateUiText(...text.line),
     buttons: [
@@ -115,6 +116,19 @@ export function showEmptyNotice(ctx) {
       { id: 'btnCenterOpenFolder', label: translateUiText('📁 Open Folder...', '📁 打开文件夹...'), onClick: () => openLocalFolder(ctx) },
     ],
   });
+}
+
+/** The start payload's failure in the page area; the text is the back end's. */
+export function showOpenError(ctx, text) {
+  showCenterNotice(ctx.doc, { kind: 'open-error', heading: translateUiText('Could not open PDF', '无法打开 PDF'), line: text, error: true });
+}
+
+/** Draws the centre notice again in the current language. */
+export function redrawCenterNotice(ctx) {
+  const box = ctx.doc.querySelector('#pagesColumn > .center-state[data-notice]');
+  if (!box) return;
+  if (box.dataset.notice === 'empty') showEmptyNotice(ctx);
+  else if (box.dataset.notice === 'open-error') showOpenError(ctx, box.querySelector('p')?.textContent || '');
 }
 
 /**
@@ -149,7 +163,7 @@ export function showInitialPayload(ctx, result) {
   }
   const next = initialView(p);
   if (next.kind === 'error') {
-    showCenterNotice(doc, { heading: translateUiText('Could not open PDF', '无法打开 PDF'), line: next.text, error: true });
+    showOpenError(ctx, next.text);
     openSidebar(ctx, 'files');
     return;
   }

@@ -202,7 +202,7 @@ export function isZenMode(ctx) {
 
 /** @param {object} ctx @param {boolean} on */
 export function setZenMode(ctx, on) {
-  const { doc, els, g, state } = ctx;
+  const { doc, g, state } = ctx;
   const was = isZenMode(ctx);
   if (on && !was) {
     subbarBeforeZen = !!state.autoHideSubbar;
@@ -212,9 +212,10 @@ export function setZenMode(ctx, on) {
     subbarBeforeZen = null;
   }
   doc.body.classList.toggle('zen-mode', !!on);
-  if (els.btnZenMode) {
-    els.btnZenMode.classList.toggle('active', !!on);
-    els.btnZenMode.setAttribute('aria-pressed', on ? 'true' : 'false');
+  const button = doc.getElementById('btnZenMode');
+  if (button) {
+    button.classList.toggle('active', !!on);
+    button.setAttribute('aria-pressed', on ? 'true' : 'false');
   }
   g.requestAnimationFrame(() => {
     fitCenteredPanes(ctx);

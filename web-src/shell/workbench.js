@@ -73,7 +73,7 @@ export function installWorkbench(ctx) {
   for (const id of ['btnAiCenterWidth', 'btnCodeCenterWidth']) {
     doc.getElementById(id)?.addEventListener('click', () => setCenteredWide(ctx, !ctx.state.centeredWidePanes));
   }
-  els.btnZenMode?.addEventListener('click', () => setZenMode(ctx, !isZenMode(ctx)));
+  doc.getElementById('btnZenMode')?.addEventListener('click', () => setZenMode(ctx, !isZenMode(ctx)));
   doc.getElementById('btnBrandHome')?.addEventListener('click', () => features.call('toggleProjectsHome', true));
   els.btnRestartApp?.addEventListener('click', () => restartApp(ctx));
   doc.getElementById('btnRestartHome')?.addEventListener('click', () => restartApp(ctx));
