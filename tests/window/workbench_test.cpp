@@ -21,8 +21,6 @@ using json = nlohmann::json;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
-std::string js(const json& value) { return value.dump(); }
-
 // Helpers for the page scripts; waits until the start-up has shown its
 // first payload.
 constexpr const char* kStarted = R"JS(

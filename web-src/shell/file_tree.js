@@ -63,13 +63,15 @@ export function withoutHiddenFolders(hidden, groupKey) {
 
 export const collapseKey = (groupKey, folderPath) => groupKey + '::' + folderPath;
 
+// Entries are made with every field the tree sets later (leaf, key, rank),
+// so they keep one shape.
 const texEntry = (f, absPath) => ({
   relPath: String(f.relPath ?? ''), name: String(f.name || lastName(f.relPath)), kind: 'tex',
-  size: f.size, fileInfo: f, pdfInfo: null, absPath: absPath || '',
+  size: f.size, fileInfo: f, pdfInfo: null, absPath: absPath || '', path: '', leaf: '', key: '', rank: 1,
 });
 const pdfEntry = (p, relPath) => ({
   relPath, name: String(p.name || lastName(p.path) || 'document.pdf'), kind: 'pdf',
-  size: p.size, fileInfo: null, pdfInfo: p, absPath: String(p.path), path: String(p.path),
+  size: p.size, fileInfo: null, pdfInfo: p, absPath: String(p.path), path: String(p.path), leaf: '', key: '', rank: 2,
 });
 
 /**
@@ -117,7 +119,7 @@ export function treeGroups(state) {
   const folder = state.workspaceFolder;
   if (folder && folder.path) {
     const entries = (Array.isArray(folder.texFiles) ? folder.texFiles : []).map((f) => texEntry(f, f.absPath));
-    const listed = new Set(entries.map((e) => e.relPath.toLowerCase()));
+    const listed = pdfs.length ? new Set(entries.map((e) => e.relPath.toLowerCase())) : null;
     for (const pdf of pdfs) {
       const rel = pathBelow(pdf.path, folder.path);
       if (rel === null || listed.has(rel.toLowerCase())) continue;
@@ -168,88 +170,184 @@ export function treeGroups(state) {
 
 /**
  * The sort key of a name: ignoring letter case, with numbers in numeric
- * order ("part2" before "part10"). Computed once per name, so sorting a
- * large project compares plain texts.
+ * order ("part2" before "part10"): each run of digits, without its leading
+ * zeros, is preceded by a character that encodes its length. Computed once
+ * per name, so sorting a large project compares plain texts.
  */
 export function nameKey(name) {
   const lower = String(name).toLowerCase();
-  return /\d/.test(lower) ? lower.replace(/\d+/g, padNumber) : lower;
+  const n = lower.length;
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < n; i++) {
+    if (!isDigit(lower.charCodeAt(i))) continue;
+    out += lower.slice(from, i);
+    while (i + 1 < n && lower.charCodeAt(i) === 48 && isDigit(lower.charCodeAt(i + 1))) i++;
+    let end = i;
+    while (end < n && isDigit(lower.charCodeAt(end))) end++;
+    out += String.fromCharCode(48 + end - i) + lower.slice(i, end);
+    from = end;
+    i = end - 1;
+  }
+  return from === 0 ? lower : out + lower.slice(from);
 }
-const padNumber = (digits) => digits.replace(/^0+(?=\d)/, '').padStart(16, '0');
+const isDigit = (c) => c >= 48 && c <= 57;
 const compareKeys = (a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+const compareFiles = (a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : a.leaf < b.leaf ? -1 : a.leaf > b.leaf ? 1 : 0);
+
+// A file of the tree: the entry with its shown name and sort rank. Its
+// sort key is made when its folder is first sorted.
+function fileRecord(entry, name) {
+  entry.leaf = name;
+  entry.rank = entry.fileInfo && entry.fileInfo.isMain ? 0 : entry.kind === 'tex' ? 1 : 2;
+  return entry;
+}
+
+const newNode = () => ({ folders: new Map(), files: [], sortedFolders: null, filesSorted: false, count: 0 });
 
 /**
  * The entries as a folder tree, split at "/": each folder node holds its
- * subfolders by name and its files as {name, key, entry}.
+ * subfolders by name and its files (entries with leaf and rank).
  * @param {object[]} entries
  */
 export function folderTree(entries) {
-  const rootNode = { folders: new Map(), files: [] };
-  for (const entry of entries) {
-    const rel = String(entry.relPath);
-    const parts = (rel.includes('\\') ? rel.replace(/\\/g, '/') : rel).split('/');
-    let node = rootNode;
-    let last = '';
-    for (const part of parts) {
+  const rootNode = newNode();
+  // Files of one folder share its path: each folder path is split once.
+  const byDir = new Map([['', rootNode]]);
+  const nodeFor = (dir) => {
+    let node = byDir.get(dir);
+    if (node) return node;
+    node = rootNode;
+    for (const part of dir.split('/')) {
       if (!part) continue;
-      if (last) {
-        let next = node.folders.get(last);
-        if (!next) {
-          next = { folders: new Map(), files: [] };
-          node.folders.set(last, next);
-        }
-        node = next;
+      let next = node.folders.get(part);
+      if (!next) {
+        next = newNode();
+        node.folders.set(part, next);
       }
-      last = part;
+      node = next;
     }
-    if (last) {
-      const rank = entry.fileInfo && entry.fileInfo.isMain ? 0 : entry.kind === 'tex' ? 1 : 2;
-      node.files.push({ name: last, key: nameKey(last), rank, entry });
-    }
+    byDir.set(dir, node);
+    return node;
+  };
+  for (const entry of entries) {
+    let rel = String(entry.relPath);
+    if (rel.includes('\\')) rel = rel.replace(/\\/g, '/');
+    let cut = rel.length;
+    while (cut > 0 && rel.charCodeAt(cut - 1) === 47) cut--;
+    const slash = rel.lastIndexOf('/', cut - 1);
+    const name = rel.slice(slash + 1, cut);
+    if (name) nodeFor(slash < 0 ? '' : rel.slice(0, slash)).files.push(fileRecord(entry, name));
   }
   return rootNode;
 }
 
+// Folders by name; made once per node, when first needed.
+function sortedFolders(node) {
+  if (!node.sortedFolders) {
+    node.sortedFolders = [...node.folders.keys()].map((name) => ({ name, key: nameKey(name), node: node.folders.get(name) }))
+      .sort(compareKeys);
+  }
+  return node.sortedFolders;
+}
+
+// Files: the main file, then text files, then PDFs, each by name.
+function sortedFiles(node) {
+  if (!node.filesSorted) {
+    for (const f of node.files) f.key = nameKey(f.leaf);
+    node.files.sort((a, b) => a.rank - b.rank || compareFiles(a, b));
+    node.filesSorted = true;
+  }
+  return node.files;
+}
+
 /**
- * The rows of one group: folders first by name (hidden ones skipped and
- * counted, collapsed ones without their content), then files (main, text,
- * PDF, then by name), and a restore row when folders were hidden.
+ * One group's rows, made on demand: only the folders and files of the rows
+ * asked for are sorted and turned into rows, so a group of thousands of
+ * files gives its first screen at once. Folders come before files, sorted
+ * by name; hidden folders are skipped and counted (a restore row comes
+ * last); collapsed folders keep their row without their content.
  * @param {object} group from treeGroups
  * @param {object} state WorkbenchState
- * @param {{hidden: Object<string, string[]>, collapsed: Set<string>}} view
+ * @param {{hidden?: Object<string, string[]>, collapsed?: Set<string>}} view
+ * @returns {{count: number, hiddenCount: number, rows(start: number, end: number): object[]}}
  */
-export function groupRows(group, state, view) {
+export function groupRowIndex(group, state, view) {
   const hidden = new Set((view.hidden && view.hidden[group.key]) || []);
   const collapsed = view.collapsed || new Set();
   const editor = state.editor || {};
   const codePath = editor.projectRoot && editor.relPath ? normalizePath(editor.projectRoot) + '/' + editor.relPath : '';
   const drafts = editor.proposeDrafts instanceof Map ? editor.proposeDrafts : new Map();
-  const rows = [];
+  const root = folderTree(group.entries);
   let hiddenCount = 0;
-  const walk = (node, depth, trail) => {
-    const folders = [...node.folders.keys()].map((name) => ({ name, key: nameKey(name) })).sort(compareKeys);
-    for (const { name } of folders) {
+  // Rows below each folder: its shown subfolders (with their rows when
+  // expanded) and its files. Hidden folders do not depend on the sort.
+  const countRows = (node, trail) => {
+    let n = node.files.length;
+    for (const [name, child] of node.folders) {
       const folderPath = trail ? trail + FOLDER_PATH_SEPARATOR + name : name;
       if (hidden.has(folderPath)) {
         hiddenCount++;
         continue;
       }
-      const key = collapseKey(group.key, folderPath);
-      const expanded = !collapsed.has(key);
-      rows.push({ type: 'folder', depth, name, folderPath, key, expanded });
-      if (expanded) walk(node.folders.get(name), depth + 1, folderPath);
+      child.path = folderPath;
+      child.collapseKey = collapseKey(group.key, folderPath);
+      child.expanded = !collapsed.has(child.collapseKey);
+      const below = countRows(child, folderPath);
+      n += 1 + (child.expanded ? below : 0);
     }
-    const files = node.files.sort((a, b) => a.rank - b.rank || compareKeys(a, b));
-    for (const { name, entry } of files) {
-      const isMain = !!(entry.fileInfo && entry.fileInfo.isMain);
-      const active = entry.kind === 'pdf' && !!state.path && samePath(entry.path, state.path);
-      const activeCode = entry.kind === 'tex' && !!editor.relPath
-        && (entry.absPath && codePath ? samePath(entry.absPath, codePath) : !entry.absPath && entry.relPath === editor.relPath);
-      const unsaved = entry.kind === 'tex' && ((activeCode && !!editor.dirty) || drafts.has(entry.relPath));
-      rows.push({ type: 'file', depth, entry, name, isMain, active, activeCode, unsaved });
-    }
+    node.count = n;
+    return n;
   };
-  walk(folderTree(group.entries), 0, '');
-  if (hiddenCount) rows.push({ type: 'restore', depth: 0, count: hiddenCount });
-  return rows;
+  const total = countRows(root, '') + (hiddenCount ? 1 : 0);
+  const fileRow = (entry, depth) => {
+    const isMain = !!(entry.fileInfo && entry.fileInfo.isMain);
+    const active = entry.kind === 'pdf' && !!state.path && samePath(entry.path, state.path);
+    const activeCode = entry.kind === 'tex' && !!editor.relPath
+      && (entry.absPath && codePath ? samePath(entry.absPath, codePath) : !entry.absPath && entry.relPath === editor.relPath);
+    const unsaved = entry.kind === 'tex' && ((activeCode && !!editor.dirty) || drafts.has(entry.relPath));
+    return { type: 'file', depth, entry, name: entry.leaf, isMain, active, activeCode, unsaved };
+  };
+  const rows = (start, end) => {
+    const out = [];
+    let pos = 0;
+    const take = (node, depth) => {
+      for (const { name, node: child } of sortedFolders(node)) {
+        if (pos >= end) return;
+        if (child.path === undefined) continue;  // hidden
+        const size = 1 + (child.expanded ? child.count : 0);
+        if (pos + size <= start) {
+          pos += size;
+          continue;
+        }
+        if (pos >= start) out.push({ type: 'folder', depth, name, folderPath: child.path, key: child.collapseKey, expanded: child.expanded });
+        pos++;
+        if (child.expanded) take(child, depth + 1);
+      }
+      if (pos >= end) return;
+      const files = node.files;
+      if (pos + files.length <= start) {
+        pos += files.length;
+        return;
+      }
+      const sorted = sortedFiles(node);
+      for (let i = Math.max(0, start - pos); i < sorted.length && pos + i < end; i++) out.push(fileRow(sorted[i], depth));
+      pos += files.length;
+    };
+    take(root, 0);
+    if (hiddenCount && start < total && end >= total) out.push({ type: 'restore', depth: 0, count: hiddenCount });
+    return out;
+  };
+  return { count: total, hiddenCount, rows };
+}
+
+/**
+ * All rows of one group.
+ * @param {object} group from treeGroups
+ * @param {object} state WorkbenchState
+ * @param {{hidden?: Object<string, string[]>, collapsed?: Set<string>}} view
+ */
+export function groupRows(group, state, view) {
+  const index = groupRowIndex(group, state, view);
+  return index.rows(0, index.count);
 }

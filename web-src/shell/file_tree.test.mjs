@@ -88,3 +88,29 @@ test('the open source is marked and shows its unsaved dot', () => {
   const rows = groupRows(treeGroups(state).groups[0], state, {});
   assert.deepEqual(rows.map((r) => [r.entry.name, r.activeCode, r.unsaved]), [['b.tex', false, true], ['main.tex', true, true]]);
 });
+
+test('names sort ignoring case, with numbers in numeric order', async () => {
+  const { nameKey } = await import('./file_tree.js');
+  const names = ['part10.tex', 'Part2.tex', 'part1.tex', 'part01.tex', 'a.tex', 'B.tex', 'ch2sec10', 'ch2sec9', 'x007y'];
+  const sorted = names.slice().sort((a, b) => (nameKey(a) < nameKey(b) ? -1 : nameKey(a) > nameKey(b) ? 1 : 0));
+  assert.deepEqual(sorted, ['a.tex', 'B.tex', 'ch2sec9', 'ch2sec10', 'part1.tex', 'part01.tex', 'Part2.tex', 'part10.tex', 'x007y']);
+  assert.equal(nameKey('abc'), 'abc');
+});
+
+test('any range of a group\'s rows is the same slice of all its rows', async () => {
+  const { groupRowIndex } = await import('./file_tree.js');
+  const texFiles = [];
+  for (let i = 0; i < 300; i++) texFiles.push(tex(`c${i % 4}/s${i % 3}/f${i}.tex`, { isMain: i === 7 }));
+  texFiles.push(tex('top.tex'));
+  const state = stateWith({ workspaceFolder: { path: '/w', name: 'w', texFiles } });
+  const [group] = treeGroups(state).groups;
+  const view = { hidden: { 'ws_/w': ['c1 / s2'] }, collapsed: new Set(['ws_/w::c2']) };
+  const all = groupRows(group, state, view);
+  const index = groupRowIndex(group, state, view);
+  assert.equal(index.count, all.length);
+  const label = (r) => (r.type === 'file' ? r.entry.relPath : r.type === 'folder' ? r.folderPath : `restore ${r.count}`);
+  for (const [start, end] of [[0, 5], [3, 40], [100, 130], [all.length - 3, all.length], [0, all.length], [all.length, all.length + 5]]) {
+    assert.deepEqual(groupRowIndex(group, state, view).rows(start, end).map(label), all.slice(start, end).map(label), `${start}..${end}`);
+  }
+  assert.equal(label(all.at(-1)), 'restore 1');
+});

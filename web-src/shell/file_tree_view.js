@@ -8,7 +8,7 @@
 import { catalogText, escapeHtml, showStatus, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
 import { openPdfDocument } from '../pdf/index.js';
 import {
-  treeGroups, groupRows, HIDDEN_SUBFOLDERS_KEY, hiddenFromStored, withHiddenFolder, withoutHiddenFolders, pathBelow,
+  treeGroups, groupRowIndex, HIDDEN_SUBFOLDERS_KEY, hiddenFromStored, withHiddenFolder, withoutHiddenFolders, pathBelow,
 } from './file_tree.js';
 import { togglePane } from './panes.js';
 import { forcedVisibility } from './layout.js';
@@ -20,17 +20,34 @@ export const OVERSCAN_ROWS = 30;
 const hiddenFolders = (ctx) => hiddenFromStored(ctx.store.getJson(HIDDEN_SUBFOLDERS_KEY));
 
 /**
- * The tree as one list of rows: each group's head, then its rows.
- * @param {{group: object, rows: object[]}[]} groups
- * @returns {{group: object, groupIndex: number, row: (object|null)}[]}
+ * The tree as one list of rows: each group's head, then its rows, made on
+ * demand.
+ * @param {{group: object, index: {count: number, rows: Function}}[]} groups
  */
-export function flattenGroups(groups) {
-  const flat = [];
-  groups.forEach(({ group, rows }, groupIndex) => {
-    flat.push({ group, groupIndex, row: null });
-    for (const row of rows) flat.push({ group, groupIndex, row });
-  });
-  return flat;
+export function treeRows(groups) {
+  const starts = [];
+  let count = 0;
+  for (const { index } of groups) {
+    starts.push(count);
+    count += 1 + index.count;
+  }
+  return {
+    count,
+    /** @returns {{i: number, group: object, row: (object|null)}[]} rows start..end (a head has row null) */
+    slice(start, end) {
+      const out = [];
+      groups.forEach(({ group, index }, g) => {
+        const first = starts[g];
+        const last = first + 1 + index.count;
+        if (end <= first || start >= last) return;
+        if (start <= first) out.push({ i: first, group, row: null });
+        const from = Math.max(0, start - first - 1);
+        const to = Math.min(index.count, end - first - 1);
+        if (to > from) index.rows(from, to).forEach((row, k) => out.push({ i: first + 1 + from + k, group, row }));
+      });
+      return out;
+    },
+  };
 }
 
 /**
@@ -45,7 +62,7 @@ export function visibleRange(count, top, height) {
   return [first, Math.max(first, end)];
 }
 
-/** What the list shows now: the flat rows and the drawn range. */
+/** What the list shows now: its rows, the drawn range and the drawn rows by index. */
 const lists = new WeakMap();
 
 let outlineTimer = null;
@@ -58,7 +75,7 @@ export function renderFileTree(ctx) {
   installListListeners(ctx, list);
   const active = doc.activeElement;
   const focusedKey = active && list.contains(active) && active.dataset ? active.dataset.folderKey : undefined;
-  const view = { flat: [], range: [0, 0], focusedKey };
+  const view = { tree: treeRows([]), drawn: new Map(), range: [0, 0], focusedKey };
   lists.set(list, view);
   if (state.workspaceMode === 'read') {
     list.textContent = '';
@@ -84,9 +101,9 @@ export function renderFileTree(ctx) {
     return;
   }
   const hidden = hiddenFolders(ctx);
-  view.flat = flattenGroups(model.groups.map((group) => ({ group, rows: groupRows(group, state, { hidden, collapsed: state.collapsedFolders }) })));
-  list.innerHTML = `<div class="tree-virtual" style="height:${view.flat.length * ROW_HEIGHT_PX}px"><div class="tree-window"></div></div>`;
-  list.dataset.rowCount = String(view.flat.length);
+  view.tree = treeRows(model.groups.map((group) => ({ group, index: groupRowIndex(group, state, { hidden, collapsed: state.collapsedFolders }) })));
+  list.innerHTML = `<div class="tree-virtual" style="height:${view.tree.count * ROW_HEIGHT_PX}px"><div class="tree-window"></div></div>`;
+  list.dataset.rowCount = String(view.tree.count);
   drawVisibleRows(ctx, list, true);
 }
 
@@ -99,11 +116,15 @@ function drawVisibleRows(ctx, list, force = false) {
   // The list's visible part, measured from its own top.
   const top = scroller ? scroller.getBoundingClientRect().top - list.getBoundingClientRect().top : 0;
   const height = scroller ? scroller.clientHeight : 0;
-  const range = visibleRange(view.flat.length, top, height);
+  const range = visibleRange(view.tree.count, top, height);
   if (!force && range[0] === view.range[0] && range[1] === view.range[1]) return;
   view.range = range;
+  view.drawn = new Map();
   let html = '';
-  for (let i = range[0]; i < range[1]; i++) html += flatRowMarkup(view.flat[i], i);
+  for (const item of view.tree.slice(range[0], range[1])) {
+    view.drawn.set(item.i, item);
+    html += item.row ? rowMarkup(item.row, item.i) : groupHeadMarkup(item.group, item.i);
+  }
   windowEl.style.transform = `translateY(${range[0] * ROW_HEIGHT_PX}px)`;
   windowEl.innerHTML = html;
   if (view.focusedKey) {
@@ -114,11 +135,6 @@ function drawVisibleRows(ctx, list, force = false) {
       }
     }
   }
-}
-
-function flatRowMarkup(item, i) {
-  if (!item.row) return groupHeadMarkup(item.group, i);
-  return rowMarkup(item.row, i);
 }
 
 /**
@@ -168,7 +184,7 @@ function installListListeners(ctx, list) {
     const rowEl = control && control.closest('[data-row]');
     const view = lists.get(list);
     if (!control || !rowEl || !view || !list.contains(control)) return null;
-    const item = view.flat[Number(rowEl.dataset.row)];
+    const item = view.drawn.get(Number(rowEl.dataset.row));
     return item ? { act: control.dataset.act, group: item.group, row: item.row } : null;
   };
   list.addEventListener('click', (e) => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { visibleRange, flattenGroups, groupHeadMarkup, OVERSCAN_ROWS } from './file_tree_view.js';
+import { visibleRange, treeRows, groupHeadMarkup, OVERSCAN_ROWS } from './file_tree_view.js';
 
 test('only the rows in view and a margin are drawn', () => {
   const cases = [
@@ -15,11 +15,16 @@ test('only the rows in view and a margin are drawn', () => {
   for (const [count, top, height, want] of cases) assert.deepEqual(visibleRange(count, top, height), want, `${count} ${top}`);
 });
 
-test('groups flatten to a head row before their rows, and heads are escaped', () => {
+test('groups list a head row before their rows; any slice of the list is drawn', () => {
+  const index = (n) => ({ count: n, rows: (s, e) => Array.from({ length: e - s }, (_, k) => ({ n: s + k })) });
   const a = { key: 'a', title: 'A' };
   const b = { key: 'b', title: 'B' };
-  const flat = flattenGroups([{ group: a, rows: [{ n: 1 }, { n: 2 }] }, { group: b, rows: [] }]);
-  assert.deepEqual(flat.map((f) => [f.group.key, f.groupIndex, f.row && f.row.n]), [['a', 0, null], ['a', 0, 1], ['a', 0, 2], ['b', 1, null]]);
+  const tree = treeRows([{ group: a, index: index(3) }, { group: b, index: index(0) }, { group: { key: 'c' }, index: index(2) }]);
+  assert.equal(tree.count, 8);
+  const show = (items) => items.map((f) => `${f.i}:${f.group.key}${f.row ? f.row.n : ''}`);
+  assert.deepEqual(show(tree.slice(0, 8)), ['0:a', '1:a0', '2:a1', '3:a2', '4:b', '5:c', '6:c0', '7:c1']);
+  assert.deepEqual(show(tree.slice(2, 6)), ['2:a1', '3:a2', '4:b', '5:c']);
+  assert.deepEqual(show(tree.slice(7, 20)), ['7:c1']);
   const html = groupHeadMarkup({ title: '<img src=x>', fullTitle: '"/w"', showNewButton: false, closeFolder: false }, 0);
   assert.ok(!html.includes('<img'), html);
   assert.ok(html.includes('&lt;img src=x&gt;') && html.includes('&quot;/w&quot;'), html);

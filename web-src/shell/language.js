@@ -38,10 +38,13 @@ function guarded(fn) {
 export function setUiLanguage(ctx, code, persist = true) {
   const { state, doc, els } = ctx;
   const lang = normalizeLanguage(code);
+  // The markup is written in English: starting in English needs no pass.
+  const unchanged = state.uiLang === undefined && lang === 'en';
   state.uiLang = lang;
   doc.documentElement.setAttribute('lang', lang === 'zh' ? 'zh-CN' : 'en');
   if (persist) ctx.store.set(UI_LANG_KEY, lang);
   if (els.appLangSelect && els.appLangSelect.value !== lang) els.appLangSelect.value = lang;
+  if (unchanged) return;
   for (const el of doc.querySelectorAll('[data-i18n]')) {
     const text = catalogText(el.getAttribute('data-i18n'));
     if (text) setTextKeepingIcon(el, text);

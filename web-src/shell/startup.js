@@ -139,6 +139,8 @@ export function redrawCenterNotice(ctx) {
 export function showInitialPayload(ctx, result) {
   const p = result && result.structuredContent;
   if (!p || typeof p !== 'object') return;
+  // The first frame with the start payload shown, for the start-up benchmark.
+  ctx.g.requestAnimationFrame(() => ctx.g.performance?.mark?.('vlx-workbench-drawn'));
   const { state, doc } = ctx;
   const { editorPrefs, ...fields } = payloadFields(p, state.editor.prefs);
   Object.assign(state, fields);
