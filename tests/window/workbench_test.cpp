@@ -572,4 +572,59 @@ TEST(WorkbenchFiles, a_tree_of_two_thousand_files_draws_scrolls_hides_and_restor
     wb.run("$('panelFiles').scrollTop = 0; wb.renderFileTree();");
     wb.shot("tree-2000");
 }
+TEST(WorkbenchStart, a_pdf_that_cannot_be_read_is_shown_as_an_error) {
+    TempDir docs;
+    test_support::write_file(docs / "broken.pdf", "%PDF-1.4\nthis is not a PDF at all\n");
+    START(wb, json{{"last_pdf", state::path_to_string(docs / "broken.pdf")}});
+    const auto a = wb.run(R"JS(
+      await until(() => $('pagesColumn').querySelector('.center-state.error'));
+      const box = $('pagesColumn').querySelector('.center-state');
+      return {heading: box.querySelector('h3').textContent, error: box.classList.contains('error'),
+              color: getComputedStyle(box.querySelector('h3')).color, retry: box.querySelector('button').textContent};
+    )JS");
+    EXPECT_EQ(a["heading"], "Error loading PDF");
+    EXPECT_EQ(a["error"], true);
+    EXPECT_EQ(a["color"], "rgb(220, 38, 38)");
+    EXPECT_EQ(a["retry"], "Retry");
+    wb.shot("start-broken-pdf");
+}
+
+TEST(WorkbenchBars, the_bars_hide_by_switch_and_by_key_and_the_top_bar_peeks_at_the_edge) {
+    START(wb);
+    const auto a = wb.run(R"JS(
+      const shell = $('appShell');
+      const state = () => ({top: shell.classList.contains('topbar-autohide'), both: shell.classList.contains('both-autohide'),
+                            sub: $('workspacePanes').classList.contains('subbar-autohide'),
+                            stored: [localStorage.getItem('vlx_autohide_topbar_v1'), localStorage.getItem('vlx_autohide_subbar_v1')],
+                            status: pill()});
+      $('btnAppSettings').click();
+      $('tabSetAppearance').click();
+      $('settingsAutoHideTopbarCheck').click();
+      const topOnly = state();
+      $('btnCloseAppSettings').click();
+      await frame();
+      const hiddenTop = $('mainToolbar').getBoundingClientRect().bottom <= 1 || getComputedStyle($('mainToolbar')).opacity === '0';
+      $('topbarAutoHideSensor').dispatchEvent(new PointerEvent('pointerenter', {bubbles: true, clientX: 600, clientY: 1}));
+      const peeking = shell.classList.contains('topbar-peek');
+      key({key: 'H', ctrlKey: true, shiftKey: true});
+      const both = state();
+      key({key: 'H', ctrlKey: true, shiftKey: true});
+      const none = state();
+      return {topOnly, hiddenTop, peeking, both, none, check: $('settingsAutoHideTopbarCheck').checked};
+    )JS");
+    EXPECT_EQ(a["topOnly"]["top"], true);
+    EXPECT_EQ(a["topOnly"]["sub"], false);
+    EXPECT_EQ(a["topOnly"]["stored"], (json{"1", "0"}));
+    EXPECT_EQ(a["topOnly"]["status"], "Auto-hide enabled for main top bar (hover top edge to reveal)");
+    EXPECT_EQ(a["hiddenTop"], true);
+    EXPECT_EQ(a["peeking"], true);
+    EXPECT_EQ(a["both"]["both"], true);
+    EXPECT_EQ(a["both"]["stored"], (json{"1", "1"}));
+    EXPECT_EQ(a["both"]["status"], "Auto-hide enabled for both bars (hover top edge to reveal)");
+    EXPECT_EQ(a["none"]["top"], false);
+    EXPECT_EQ(a["none"]["sub"], false);
+    EXPECT_EQ(a["none"]["status"], "All bars pinned visible");
+    EXPECT_EQ(a["check"], false);
+}
+
 }  // namespace

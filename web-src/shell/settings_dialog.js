@@ -2,7 +2,7 @@
  * The application settings dialog: its five tabs, the update check and
  * copying the MCP configuration for outside AI clients.
  */
-import { showStatus, structuredOf, translateUiText, uiText, hostErrorText } from '../common/index.js';
+import { showStatus, structuredOf, toolErrorText, translateUiText, uiText, hostErrorText } from '../common/index.js';
 import { restartState, renderRestartButtons } from './restart.js';
 import { updateOutcome, initialVersionLine } from './update_check.js';
 import { renderShortcutsSettings } from './shortcuts_view.js';
@@ -87,8 +87,9 @@ export async function checkForUpdate(ctx, silent = false) {
 export async function copyMcpConfig(ctx) {
   const button = ctx.doc.getElementById('btnCopyMcpConfig');
   try {
-    const sc = structuredOf(await ctx.bridge.callServerTool({ name: 'get_mcp_config', arguments: {} }));
-    if (typeof sc.configJson !== 'string' || !sc.configJson) {
+    const answer = await ctx.bridge.callServerTool({ name: 'get_mcp_config', arguments: {} });
+    const sc = structuredOf(answer);
+    if (toolErrorText(answer) || typeof sc.configJson !== 'string' || !sc.configJson) {
       showStatus(uiText('获取 MCP 配置失败', 'Failed to get MCP config'), 2600);
       return;
     }

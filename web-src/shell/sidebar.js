@@ -133,8 +133,9 @@ async function refreshFileLists(ctx) {
       state.pdfs = sc.pdfs;
       state.workspaceFolder = { ...state.workspaceFolder, texFiles: Array.isArray(sc.workspaceTexFiles) ? sc.workspaceTexFiles : [] };
     } else {
-      const sc = structuredOf(await ctx.bridge.callServerTool({ name: 'list_pdfs', arguments: {} }));
-      if (!Array.isArray(sc.pdfs)) return;
+      const answer = await ctx.bridge.callServerTool({ name: 'list_pdfs', arguments: {} });
+      const sc = structuredOf(answer);
+      if (toolErrorText(answer) || !Array.isArray(sc.pdfs)) return;
       state.pdfs = sc.pdfs;
     }
     ctx.features.call('renderFileTree');

@@ -2,7 +2,7 @@
  * The page's start-up: the stored preferences, the bridge's first payload
  * and what it shows (a folder, a PDF, or nothing).
  */
-import { showCenterNotice, structuredOf, translateUiText } from '../common/index.js';
+import { showCenterNotice, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
 import { openPdfDocument } from '../pdf/index.js';
 import { installWindowControls } from './window_controls.js';
 import { payloadFields, initialView, emptyNoticeText } from './workspace_state.js';
@@ -68,14 +68,16 @@ export async function startWorkbench(ctx) {
     return;
   }
   try {
-    const sc = structuredOf(await bridge.callServerTool({ name: 'get_collab_config', arguments: {} }));
-    if (sc.config && typeof sc.config === 'object') ctx.features.call('applyCollabConfig', sc.config);
+    const answer = await bridge.callServerTool({ name: 'get_collab_config', arguments: {} });
+    const sc = structuredOf(answer);
+    if (!toolErrorText(answer) && sc.config && typeof sc.config === 'object') ctx.features.call('applyCollabConfig', sc.config);
   } catch (_) {
     // Collaboration keeps its defaults.
   }
   try {
-    const sc = structuredOf(await bridge.callServerTool({ name: 'get_live_share_status', arguments: {} }));
-    if (Object.keys(sc).length) {
+    const answer = await bridge.callServerTool({ name: 'get_live_share_status', arguments: {} });
+    const sc = structuredOf(answer);
+    if (!toolErrorText(answer) && Object.keys(sc).length) {
       state.liveShare = sc;
       if (typeof sc.shareMode === 'string') state.shareMode = sc.shareMode;
       ctx.features.call('renderShareButton');
@@ -89,7 +91,8 @@ export async function startWorkbench(ctx) {
 /** Starts get_ai_settings without waiting; its failure (no such tool yet) is ignored. */
 function loadAiSettings(ctx) {
   ctx.bridge.callServerTool({ name: 'get_ai_settings', arguments: {} }).then((answer) => {
-    if (!answer || answer.isError) return;
+    // Until the AI settings exist in the back end this is its failure answer.
+    if (toolErrorText(answer)) return;
     const sc = structuredOf(answer);
     ctx.state.agyFound = !!sc.agyFound;
     ctx.state.agyModel = typeof sc.agyModel === 'string' ? sc.agyModel : '';
