@@ -2,17 +2,27 @@
 // A value or an error, in the manner of std::expected. Failures travel as
 // values so that no library exception crosses a module boundary.
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace common {
 
-/// A failure: a message and an optional machine-readable code (0 when unused).
+/// A failure: a message, an optional machine-readable code (0 when unused)
+/// and optional data for callers that answer more than the message (null
+/// when there is none; a tool answer puts it into "structuredContent").
 struct Error {
     std::string message;
     int code = 0;
+    nlohmann::json data = nullptr;
 };
+
+/// An Error carrying data beside its message.
+inline Error error_with_data(std::string message, nlohmann::json data) {
+    return Error{std::move(message), 0, std::move(data)};
+}
 
 /// Holds either a T or an Error.
 template <class T>
@@ -32,6 +42,7 @@ public:
     T release_value() { return std::get<0>(std::move(m_data)); }
 
     const Error& error() const { return std::get<1>(m_data); }
+    Error&& release_error() { return std::get<1>(std::move(m_data)); }
     const std::string& message() const { return std::get<1>(m_data).message; }
 
     T* operator->() { return &value(); }
@@ -55,6 +66,7 @@ public:
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
     const Error& error() const { return m_error; }
+    Error&& release_error() { return std::move(m_error); }
     const std::string& message() const { return m_error.message; }
 
 private:
@@ -71,7 +83,7 @@ using Status = Result<void>;
 #define TRY(expr)                                                        \
     ({                                                                   \
         auto _try_result = (expr);                                       \
-        if (!_try_result.ok()) return ::common::Error(_try_result.error()); \
+        if (!_try_result.ok()) return ::common::Error(_try_result.release_error()); \
         std::move(_try_result).value();                                  \
     })
 
@@ -79,5 +91,5 @@ using Status = Result<void>;
 #define TRY_STATUS(expr)                                                 \
     do {                                                                 \
         auto _try_status = (expr);                                       \
-        if (!_try_status.ok()) return ::common::Error(_try_status.error()); \
+        if (!_try_status.ok()) return ::common::Error(_try_status.release_error()); \
     } while (0)
