@@ -627,4 +627,23 @@ TEST(WorkbenchBars, the_bars_hide_by_switch_and_by_key_and_the_top_bar_peeks_at_
     EXPECT_EQ(a["check"], false);
 }
 
+TEST(WorkbenchLeave, closing_or_reloading_saves_first_and_a_failed_save_keeps_the_page) {
+    START(wb);
+    const auto a = wb.run(R"JS(
+      const nothingToSave = await window.__VLX_ON_CLOSE_REQUEST__();
+      wb.features.provide('saveBeforeLeaving', async () => false);
+      const failed = await window.__VLX_ON_CLOSE_REQUEST__();
+      const status = pill();
+      let saved = 0;
+      wb.features.provide('saveBeforeLeaving', async () => { saved++; return true; });
+      const ok = await window.__VLX_ON_CLOSE_REQUEST__();
+      return {nothingToSave, failed, status, ok, saved};
+    )JS");
+    EXPECT_EQ(a["nothingToSave"], true);
+    EXPECT_EQ(a["failed"], false);
+    EXPECT_EQ(a["status"], "Could not save your unsaved changes; the page stays open.");
+    EXPECT_EQ(a["ok"], true);
+    EXPECT_EQ(a["saved"], 1);
+}
+
 }  // namespace
