@@ -108,6 +108,8 @@ Session::Session(const Display& display, const fs::path& data_dir, const fs::pat
     cmd.env["HOME"] = home.string();
     cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
     cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
+    // The page checks for updates by itself; keep that check on loopback.
+    cmd.env["VLX_UPDATE_MANIFEST_URL"] = kNoUpdateServer;
     for (const auto& [k, v] : env) cmd.env[k] = v;
     cmd.out = platform::process::Stdio::Null;
     cmd.err = platform::process::Stdio::Inherit;

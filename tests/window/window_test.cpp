@@ -297,6 +297,7 @@ common::Result<platform::process::Child> start_without_driver(const window_test:
     cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
     cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
     cmd.env["VLX_LIVE_WEB_DIR"] = bundle.string();
+    cmd.env["VLX_UPDATE_MANIFEST_URL"] = window_test::kNoUpdateServer;
     cmd.env["VLX_AUTOMATION"] = std::nullopt;
     cmd.out = platform::process::Stdio::Null;
     cmd.err = platform::process::Stdio::Inherit;

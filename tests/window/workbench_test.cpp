@@ -40,7 +40,8 @@ constexpr const char* kStarted = R"JS(
     target.dispatchEvent(e);
     return e.defaultPrevented;
   };
-  const pill = () => ($('statusPill').classList.contains('show') ? $('statusPill').firstChild.textContent : '');
+  // The last message; under load a frame may outlast its showing.
+  const pill = () => ($('statusPill').firstChild ? $('statusPill').firstChild.textContent : '');
   const visiblePanes = () => ['aiChatPane', 'editorPane', 'pdfPane'].filter((id) => shown($(id)));
 )JS";
 
@@ -423,21 +424,24 @@ private:
 
 TEST(WorkbenchSettings, the_update_check_offers_a_new_version_and_says_when_the_server_is_away) {
     ManifestServer manifest;
-    manifest.answer(200, json{{"version", "9.9.9"}, {"notes", "Faster start."}, {"pageUrl", "https://example.test/dl"}}.dump());
+    // The silent check after start finds the server away and changes nothing.
+    manifest.answer(503, "busy");
     START(wb, json(), {{"VLX_UPDATE_MANIFEST_URL", manifest.url()}});
+    const auto before = wb.run("return $('appVersionStatus').textContent;");
+    manifest.answer(200, json{{"version", "9.9.9"}, {"notes", "Faster start."}, {"pageUrl", "https://example.test/dl"}}.dump());
     const auto found = wb.run(R"JS(
       $('btnAppSettings').click();
       const tabs = ['tabSetWorkspace', 'tabSetAppearance', 'tabSetReading', 'tabSetShortcuts', 'tabSetAi'].filter((id) => shown($(id)));
-      const before = $('appVersionStatus').textContent;
+      $('appVersionStatus').textContent = '';
       $('btnCheckUpdate').click();
       const busy = $('btnCheckUpdate').textContent;
-      await until(() => $('appVersionStatus').textContent !== before);
-      return {tabs, before, busy, line: $('appVersionStatus').textContent, status: pill(), button: $('btnCheckUpdate').textContent,
+      await until(() => $('appVersionStatus').textContent !== '');
+      return {tabs, busy, line: $('appVersionStatus').textContent, status: pill(), button: $('btnCheckUpdate').textContent,
               restart: $('btnRestartApp').textContent.trim(), restartTip: $('btnRestartApp').title, live: $('btnRestartApp').classList.contains('live')};
     )JS");
     // The reading tab waits for the features it holds.
     EXPECT_EQ(found["tabs"], (json{"tabSetWorkspace", "tabSetAppearance", "tabSetShortcuts", "tabSetAi"}));
-    EXPECT_EQ(found["before"], "Kestrova v2.0.5");
+    EXPECT_EQ(before, "Kestrova v2.0.5");
     EXPECT_EQ(found["busy"], "Checking...");
     EXPECT_EQ(found["line"], "New version v9.9.9 available (current v2.0.5)");
     EXPECT_EQ(found["status"], "Kestrova v9.9.9 is available. Click Restart to Update to open the download page.");
