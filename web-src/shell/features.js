@@ -22,7 +22,6 @@ export const FEATURE_DEFAULTS = Object.freeze({
   openEditorSearch: undefined,
   themeCodeEditor: undefined,
   renderSourceOutline: undefined,
-  scheduleSourceOutline: undefined,
   checkTexEnv: undefined,
   renderTexEnvStatus: undefined,
   renderShareControls: undefined,
@@ -45,7 +44,6 @@ export const FEATURE_DEFAULTS = Object.freeze({
   renderCommentsPanel: undefined,
   renderOutlinePanel: undefined,
   renderNotesFolderRow: undefined,
-  presentPdf: undefined,
   renderPresenterButton: undefined,
   // AI pane and AI set-up.
   loadAiChatHistory: undefined,
