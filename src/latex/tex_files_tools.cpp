@@ -7,6 +7,7 @@
 #include "latex/latex.h"
 #include "latex/project_util.h"
 #include "state/state.h"
+#include "styles/styles.h"
 
 namespace latex {
 
@@ -191,8 +192,11 @@ json write_tex_file(state::AppState& app, const json& args) {
 
     auto written = state::write_file_atomic(file->target, *content);
     if (!written.ok()) return state::tool_error(written.message());
-    // Project copies of style guides (styles/*.md) are written to the project
-    // only; taking them back into the style library is the styles module's job.
+    // A saved project copy of a style guide flows back into the library and
+    // from there into the user's global instruction files for every provider
+    // tool, so only the host's own edits may take that road: a collaborator's
+    // write ("guest", or "collab" from a shared room) stays in the project.
+    if (author == "host") styles::write_back_project_copy(app, file->rel_path, *content);
 
     auto meta = detail::stat_meta(file->target);
     if (!meta.ok()) return state::tool_error(meta.message());

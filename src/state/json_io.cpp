@@ -13,9 +13,17 @@
 namespace state {
 namespace {
 
-common::Status write_all(const fs::path& path, std::string_view bytes, bool sync) {
+common::Status write_all(const fs::path& path, std::string_view bytes, bool sync,
+                         std::optional<mode_t> permissions = std::nullopt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return common::Error{os_error_text(errno)};
+    // Set before the first byte lands, so that a private file's text is
+    // never readable through a more open temporary sibling.
+    if (permissions && ::fchmod(fd, *permissions) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return common::Error{os_error_text(e)};
+    }
     auto written = write_fd_all(fd, bytes);
     // The data must be on disk before the rename publishes it, or a crash
     // could leave an empty document in place of the old one.
@@ -33,15 +41,21 @@ common::Status ensure_parent(const fs::path& path) {
     return {};
 }
 
-common::Status write_through(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
-    TRY_STATUS(write_all(tmp, bytes, true));
+common::Status write_through(const fs::path& path, const fs::path& tmp, std::string_view bytes,
+                             FileMode mode = FileMode::Default) {
+    std::optional<mode_t> permissions;
+    struct stat old {};
+    if (mode == FileMode::KeepExisting && ::stat(path.c_str(), &old) == 0) permissions = old.st_mode & 07777;
+    if (auto written = write_all(tmp, bytes, true, permissions); !written.ok()) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
     if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
     // The rename can fail (for example across some network mounts): fall
     // back to writing the target itself.
     auto direct = write_all(path, bytes, true);
-    if (!direct.ok()) return direct;
     ::unlink(tmp.c_str());
-    return {};
+    return direct;
 }
 
 std::string file_name_or(const fs::path& path, const char* fallback) {
@@ -107,10 +121,10 @@ common::Status write_json_atomic(const fs::path& path, const json& value) {
     return write_through(path, tmp, dump_pretty(value));
 }
 
-common::Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+common::Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {
     TRY_STATUS(ensure_parent(path));
     const auto tmp = path.parent_path() / (file_name_or(path, "file") + ".tmp_" + random_hex6());
-    return write_through(path, tmp, bytes);
+    return write_through(path, tmp, bytes, mode);
 }
 
 }  // namespace state

@@ -42,7 +42,16 @@ std::optional<json> read_json_file(const fs::path& path);
 /// renamed over the target. Creates missing parent folders.
 common::Status write_json_atomic(const fs::path& path, const json& value);
 
+/// What a rewrite does with the permission bits of the file it replaces.
+enum class FileMode {
+    /// The new file gets the default mode (0666 less the umask).
+    Default,
+    /// The new file takes the replaced file's permission bits, so that a
+    /// user's own file (say one kept private with 0600) stays as they set it.
+    KeepExisting,
+};
+
 /// Writes bytes whole the same way, through "{name}.tmp_{6 hex}".
-common::Status write_file_atomic(const fs::path& path, std::string_view bytes);
+common::Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode = FileMode::Default);
 
 }  // namespace state

@@ -67,6 +67,20 @@ TEST(write_file_atomic, writes_bytes_unchanged_and_replaces_the_old_content) {
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"main.tex"});
 }
 
+TEST(write_file_atomic, keeps_the_replaced_files_permission_bits_only_when_asked) {
+    TempDir tmp;
+    const auto file = tmp / "CLAUDE.md";
+    ASSERT_TRUE(state::write_file_atomic(file, "mine\n").ok());
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(state::write_file_atomic(file, "kept\n", state::FileMode::KeepExisting).ok());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test_support::read_file(file), "kept\n");
+    // A new file has none to keep and gets the default mode.
+    ASSERT_TRUE(state::write_file_atomic(tmp / "new.md", "x", state::FileMode::KeepExisting).ok());
+    EXPECT_NE(fs::status(tmp / "new.md").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"CLAUDE.md", "new.md"}));
+}
+
 TEST(read_json_file, counts_every_failure_as_missing) {
     TempDir tmp;
     const std::vector<std::pair<std::string, bool>> cases = {
