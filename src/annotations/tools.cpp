@@ -11,22 +11,6 @@ namespace {
 
 constexpr const char* kInvalidPath = "Invalid PDF path.";
 
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-/// Standard base64 with exact "=" padding; anything else is refused.
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    for (std::size_t i = 0; i + pad < text.size(); ++i)
-        if (!is_base64_char(text[i])) return std::nullopt;
-    std::string out;
-    if (!state::base64_decode(text, out)) return std::nullopt;
-    return out;
-}
-
 /// The annotation's own screenshot file, or none for an id that is not a
 /// plain file name (an id read from a hand-edited store must never reach
 /// outside the screenshot folder).
@@ -74,7 +58,7 @@ std::optional<std::string> write_screenshot(const fs::path& data_dir, const std:
                                             const std::string& data_url) {
     const auto comma = data_url.find(',');
     const auto payload = state::trim(comma == std::string::npos ? data_url : data_url.substr(comma + 1));
-    const auto bytes = decode_base64_strict(payload);
+    const auto bytes = state::base64_decode(payload, state::Base64Form::Padded);
     if (!bytes) return std::nullopt;
     std::error_code ec;
     fs::create_directories(screenshot_dir(data_dir), ec);

@@ -66,7 +66,7 @@ IncomingSet incoming_files(const fs::path& folder, const json& args) {
             const auto rel = state::arg_string(asset, "relPath");
             const auto data = state::arg_string(asset, "dataB64");
             if (!rel || !data) continue;
-            auto bytes = files::decode_canonical_base64(*data);
+            auto bytes = state::base64_decode(*data, state::Base64Form::Canonical);
             if (!bytes) {
                 set.skipped.push_back({*rel, "Invalid base64 payload."});
                 continue;

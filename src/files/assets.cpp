@@ -16,15 +16,6 @@ const std::vector<std::string> PROJECT_ASSET_EXTENSIONS = {
     ".tex", ".bib", ".sty", ".cls", ".tikz", ".def", ".cfg", ".txt", ".md",
 };
 
-std::optional<std::string> decode_canonical_base64(std::string_view text) {
-    std::string out;
-    if (text.size() % 4 != 0 || !state::base64_decode(text, out)) return std::nullopt;
-    // The shared decoder is lenient (white space, missing padding, stray
-    // low bits); the canonical form is exactly what the encoder gives back.
-    if (state::base64_encode(out) != text) return std::nullopt;
-    return out;
-}
-
 namespace {
 
 // At most `limit` + 1 bytes, so an oversized file is noticed without
@@ -83,7 +74,7 @@ json read_project_asset(const json& args) {
 json write_project_asset(const json& args) {
     auto resolved = resolve_asset(args, true);
     if (!resolved) return state::tool_error(resolved.message());
-    const auto data = decode_canonical_base64(state::arg_string_or_empty(args, "dataB64"));
+    const auto data = state::base64_decode(state::arg_string_or_empty(args, "dataB64"), state::Base64Form::Canonical);
     if (!data) return state::tool_error("Invalid base64 payload.");
 
     // A folder in the way would make the rename fail after the temporary

@@ -25,10 +25,6 @@ extern const std::vector<std::string> PROJECT_ASSET_EXTENSIONS;
 /// Largest file `read_project_asset` returns (16 MiB).
 inline constexpr std::uint64_t kMaxAssetBytes = 16ull * 1024 * 1024;
 
-/// Decodes standard padded base64 only in its canonical form (no white
-/// space, "=" padding present, spare bits zero); none otherwise.
-std::optional<std::string> decode_canonical_base64(std::string_view text);
-
 /// The project name as a folder name: trimmed, the characters that file
 /// systems or shells treat specially replaced by "-", outer dots removed.
 /// Empty when nothing is left.

@@ -97,8 +97,8 @@ TEST_F(AnnotationTools, screenshot_is_written_only_when_wanted_and_decodable) {
         {"flag true without image", true, std::nullopt, false, true},
         {"nothing sent", nullptr, std::nullopt, false, false},
     };
-    std::string png;
-    ASSERT_TRUE(state::base64_decode(kPngBase64, png));
+    const std::string png = state::base64_decode(kPngBase64).value_or("");
+    ASSERT_FALSE(png.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         json args = json::object();

@@ -240,9 +240,9 @@ TEST_F(PdfTools, read_pdf_chunk_bounds_offset_and_length) {
         EXPECT_EQ(s["bytesRead"], c.count);
         EXPECT_EQ(s["totalSize"], bytes.size());
         EXPECT_EQ(s["done"], c.done);
-        std::string decoded;
-        ASSERT_TRUE(state::base64_decode(s["data"].get<std::string>(), decoded));
-        EXPECT_EQ(decoded, c.count ? bytes.substr(c.from, c.count) : std::string());
+        const auto decoded = state::base64_decode(s["data"].get<std::string>());
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, c.count ? bytes.substr(c.from, c.count) : std::string());
         EXPECT_EQ(text(answer), "Read " + std::to_string(c.count) + " bytes from big.pdf.");
     }
     EXPECT_EQ(state_doc()["last_pdf"], file.string());
@@ -280,9 +280,9 @@ TEST(PdfToolsEndToEnd, whole_pdf_is_read_in_chunks_over_mcp) {
         const auto r = test_support::mcp_call(tmp / "data", "read_pdf_chunk",
                                               {{"path", file.string()}, {"offset", offset}, {"length", 100}});
         const auto& s = r.at("structuredContent");
-        std::string part;
-        ASSERT_TRUE(state::base64_decode(s.at("data").get<std::string>(), part));
-        joined += part;
+        const auto part = state::base64_decode(s.at("data").get<std::string>());
+        ASSERT_TRUE(part);
+        joined += *part;
         offset += s.at("bytesRead").get<std::size_t>();
         if (s.at("done").get<bool>() || s.at("bytesRead") == 0) break;
     }
