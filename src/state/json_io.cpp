@@ -13,13 +13,15 @@
 namespace state {
 namespace {
 
-common::Status write_all(const fs::path& path, std::string_view bytes, bool sync) {
+common::Status write_all(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return common::Error{os_error_text(errno)};
-    auto written = write_fd_all(fd, bytes);
+    common::Status written;
+    if (mode && ::fchmod(fd, *mode) != 0) written = common::Error{os_error_text(errno)};
+    if (written.ok()) written = write_fd_all(fd, bytes);
     // The data must be on disk before the rename publishes it, or a crash
     // could leave an empty document in place of the old one.
-    if (written.ok() && sync && ::fsync(fd) != 0 && errno != EINVAL) written = common::Error{os_error_text(errno)};
+    if (written.ok() && ::fsync(fd) != 0 && errno != EINVAL) written = common::Error{os_error_text(errno)};
     if (::close(fd) != 0 && written.ok()) written = common::Error{os_error_text(errno)};
     return written;
 }
@@ -33,15 +35,25 @@ common::Status ensure_parent(const fs::path& path) {
     return {};
 }
 
-common::Status write_through(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
-    TRY_STATUS(write_all(tmp, bytes, true));
+common::Result<void, WriteFailure> write_through(const fs::path& path, const fs::path& tmp, std::string_view bytes,
+                                                 const WriteOptions& options) {
+    if (auto written = write_all(tmp, bytes, options.mode); !written.ok()) {
+        ::unlink(tmp.c_str());
+        return WriteFailure{WriteStep::Temporary, written.message()};
+    }
     if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
+    const std::string rename_error = os_error_text(errno);
     // The rename can fail (for example across some network mounts): fall
     // back to writing the target itself.
-    auto direct = write_all(path, bytes, true);
-    if (!direct.ok()) return direct;
+    if (auto direct = write_all(path, bytes); !direct.ok())
+        return WriteFailure{WriteStep::Replace, direct.message(), rename_error, tmp};
     ::unlink(tmp.c_str());
     return {};
+}
+
+common::Status plain_status(common::Result<void, WriteFailure> written) {
+    if (written.ok()) return {};
+    return common::Error{written.release_error().message};
 }
 
 std::string file_name_or(const fs::path& path, const char* fallback) {
@@ -135,13 +147,18 @@ common::Status write_json_atomic(const fs::path& path, const json& value) {
     // rename the other's half-written file into place.
     auto tmp = path;
     tmp.replace_extension("tmp_" + random_hex6());
-    return write_through(path, tmp, dump_pretty(value));
+    return plain_status(write_through(path, tmp, dump_pretty(value), {}));
 }
 
 common::Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-    TRY_STATUS(ensure_parent(path));
+    return plain_status(write_file_atomic(path, bytes, WriteOptions{}));
+}
+
+common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                     const WriteOptions& options) {
+    if (auto parent = ensure_parent(path); !parent.ok()) return WriteFailure{WriteStep::Temporary, parent.message()};
     const auto tmp = path.parent_path() / (file_name_or(path, "file") + ".tmp_" + random_hex6());
-    return write_through(path, tmp, bytes);
+    return write_through(path, tmp, bytes, options);
 }
 
 }  // namespace state

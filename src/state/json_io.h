@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,5 +51,34 @@ common::Status write_json_atomic(const fs::path& path, const json& value);
 
 /// Writes bytes whole the same way, through "{name}.tmp_{6 hex}".
 common::Status write_file_atomic(const fs::path& path, std::string_view bytes);
+
+/// What a whole-file write does beyond the plain case.
+struct WriteOptions {
+    /// Permission bits for the new file, e.g. those of the file it replaces
+    /// (a private file stays private); none leaves the usual 0666 less umask.
+    std::optional<mode_t> mode;
+};
+
+/// The step of a whole-file write that failed.
+enum class WriteStep {
+    /// Making the folder or writing the temporary sibling: the target is untouched.
+    Temporary,
+    /// The rename failed and so did writing the target directly: the target
+    /// may be cut short, and the temporary sibling, the one whole copy, is kept.
+    Replace,
+};
+
+/// Why a whole-file write failed, for callers that answer more than the message.
+struct WriteFailure {
+    WriteStep step = WriteStep::Temporary;
+    std::string message;                // the system's text of the failed step
+    std::string rename_error;           // Replace: the system's text of the failed rename
+    std::optional<fs::path> kept_copy;  // Replace: the temporary sibling left in place
+};
+
+/// `write_file_atomic` with options and a typed failure. A temporary
+/// sibling that could not be written whole is removed.
+common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                     const WriteOptions& options);
 
 }  // namespace state

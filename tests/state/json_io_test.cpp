@@ -67,6 +67,43 @@ TEST(write_file_atomic, writes_bytes_unchanged_and_replaces_the_old_content) {
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"main.tex"});
 }
 
+TEST(write_file_atomic, sets_the_permission_bits_it_is_given) {
+    TempDir tmp;
+    const auto file = tmp / "private.pdf";
+    ASSERT_TRUE(state::write_file_atomic(file, "x", state::WriteOptions{.mode = 0600}).ok());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(write_file_atomic, failed_temporary_write_leaves_the_target_and_no_sibling) {
+    TempDir tmp;
+    // The target's name fits, its temporary sibling's does not.
+    const auto file = tmp / (std::string(250, 'n') + ".pdf");
+    test_support::write_file(file, "old");
+    const auto written = state::write_file_atomic(file, "new", {});
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().step, state::WriteStep::Temporary);
+    EXPECT_EQ(written.message(), "File name too long (os error 36)");
+    EXPECT_FALSE(written.error().kept_copy);
+    EXPECT_EQ(test_support::read_file(file), "old");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{file.filename().native()});
+}
+
+TEST(write_file_atomic, keeps_and_names_the_temporary_copy_when_rename_and_copy_fail) {
+    TempDir tmp;
+    // A folder in the target's place refuses both the rename and the direct write.
+    fs::create_directories(tmp / "a.pdf");
+    const auto written = state::write_file_atomic(tmp / "a.pdf", "new bytes", {});
+    ASSERT_FALSE(written.ok());
+    const auto& failure = written.error();
+    EXPECT_EQ(failure.step, state::WriteStep::Replace);
+    EXPECT_EQ(failure.message, "Is a directory (os error 21)");
+    EXPECT_EQ(failure.rename_error, "Is a directory (os error 21)");
+    ASSERT_TRUE(failure.kept_copy);
+    EXPECT_EQ(failure.kept_copy->parent_path(), tmp.path());
+    EXPECT_EQ(failure.kept_copy->filename().native().rfind("a.pdf.tmp_", 0), 0u);
+    EXPECT_EQ(test_support::read_file(*failure.kept_copy), "new bytes");
+}
+
 TEST(read_json_file, counts_every_failure_as_missing) {
     TempDir tmp;
     const std::vector<std::pair<std::string, bool>> cases = {
