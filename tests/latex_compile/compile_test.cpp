@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "latex/latex.h"
-#include "latex_compile/env_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -141,7 +140,7 @@ TEST(CompileTools, refuses_a_path_that_does_not_exist) {
 TEST(CompileTools, without_tex_reports_missing_tex_as_data) {
     TempDir dir;
     write_file(dir / "main.tex", kBrokenDocument);
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("PATH", "");
     env.set("HOME", dir.path().string());
     if (latex::find_tex_binary("pdflatex")) GTEST_SKIP() << "TeX found in a fixed folder of this machine";
@@ -163,7 +162,7 @@ TEST(CompileTools, looping_document_is_stopped_at_the_bound) {
     require_tex();
     TempDir dir;
     write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\def\\a{\\a}\\a\n\\end{document}\n");
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("VLX_TEX_TIMEOUT_SECS", "1");
     const auto started = std::chrono::steady_clock::now();
     const json r = latex::compile_project(dir.path(), "pdflatex", "");
@@ -195,7 +194,7 @@ std::vector<std::string> sandboxes_in(const fs::path& tmp) {
 TEST(CompileTools, sandbox_check_leaves_the_project_untouched) {
     require_tex();
     TempDir dir, tmp;
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("TMPDIR", tmp.path().string());
     const fs::path project = dir / "proj";
     write_file(project / "src" / "main.tex",
@@ -230,7 +229,7 @@ TEST(CompileTools, sandbox_check_leaves_the_project_untouched) {
 TEST(CompileTools, sandbox_check_creates_a_proposed_new_file) {
     require_tex();
     TempDir dir, tmp;
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("TMPDIR", tmp.path().string());
     write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\input{chapters/new}\n\\end{document}\n");
     const json r = latex::test_compile_proposal(

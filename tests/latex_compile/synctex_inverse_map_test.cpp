@@ -11,7 +11,7 @@
 
 #include "latex/latex.h"
 #include "platform/process/process.h"
-#include "latex_compile/env_guard.h"
+#include "shell_env/shell_env.h"
 #include "support/test_support.h"
 
 namespace {
@@ -46,7 +46,7 @@ TEST(SynctexInverse, maps_the_reported_input_into_the_project) {
     write_file(p / "main.synctex", "SyncTeX Version:1\n");
     const fs::path answer = root / "answer.txt", log = root / "queries.log";
 
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
     env.set("SYNCTEX_LOG", log.string());
     env.set("ANSWER_FILE", answer.string());
@@ -102,7 +102,7 @@ TEST(SynctexInverse, speaks_c_notation_under_a_comma_decimal_locale) {
     if (!made.ok() || !fs::exists(root / "locales" / "de_DE.UTF-8" / "LC_NUMERIC"))
         GTEST_SKIP() << "localedef cannot build de_DE";
 
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("LOCPATH", (root / "locales").string());
     struct NumericLocale {
         ~NumericLocale() { std::setlocale(LC_NUMERIC, "C"); }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "latex/latex.h"
-#include "latex_compile/env_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -96,7 +95,7 @@ TEST(Synctex, inverse_falls_back_to_text_match_without_synctex_program) {
     TempDir dir;
     write_two_page_project(dir.path());
     write_file(dir / "main.pdf", test_support::minimal_pdf(2));
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("PATH", "");
     env.set("HOME", dir.path().string());
     if (latex::find_tex_binary("synctex")) GTEST_SKIP() << "synctex found in a fixed folder of this machine";
