@@ -156,7 +156,7 @@ json init_collab_project_folder(state::AppState& app, const json& args) {
     bool compiled = false;
     if (state::is_file(*folder / main_tex)) {
         const auto result = latex::compile_project(pdf, "auto", main_tex);
-        compiled = result.is_object() && result.value("ok", json()) == json(true) && state::is_file(pdf);
+        compiled = result.ok && state::is_file(pdf);
     }
     if (!state::is_file(pdf)) {
         const auto leaf = canonical.filename().native();

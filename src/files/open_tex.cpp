@@ -75,8 +75,7 @@ json open_target_file(state::AppState& app, const fs::path& path) {
     if (state::is_file(pdf)) return open_pdf_at(app, pdf);
     const auto result = latex::compile_project(pdf, "auto", utf8_file_name_or(p, "main.tex"));
     if (state::is_file(pdf)) return open_pdf_at(app, pdf);
-    if (result.is_object() && result.contains("error") && result["error"].is_string())
-        return state::tool_error(result["error"].get<std::string>());
+    if (result.error) return state::tool_error(*result.error);
     return state::tool_error("Failed to compile .tex to PDF.");
 }
 

@@ -81,7 +81,7 @@ TEST(SynctexInverse, maps_the_reported_input_into_the_project) {
         write_file(answer, c.output);
         fs::remove(log);
         const std::string hint = std::string(c.name) == "empty_block_uses_text_match" ? "Chapter intro" : "";
-        EXPECT_EQ(latex::synctex_inverse_search(p / "main.pdf", 0, 306, 72.5, hint), c.expected);
+        EXPECT_EQ(json(latex::synctex_inverse_search(p / "main.pdf", 0, 306, 72.5, hint)), c.expected);
         ASSERT_TRUE(fs::exists(log));
         EXPECT_EQ(test_support::read_file(log), "1:306.00:72.50:main.pdf\n");
     }
@@ -126,7 +126,7 @@ TEST(SynctexInverse, speaks_c_notation_under_a_comma_decimal_locale) {
     env.set("SYNCTEX_LOG", log.string());
     env.set("ANSWER_FILE", answer.string());
 
-    EXPECT_EQ(latex::synctex_inverse_search(p / "main.pdf", 2, 306.5, 72.5, ""),
+    EXPECT_EQ(json(latex::synctex_inverse_search(p / "main.pdf", 2, 306.5, 72.5, "")),
               found("main.tex", 1, "\\documentclass{article}"));
     EXPECT_EQ(test_support::read_file(log), "2:306.50:72.50:main.pdf\n");
 }
