@@ -34,7 +34,7 @@ bool inside_workspace(const fs::path& picked, const fs::path& workspace) {
     const auto pl = state::ascii_lower(state::path_to_string(state::canonical_or_absolute(picked)));
     const auto wl = state::ascii_lower(without_trailing_separators(state::path_to_string(state::canonical_or_absolute(workspace))));
     if (wl.empty()) return false;
-    return pl == wl || pl.rfind(wl + "/", 0) == 0 || pl.rfind(wl + "\\", 0) == 0;
+    return pl == wl || pl.starts_with(wl + "/") || pl.starts_with(wl + "\\");
 }
 
 void forget_workspace(state::AppState& app) {

@@ -135,7 +135,7 @@ bool is_excluded_from_submission(std::string_view rel_path) {
     }
     const auto lower = state::ascii_lower(rel_path);
     for (const auto ending : kSkippedEndings)
-        if (lower.size() >= ending.size() && lower.compare(lower.size() - ending.size(), ending.size(), ending) == 0)
+        if (lower.ends_with(ending))
             return true;
     return false;
 }

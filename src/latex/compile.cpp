@@ -50,7 +50,7 @@ std::optional<std::string> magic_comment_engine(std::string_view text) {
         const std::string t = ltrim(line);
         if (t.empty() || t.front() != '%') continue;
         const std::string rest = state::ascii_lower(ltrim(std::string_view(t).substr(1)));
-        if (rest.rfind("!tex", 0) != 0) continue;
+        if (!rest.starts_with("!tex")) continue;
         const auto eq = rest.find('=');
         if (eq == std::string::npos) continue;
         const std::string value = state::trim(std::string_view(rest).substr(eq + 1));

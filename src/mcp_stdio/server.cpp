@@ -39,7 +39,7 @@ std::string_view trim_view(std::string_view text, std::string& storage) {
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
 std::string parse_error_text(const std::string& what) {
-    if (what.rfind("[json.exception.", 0) == 0) {
+    if (what.starts_with("[json.exception.")) {
         const auto close = what.find("] ");
         if (close != std::string::npos) return what.substr(close + 2);
     }

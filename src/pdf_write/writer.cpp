@@ -132,7 +132,7 @@ bool is_program_annotation(Handle& element) {
     if (!element.isIndirect() || !element.isDictionary()) return false;
     auto nm = element.getKey("/NM");
     if (!nm.isString()) return false;
-    return nm.getStringValue().rfind(kMarkPrefix, 0) == 0;
+    return nm.getStringValue().starts_with(kMarkPrefix);
 }
 
 // A rectangle in the page's user space.
