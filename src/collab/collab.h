@@ -65,7 +65,7 @@ std::string device_id_for(std::string_view machine_id);
 bool has_non_hex_digit(std::string_view text);
 
 // Tools.
-nlohmann::json init_collab_project_folder(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> init_collab_project_folder(state::AppState& app, const nlohmann::json& args);
 nlohmann::json list_project_sync_manifest(const nlohmann::json& args);
 nlohmann::json get_collab_config(state::AppState& app);
 nlohmann::json save_collab_config(state::AppState& app, const nlohmann::json& args);

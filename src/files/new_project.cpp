@@ -151,7 +151,7 @@ json create_tex_project(state::AppState& app, const json& args) {
         auto written = write_new_file(main_tex, project_template_text(state::arg_string_or_empty(args, "template"), name));
         if (!written) return failed("Cannot write main.tex: " + written.message());
     }
-    return open_local_folder(app, json{{"folderPath", state::path_text(folder)}});
+    return open_named_folder_answer(app, state::path_text(folder));
 }
 
 }  // namespace files

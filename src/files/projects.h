@@ -48,9 +48,9 @@ bool is_excluded_from_submission(std::string_view rel_path);
 
 // Tools.
 nlohmann::json create_tex_project(state::AppState& app, const nlohmann::json& args);
-nlohmann::json read_project_asset(const nlohmann::json& args);
-nlohmann::json write_project_asset(const nlohmann::json& args);
-nlohmann::json delete_project_file(const nlohmann::json& args);
+common::Result<nlohmann::json> read_project_asset(const nlohmann::json& args);
+common::Result<nlohmann::json> write_project_asset(const nlohmann::json& args);
+common::Result<nlohmann::json> delete_project_file(const nlohmann::json& args);
 nlohmann::json export_submission_zip(state::AppState& app, const nlohmann::json& args);
 
 }  // namespace files
