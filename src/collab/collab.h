@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,32 @@ const IncomingFile* first_differing_file(const std::vector<IncomingFile>& files,
 /// created on return.
 common::Result<fs::path> make_backup_dir(const fs::path& folder);
 
+/// One file of the sync manifest: {relPath, kind ("text" or "binary"), ext,
+/// size, mtime, sha256, isMain}.
+struct SyncManifestItem {
+    std::string rel_path;
+    std::string kind;
+    std::string ext;
+    std::uint64_t size = 0;
+    double mtime = 0;
+    std::string digest;  // `state::content_digest_hex` of the bytes read as lossy UTF-8
+    bool is_main = false;
+};
+void to_json(nlohmann::json& j, const SyncManifestItem& item);
+
+/// The files of a project that a collaboration room keeps in step:
+/// {projectRoot, projectRootName, mainTex, items}.
+struct SyncManifest {
+    std::string project_root;
+    std::string project_root_name;
+    std::optional<std::string> main_tex;
+    std::vector<SyncManifestItem> items;
+};
+void to_json(nlohmann::json& j, const SyncManifest& m);
+
+/// The text and image files (at most 8 MiB each) of the path's project.
+SyncManifest project_sync_manifest(const fs::path& path);
+
 /// The settings of "collab_config.json" over the defaults. Takes files_lock.
 nlohmann::json load_config(state::AppState& app);
 
@@ -66,7 +93,7 @@ bool has_non_hex_digit(std::string_view text);
 
 // Tools.
 common::Result<nlohmann::json> init_collab_project_folder(state::AppState& app, const nlohmann::json& args);
-nlohmann::json list_project_sync_manifest(const nlohmann::json& args);
+common::Result<nlohmann::json> list_project_sync_manifest(const nlohmann::json& args);
 nlohmann::json get_collab_config(state::AppState& app);
 nlohmann::json save_collab_config(state::AppState& app, const nlohmann::json& args);
 /// The answer of the three relay tools.
