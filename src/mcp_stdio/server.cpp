@@ -14,6 +14,11 @@ namespace {
 
 using json = nlohmann::json;
 
+// The JSON-RPC 2.0 error codes this server answers with.
+constexpr int kParseError = -32700;      // the line is not one JSON value
+constexpr int kMethodNotFound = -32601;  // a method other than the four served
+constexpr int kInvalidParams = -32602;   // "tools/call" without a tool name
+
 // Replies are assembled as text: their three members are already in key
 // order, and building a wrapper object would copy the whole result.
 std::string error_reply(const json& id, int code, const std::string& message) {
@@ -60,7 +65,7 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
     const auto text = trim_view(raw, storage);
     if (text.empty()) return std::nullopt;
     if (const auto at = state::json_too_deep_at(text))
-        return error_reply(nullptr, -32700,
+        return error_reply(nullptr, kParseError,
                            "Parse error: recursion limit exceeded at line 1, column " + std::to_string(*at + 1));
     json message;
     try {
@@ -69,7 +74,7 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
         // Besides syntax errors the reader throws out_of_range for a number
         // too large for a double (1e400): that line is not a usable value
         // either, and must not end the server.
-        return error_reply(nullptr, -32700, "Parse error: " + parse_error_text(e.what()));
+        return error_reply(nullptr, kParseError, "Parse error: " + parse_error_text(e.what()));
     }
     // Only objects with an "id" are requests; everything else is a
     // notification (or a batch) and gets no reply.
@@ -93,10 +98,10 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
             if (auto n = pit->find("name"); n != pit->end() && n->is_string()) name = n->get_ref<const std::string&>();
             if (auto a = pit->find("arguments"); a != pit->end()) args = &*a;
         }
-        if (name.empty()) return error_reply(id, -32602, "Missing tool name");
+        if (name.empty()) return error_reply(id, kInvalidParams, "Missing tool name");
         return result_reply(id, dispatch_tool_call(app, name, *args));
     }
-    return error_reply(id, -32601, "Method not found: " + std::string(method));
+    return error_reply(id, kMethodNotFound, "Method not found: " + std::string(method));
 }
 
 void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
