@@ -34,6 +34,12 @@ std::string clean_project_name(std::string_view name);
 /// anything else is "article") with the project name as its title.
 std::string project_template_text(std::string_view template_name, std::string_view project_name);
 
+/// Makes the project folder `parent`/`name` with a "main.tex" from the
+/// template (an existing one is kept). Errors: "Cannot create folder: {}",
+/// "Cannot write main.tex: {}".
+common::Result<fs::path> create_project_folder(const fs::path& parent, const std::string& name,
+                                               std::string_view template_name);
+
 /// Writes a one-page PDF 1.4 showing the title (reduced to plain printable
 /// ASCII, at most 64 characters) and a hint to compile. Creates missing
 /// parent folders.
@@ -41,6 +47,12 @@ common::Status write_placeholder_pdf(const fs::path& path, std::string_view titl
 
 /// The bytes `write_placeholder_pdf` writes.
 std::string placeholder_pdf_bytes(std::string_view title);
+
+/// Writes a ZIP of the project's clean files (`is_excluded_from_submission`
+/// left out, links only to files inside) at `zip_path`, replacing it whole;
+/// the number of files. Errors: "Temp error: {}", "No clean source files
+/// found to export.", "Failed to create ZIP archive.".
+common::Result<std::size_t> export_clean_zip(const fs::path& root, const fs::path& zip_path);
 
 /// True when a path below the project folder ("/"-separated) is left out of
 /// the submission archive: hidden or tool folders, LaTeX build artifacts.
