@@ -81,6 +81,19 @@ SyncManifest project_sync_manifest(const fs::path& path);
 /// The settings of "collab_config.json" over the defaults. Takes files_lock.
 nlohmann::json load_config(state::AppState& app);
 
+/// The settings a save changes; none leaves a setting as it is.
+struct CollabConfigUpdate {
+    std::optional<std::string> server_url;           // trimmed, trailing "/" removed, at most 300 characters
+    std::optional<std::string> display_name;         // trimmed, at most 60 characters
+    std::optional<std::string> user_color;           // taken only in the form "#rrggbb"
+    std::optional<std::string> wasm_asset_base_url;  // as server_url
+    std::optional<nlohmann::json> recent_rooms;      // an array; its first 20 entries
+};
+
+/// Applies the update to the saved settings under files_lock, from the read
+/// to the write; the settings as saved (a failed write keeps the old file).
+nlohmann::json update_config(state::AppState& app, const CollabConfigUpdate& update);
+
 /// SHA-256 of a fixed program text and "/etc/machine-id", computed once per
 /// process; "" when the file is missing or blank.
 std::string device_id();
