@@ -175,18 +175,12 @@ SavedAnnotation save_record(state::AppState& app, const SaveArgs& a) {
     return {std::move(record), std::move(list)};
 }
 
-/// The records of a PDF shown by list_annotations: {path, annotations}.
+/// The records of a PDF that list_annotations shows, of all it has.
 struct AnnotationList {
-    std::string key;
+    std::string key;  // the PDF's key in the store
     json shown = json::array();
     std::size_t total = 0;
 };
-
-void to_json(json& j, const AnnotationList& l) {
-    j = json::object();
-    j["path"] = l.key;
-    j["annotations"] = l.shown;
-}
 
 AnnotationList list_records(state::AppState& app, const fs::path& pdf, bool only_pending) {
     AnnotationList out;
@@ -243,14 +237,18 @@ common::Result<json> list_annotations(state::AppState& app, const json& args) {
         return state::tool_result("No PDF path specified or previously opened.",
                                   json{{"annotations", json::array()}});
     const bool only_pending = state::arg_bool(args, "onlyPending").value_or(false);
-    const auto list = list_records(app, *pdf, only_pending);
+    auto list = list_records(app, *pdf, only_pending);
     std::string text;
     if (list.shown.empty())
         text = std::string("No ") + (only_pending ? "pending " : "") + "annotations for " + file_name_or(*pdf, "PDF") + ".";
     else
         text = "Annotations for `" + list.key + "` (" + std::to_string(list.shown.size()) + " shown, " +
                std::to_string(list.total) + " total).";
-    return state::tool_result(text, list);
+    // Moved, not copied: a PDF may carry thousands of records.
+    json content = json::object();
+    content["path"] = list.key;
+    content["annotations"] = std::move(list.shown);
+    return state::tool_result(text, std::move(content));
 }
 
 common::Result<json> clear_annotations(state::AppState& app, const json& args) {
