@@ -52,19 +52,11 @@ else()
     VERBATIM)
 endif()
 
-add_library(kv_web_assets STATIC ${KV_WEB_GEN} ${CMAKE_SOURCE_DIR}/src/web_assets/web_assets.cpp)
-target_include_directories(kv_web_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# kv_web_assets itself is declared with the other modules.
+target_sources(kv_web_assets PRIVATE ${KV_WEB_GEN})
 
 if(KESTROVA_BUILD_TESTS)
   if(KV_NODE)
     add_test(NAME web_js COMMAND ${KV_NODE} --test web-src/ WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   endif()
-  # The test folders are added after this file; link the table's own test
-  # once they exist.
-  function(_kv_web_link_tests)
-    if(TARGET test_web_assets)
-      target_link_libraries(test_web_assets PRIVATE kv_web_assets)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL _kv_web_link_tests)
 endif()

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "files/projects.h"
+#include "files/files.h"
 #include "state/state.h"
 
 namespace self_test {

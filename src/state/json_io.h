@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_reader.h"
 #include "common/result.h"
 
 namespace state {
@@ -17,17 +18,11 @@ namespace state {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-/// The nesting depth past which outside JSON is refused. The reader is
-/// iterative, but copying and writing a value recurse: a text nested some
-/// hundred thousand levels deep would overflow the stack.
-constexpr int kMaxJsonNesting = 128;
-
-/// The byte offset of the bracket that opens one level too many, if any.
-std::optional<std::size_t> json_too_deep_at(std::string_view text, int limit = kMaxJsonNesting);
-
-/// Parses text without throwing; none when it is not exactly one JSON value
-/// or nests deeper than kMaxJsonNesting.
-std::optional<json> parse_json(std::string_view text);
+/// The guarded reader of outside JSON (nesting bound, no exceptions) lives
+/// in common, where the platform layers reach it too.
+using common::json_too_deep_at;
+using common::kMaxJsonNesting;
+using common::parse_json;
 
 /// Compact form; invalid UTF-8 in texts is replaced rather than thrown on.
 std::string dump_compact(const json& value);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/text.h"
 
 namespace state {
 
@@ -24,7 +25,7 @@ std::optional<fs::path> resolve_path_arg(const nlohmann::json& value);
 bool path_arg_has_nul(const nlohmann::json* value);
 
 /// %XX escapes decoded; invalid escapes kept; lossy UTF-8.
-std::string percent_decode(std::string_view text);
+using common::percent_decode;
 
 /// Canonical form when the path exists, else `absolutize_path`.
 fs::path canonical_or_absolute(const fs::path& path);

@@ -1,41 +1,20 @@
 #pragma once
-// Text helpers shared by every module: lossy UTF-8, Unicode white space,
-// operating-system error texts.
+// The text helpers live in common (the platform layers below state need
+// them too); state offers them under its own names, which the modules above
+// it use.
 
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <vector>
+#include "common/text.h"
 
 namespace state {
 
-/// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-/// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-/// Trims Unicode White_Space characters at both ends (the text must be UTF-8).
-std::string trim(std::string_view text);
-
-/// True when the text is empty or only Unicode white space.
-bool is_blank(std::string_view text);
-
-/// ASCII lower case; other bytes unchanged.
-std::string ascii_lower(std::string_view text);
-
-/// "No such file or directory (os error 2)".
-std::string os_error_text(int errno_value);
-std::string os_error_text(const std::error_code& ec);
-
-/// The lines of a text, without their "\n" or "\r\n"; no empty last line
-/// for a text that ends in a line break.
-std::vector<std::string_view> split_lines(std::string_view text);
-
-/// Number of Unicode scalar values in UTF-8 text.
-std::size_t utf8_length(std::string_view text);
-
-/// The first `count` Unicode scalar values of UTF-8 text.
-std::string utf8_prefix(std::string_view text, std::size_t count);
+using common::ascii_lower;
+using common::is_blank;
+using common::is_valid_utf8;
+using common::lossy_utf8;
+using common::os_error_text;
+using common::split_lines;
+using common::trim;
+using common::utf8_length;
+using common::utf8_prefix;
 
 }  // namespace state

@@ -170,6 +170,23 @@ TEST_F(Window, pages_cannot_leave_the_application_origin_or_open_windows) {
     EXPECT_EQ(run("return typeof window.__HOST__.core.invoke;"), "function");
 }
 
+TEST_F(Window, ipc_messages_nested_too_deep_are_refused_and_the_window_keeps_answering) {
+    // Copying a value this deep would recurse past the end of the stack.
+    const auto answer = run(R"JS(
+      const post = window.webkit.messageHandlers.kestrova;
+      const deep = '{"cmd":"dispatch_tool","args":{"name":"list_pdfs","arguments":' +
+                   '['.repeat(200000) + ']'.repeat(200000) + '}}';
+      let refused = null;
+      try { await post.postMessage(deep); refused = 'answered'; } catch (e) { refused = String(e && e.message || e); }
+      const shallow = '{"cmd":"dispatch_tool","args":{"name":"list_pdfs","arguments":' +
+                      '['.repeat(100) + ']'.repeat(100) + '}}';
+      const after = JSON.parse(await post.postMessage(shallow));
+      return {refused, after: Object.keys(after)};
+    )JS");
+    EXPECT_EQ(answer["refused"], "Malformed IPC message") << answer.dump();
+    EXPECT_NE(answer["after"].dump().find("structuredContent"), std::string::npos) << answer.dump();
+}
+
 void write_bundle(const fs::path& dir, const std::string& app_js) {
     test_support::write_file(dir / "app.css", "body { background: rgb(1, 2, 3); }");
     test_support::write_file(dir / "body.html", "<div id=\"liveRoot\">live</div>");

@@ -6,15 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.h"
+
 namespace platform::http {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 struct Transfer {
     Response response;
@@ -48,7 +43,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    t->response.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+    t->response.headers.emplace_back(common::ascii_lower(line.substr(0, colon)), std::string(value));
     return n;
 }
 
@@ -66,13 +61,13 @@ std::optional<std::string> Response::header(std::string_view lower_name) const {
 }
 
 bool is_http_url(std::string_view url) {
-    const auto l = lower(url.substr(0, 8));
+    const auto l = common::ascii_lower(url.substr(0, 8));
     return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
 }
 
 common::Result<Response> send(const Request& request) {
     if (!is_http_url(request.url)) return common::Error{"Unsupported address (only http:// and https://): " + request.url};
-    if (request.https_only && lower(request.url.substr(0, 8)) != "https://")
+    if (request.https_only && common::ascii_lower(request.url.substr(0, 8)) != "https://")
         return common::Error{"Only https:// addresses are allowed: " + request.url};
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);

@@ -93,7 +93,7 @@ struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;
     /// Called for each complete line of standard output / error (without "\n").
     /// Lines and captures are the child's raw bytes: invalid UTF-8 never ends
-    /// the read, and `state::lossy_utf8` makes text of them.
+    /// the read, and `common::lossy_utf8` makes text of them.
     std::function<void(const std::string&)> on_stdout_line;
     std::function<void(const std::string&)> on_stderr_line;
     /// Polled between reads; when it returns true the child's group is killed.

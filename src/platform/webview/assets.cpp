@@ -1,9 +1,8 @@
 #include "platform/webview/assets.h"
 
-#include <algorithm>
 #include <cctype>
 
-#include "state/paths.h"
+#include "common/text.h"
 
 namespace platform::webview {
 
@@ -15,12 +14,9 @@ const AssetEntry* find(const AssetTable& table, std::string_view key) {
     return nullptr;
 }
 
+// `prefix` is lower case.
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
+    return common::ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 bool looks_like_html(std::string_view bytes) {
@@ -34,9 +30,7 @@ std::string extension_of(std::string_view name) {
     const auto slash = name.rfind('/');
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
+    return common::ascii_lower(name.substr(dot + 1));
 }
 
 }  // namespace
@@ -62,7 +56,7 @@ std::string content_type_for(std::string_view name, std::string_view bytes) {
 std::optional<AssetAnswer> lookup_asset(const AssetTable& table, std::string_view request_path) {
     auto path = request_path.substr(0, request_path.find_first_of("?#"));
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const std::string decoded = state::percent_decode(path);
+    const std::string decoded = common::percent_decode(path);
 
     // Keys always carry the leading "/", whatever the request had.
     std::string name = decoded.empty() ? "index.html" : decoded.substr(1);

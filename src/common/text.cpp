@@ -1,8 +1,8 @@
-#include "state/text.h"
+#include "common/text.h"
 
 #include <cstring>
 
-namespace state {
+namespace common {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0 when it is invalid.
@@ -125,6 +125,29 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string percent_decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return lossy_utf8(out);
+}
+
 std::string os_error_text(int errno_value) {
     return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
 }
@@ -167,4 +190,4 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
     return std::string(text);
 }
 
-}  // namespace state
+}  // namespace common

@@ -1,0 +1,25 @@
+#pragma once
+// The one reader of JSON text from outside the program (files, MCP lines,
+// the pages' IPC messages): it never throws and refuses deep nesting.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace common {
+
+/// The nesting depth past which outside JSON is refused. The reader is
+/// iterative, but copying and writing a value recurse: a text nested some
+/// hundred thousand levels deep would overflow the stack.
+constexpr int kMaxJsonNesting = 128;
+
+/// The byte offset of the bracket that opens one level too many, if any.
+std::optional<std::size_t> json_too_deep_at(std::string_view text, int limit = kMaxJsonNesting);
+
+/// Parses text without throwing; none when it is not exactly one JSON value
+/// or nests deeper than kMaxJsonNesting.
+std::optional<nlohmann::json> parse_json(std::string_view text);
+
+}  // namespace common

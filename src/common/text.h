@@ -1,0 +1,44 @@
+#pragma once
+// Text helpers shared by every layer, the platform layers included: lossy
+// UTF-8, Unicode white space, percent-decoding, operating-system error texts.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace common {
+
+/// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+/// Trims Unicode White_Space characters at both ends (the text must be UTF-8).
+std::string trim(std::string_view text);
+
+/// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
+/// ASCII lower case; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+/// %XX escapes decoded; invalid escapes kept; lossy UTF-8.
+std::string percent_decode(std::string_view text);
+
+/// "No such file or directory (os error 2)".
+std::string os_error_text(int errno_value);
+std::string os_error_text(const std::error_code& ec);
+
+/// The lines of a text, without their "\n" or "\r\n"; no empty last line
+/// for a text that ends in a line break.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+/// Number of Unicode scalar values in UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+/// The first `count` Unicode scalar values of UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t count);
+
+}  // namespace common
