@@ -1,8 +1,7 @@
 #include <ctime>
 
 #include "collab/collab.h"
-#include "files/pdfs.h"
-#include "files/projects.h"
+#include "files/files.h"
 #include "latex/latex.h"
 #include "state/state.h"
 

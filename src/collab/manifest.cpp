@@ -1,8 +1,7 @@
 #include <limits>
 
 #include "collab/collab.h"
-#include "files/pdfs.h"
-#include "files/walk.h"
+#include "files/files.h"
 #include "latex/latex.h"
 #include "state/state.h"
 

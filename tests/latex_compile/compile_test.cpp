@@ -7,7 +7,7 @@
 
 #include "latex/latex.h"
 #include "support/test_support.h"
-#include "support/tool_call.h"
+#include "latex_compile/tool_call.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(CompileTools, magic_comment_chooses_the_engine) {
     if (!latex::find_tex_binary("xelatex")) GTEST_SKIP() << "no xelatex";
     TempDir dir;
     write_file(dir / "main.tex", "% !TEX program = xelatex\n\\documentclass{article}\n\\begin{document}\nHi.\n\\end{document}\n");
-    const json r = test_support::call_tool("compile_latex", json{{"path", (dir / "main.tex").string()}});
+    const json r = latex_test::call_tool("compile_latex", json{{"path", (dir / "main.tex").string()}});
     EXPECT_EQ(r["structuredContent"]["engine"], "xelatex");
     EXPECT_EQ(r["structuredContent"]["ok"], true);
     EXPECT_EQ(r["content"][0]["text"].get<std::string>().rfind("LaTeX compile (xelatex) succeeded in ", 0), 0u);
@@ -131,7 +131,7 @@ TEST(CompileTools, magic_comment_chooses_the_engine) {
 TEST(CompileTools, refuses_a_path_that_does_not_exist) {
     TempDir dir;
     for (const json& args : {json{{"path", (dir / "nope" / "main.tex").string()}}, json::object(), json{{"path", 3}}}) {
-        const json r = test_support::call_tool("compile_latex", args);
+        const json r = latex_test::call_tool("compile_latex", args);
         EXPECT_EQ(r["isError"], true);
         EXPECT_EQ(r["structuredContent"]["error"], "Invalid PDF path.");
         EXPECT_EQ(r["structuredContent"]["ok"], false);
@@ -146,7 +146,7 @@ TEST(CompileTools, without_tex_reports_missing_tex_as_data) {
     env.set("HOME", dir.path().string());
     if (latex::find_tex_binary("pdflatex")) GTEST_SKIP() << "TeX found in a fixed folder of this machine";
 
-    const json r = test_support::call_tool("compile_latex", json{{"path", dir.path().string()}});
+    const json r = latex_test::call_tool("compile_latex", json{{"path", dir.path().string()}});
     EXPECT_FALSE(r.contains("isError"));
     EXPECT_EQ(r["content"][0]["text"], "LaTeX compile (auto) finished with errors in 0 ms.");
     EXPECT_EQ(r["structuredContent"]["missingTex"], true);
@@ -216,7 +216,7 @@ TEST(CompileTools, sandbox_check_leaves_the_project_untouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rel);
-        const json r = test_support::call_tool("test_compile_proposal", json{{"path", project.string()}, {"relPath", c.rel}, {"content", c.content}, {"engine", "pdflatex"}});
+        const json r = latex_test::call_tool("test_compile_proposal", json{{"path", project.string()}, {"relPath", c.rel}, {"content", c.content}, {"engine", "pdflatex"}});
         EXPECT_FALSE(r.contains("isError"));
         EXPECT_EQ(r["structuredContent"]["ok"], c.ok) << r["structuredContent"]["logTail"];
         EXPECT_EQ(r["structuredContent"]["mainTex"], "src/main.tex");
@@ -232,7 +232,7 @@ TEST(CompileTools, sandbox_check_creates_a_proposed_new_file) {
     test_support::ScopedEnv env;
     env.set("TMPDIR", tmp.path().string());
     write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\input{chapters/new}\n\\end{document}\n");
-    const json r = test_support::call_tool("test_compile_proposal", json{{"path", dir.path().string()}, {"relPath", "chapters/new.tex"}, {"content", "New chapter.\n"}});
+    const json r = latex_test::call_tool("test_compile_proposal", json{{"path", dir.path().string()}, {"relPath", "chapters/new.tex"}, {"content", "New chapter.\n"}});
     EXPECT_EQ(r["structuredContent"]["ok"], true) << r["structuredContent"]["logTail"];
     EXPECT_FALSE(fs::exists(dir / "chapters"));
     EXPECT_FALSE(fs::exists(dir / "main.pdf"));
@@ -255,12 +255,12 @@ TEST(CompileTools, sandbox_check_refuses_bad_arguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
-        const json r = test_support::call_tool("test_compile_proposal", c.args);
+        const json r = latex_test::call_tool("test_compile_proposal", c.args);
         EXPECT_EQ(r.value("isError", false), c.is_error);
         EXPECT_EQ(r["structuredContent"]["error"], c.message);
         EXPECT_EQ(r["content"][0]["text"], c.message);
     }
-    EXPECT_EQ(test_support::call_tool("test_compile_proposal", json{{"path", dir.path().string()}, {"relPath", "../x.tex"}})["structuredContent"],
+    EXPECT_EQ(latex_test::call_tool("test_compile_proposal", json{{"path", dir.path().string()}, {"relPath", "../x.tex"}})["structuredContent"],
               json({{"error", "Invalid relPath."}}));
 }
 

@@ -5,7 +5,7 @@
 
 #include "latex/latex.h"
 #include "support/test_support.h"
-#include "support/tool_call.h"
+#include "latex_compile/tool_call.h"
 
 namespace {
 
@@ -39,14 +39,14 @@ TEST(Synctex, forward_then_inverse_returns_the_same_line) {
 
     for (const int line : {2, 4}) {
         SCOPED_TRACE(line);
-        const json fwd = test_support::call_tool("synctex_forward", json{{"path", pdf}, {"relPath", "chapters\\two.tex"}, {"line", line}});
+        const json fwd = latex_test::call_tool("synctex_forward", json{{"path", pdf}, {"relPath", "chapters\\two.tex"}, {"line", line}});
         EXPECT_EQ(fwd["content"][0]["text"], "SyncTeX forward found=true");
         const json& f = fwd["structuredContent"];
         ASSERT_EQ(f["found"], true) << f.dump();
         EXPECT_EQ(f["page"], 2);
         ASSERT_TRUE(f["h"].is_number() && f["v"].is_number());
 
-        const json inv = test_support::call_tool("synctex_inverse", json{{"path", pdf}, {"page", f["page"]}, {"x", f["h"].get<double>() + 2}, {"y", f["v"].get<double>() - 2}});
+        const json inv = latex_test::call_tool("synctex_inverse", json{{"path", pdf}, {"page", f["page"]}, {"x", f["h"].get<double>() + 2}, {"y", f["v"].get<double>() - 2}});
         const json& i = inv["structuredContent"];
         ASSERT_EQ(i["found"], true) << i.dump();
         EXPECT_EQ(i["relPath"], "chapters/two.tex");
@@ -75,17 +75,17 @@ TEST(Synctex, reports_why_nothing_was_found) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forward_args.dump());
-        const json r = test_support::call_tool("synctex_forward", c.forward_args);
+        const json r = latex_test::call_tool("synctex_forward", c.forward_args);
         EXPECT_FALSE(r.contains("isError"));
         EXPECT_EQ(r["structuredContent"], json({{"found", false}, {"error", c.error}}));
     }
-    const json inv = test_support::call_tool("synctex_inverse", json{{"path", pdf}, {"page", 1}, {"x", 100}, {"y", 100}});
+    const json inv = latex_test::call_tool("synctex_inverse", json{{"path", pdf}, {"page", 1}, {"x", 100}, {"y", 100}});
     EXPECT_EQ(inv["structuredContent"]["error"],
               "No .synctex.gz found \u2014 click Recompile (uses -synctex=1) for exact SyncTeX.");
     EXPECT_EQ(inv["content"][0]["text"], "SyncTeX inverse found=false");
 
     for (const char* tool : {"synctex_forward", "synctex_inverse"}) {
-        const json r = test_support::call_tool(tool, json{{"path", (dir / "missing.pdf").string()}});
+        const json r = latex_test::call_tool(tool, json{{"path", (dir / "missing.pdf").string()}});
         EXPECT_EQ(r["isError"], true);
         EXPECT_EQ(r["structuredContent"], json({{"found", false}, {"error", "Invalid PDF path."}}));
     }
@@ -101,15 +101,15 @@ TEST(Synctex, inverse_falls_back_to_text_match_without_synctex_program) {
     if (latex::find_tex_binary("synctex")) GTEST_SKIP() << "synctex found in a fixed folder of this machine";
 
     const auto pdf = (dir / "main.pdf").string();
-    const json r = test_support::call_tool("synctex_inverse", json{{"path", pdf}, {"page", 2}, {"x", 10}, {"y", 10}, {"hintText", "A later\nparagraph on the second"}});
+    const json r = latex_test::call_tool("synctex_inverse", json{{"path", pdf}, {"page", 2}, {"x", 10}, {"y", 10}, {"hintText", "A later\nparagraph on the second"}});
     EXPECT_EQ(r["structuredContent"], json({{"found", true},
                                             {"relPath", "chapters/two.tex"},
                                             {"line", 4},
                                             {"snippet", "A later paragraph on the second page."},
                                             {"fallback", "text"}}));
-    const json none = test_support::call_tool("synctex_inverse", json{{"path", pdf}, {"hintText", "zz"}});
+    const json none = latex_test::call_tool("synctex_inverse", json{{"path", pdf}, {"hintText", "zz"}});
     EXPECT_EQ(none["structuredContent"], json({{"found", false}, {"error", "synctex binary not found"}}));
-    const json fwd = test_support::call_tool("synctex_forward", json{{"path", pdf}, {"relPath", "main.tex"}});
+    const json fwd = latex_test::call_tool("synctex_forward", json{{"path", pdf}, {"relPath", "main.tex"}});
     EXPECT_EQ(fwd["structuredContent"]["error"], "synctex binary not found");
 }
 

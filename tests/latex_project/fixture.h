@@ -10,7 +10,7 @@
 #include "latex/latex.h"
 #include "state/state.h"
 #include "support/test_support.h"
-#include "support/tool_call.h"
+#include "main/dispatch/dispatch.h"
 
 namespace latex_test {
 
@@ -32,7 +32,7 @@ struct ProjectFixture : ::testing::Test {
     static std::string error_of(const json& result) {
         return result.value("isError", false) ? result["structuredContent"].value("error", "") : std::string();
     }
-    json call(std::string_view tool, const json& args) { return test_support::call_tool(app, tool, args); }
+    json call(std::string_view tool, const json& args) { return dispatch_tool_call(app, tool, args); }
 };
 
 }  // namespace latex_test

@@ -12,7 +12,7 @@ using Snapshots = ProjectFixture;
 json store(const fs::path& data) { return state::read_json_file(data / "snapshots.json").value_or(json::object()); }
 
 json list(const state::AppStatePtr& app, const json& args) {
-    return test_support::structured_of(test_support::call_tool(app, "list_tex_snapshots", args));
+    return test_support::structured_of(dispatch_tool_call(app, "list_tex_snapshots", args));
 }
 
 TEST_F(Snapshots, same_text_is_recorded_once_even_without_interval) {

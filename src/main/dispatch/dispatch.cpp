@@ -7,7 +7,6 @@
 #include "annotations/annotations.h"
 #include "collab/collab.h"
 #include "files/files.h"
-#include "files/update_check.h"
 #include "latex/latex.h"
 #include "main/dispatch/bind.h"
 #include "main/dispatch/core_tools.h"
