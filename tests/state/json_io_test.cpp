@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "common/json_reader.h"
 #include "state/state.h"
 #include "support/test_support.h"
 
@@ -121,6 +122,26 @@ TEST(read_json_file, counts_every_failure_as_missing) {
     }
     EXPECT_FALSE(state::read_json_file(tmp / "missing.json"));
     EXPECT_FALSE(state::read_json_file(tmp.path()));  // a folder
+}
+
+TEST(parse_json_reporting, says_why_a_text_is_refused) {
+    struct Case {
+        std::string text;
+        std::string error;  // "" for a value
+    };
+    const std::vector<Case> cases = {
+        {"{\"a\": [1, 2]}", ""},
+        {"nope", "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
+        {"1e400", "number overflow parsing '1e400'"},
+        {"[1] [2]", "parse error at line 1, column 5: syntax error while parsing value - unexpected '['; expected end of input"},
+        {std::string(129, '['), "recursion limit exceeded at line 1, column 129"},
+        {"[\n" + std::string(128, '['), "recursion limit exceeded at line 2, column 128"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = common::parse_json_reporting(c.text);
+        EXPECT_EQ(parsed.ok() ? std::string() : parsed.message(), c.error) << c.text.substr(0, 40);
+        EXPECT_EQ(parsed.ok(), state::parse_json(c.text).has_value()) << c.text.substr(0, 40);
+    }
 }
 
 // Adds one to "n" of the document, the way every tool rewrites a document.
