@@ -73,6 +73,10 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+char32_t utf8_decode_at(std::string_view text, std::size_t i, std::size_t& length) { return decode_at(text, i, length); }
+
+bool is_unicode_white_space(char32_t c) { return is_white_space(c); }
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         // Fast path over ASCII.

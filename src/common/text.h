@@ -15,6 +15,13 @@ bool is_valid_utf8(std::string_view bytes);
 /// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+/// The Unicode scalar value that starts at byte `i` of the text; `length` is
+/// set to its size in bytes. An invalid sequence reads as U+FFFD, one byte long.
+char32_t utf8_decode_at(std::string_view text, std::size_t i, std::size_t& length);
+
+/// True for the Unicode White_Space characters (the set `trim` removes).
+bool is_unicode_white_space(char32_t c);
+
 /// Trims Unicode White_Space characters at both ends (the text must be UTF-8).
 std::string trim(std::string_view text);
 

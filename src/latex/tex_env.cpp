@@ -23,18 +23,17 @@ bool is_regular_file_following_links(const fs::path& p) {
 // The folders searched after PATH, in order. macOS places stay in the list
 // (they cost one failed stat each) so a shared home folder behaves alike.
 std::vector<fs::path> fixed_tex_folders() {
-    // A relative home ("." when HOME is unset) is made absolute here: a
-    // relative program path would otherwise be looked up again from the
-    // child's working folder, which is the project.
-    const fs::path home = state::absolutize_path(state::home_dir());
-    std::vector<fs::path> dirs = {
-        home / "Library" / "TinyTeX" / "bin" / "universal-darwin",
-        home / "Library" / "TinyTeX" / "bin" / "x86_64-darwin",
-        home / ".TinyTeX" / "bin" / "x86_64-linux",
-        "/Library/TeX/texbin",
-        "/opt/homebrew/bin",
-        "/usr/local/bin",
-    };
+    std::vector<fs::path> dirs;
+    // A relative HOME is made absolute here: a relative program path would
+    // otherwise be looked up again from the child's working folder, which is
+    // the project.
+    if (const auto home_found = state::home_dir()) {
+        const fs::path home = state::absolutize_path(*home_found);
+        dirs.push_back(home / "Library" / "TinyTeX" / "bin" / "universal-darwin");
+        dirs.push_back(home / "Library" / "TinyTeX" / "bin" / "x86_64-darwin");
+        dirs.push_back(home / ".TinyTeX" / "bin" / "x86_64-linux");
+    }
+    for (const char* fixed : {"/Library/TeX/texbin", "/opt/homebrew/bin", "/usr/local/bin"}) dirs.emplace_back(fixed);
     std::vector<fs::path> years;
     std::error_code ec;
     fs::directory_iterator it("/usr/local/texlive", ec);

@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     const auto settings = startup::parse_command_line(args);
 
     if (settings.self_test) return self_test::run_self_test();
+    if (settings.data_dir.empty()) {
+        std::fprintf(stderr, "kestrova: no home folder to keep the data folder in; pass --data-dir or set VORLITH_DATA_DIR\n");
+        return 2;
+    }
     if (settings.mcp) {
         mcp_stdio::run_server(settings.data_dir);
         return 0;

@@ -14,6 +14,9 @@ constexpr SelfTestCheck kChecks[] = {
     {"synctex_inverse text-match fallback", check_synctex_fallback},
     {"reopen restores last workspace folder (incl. last PDF & tex-only folder)", check_workspace_reopen},
     {"initial CLI target filter rejects non-pdf/tex files", check_start_target},
+    // FIXME: check 12, {"multi-CLI providers (Claude/Codex/Gemini/Custom CLI) & bundled Claude config",
+    // check_multi_cli_providers}, joins here once "save_ai_settings" is in the tool table.
+    {"AI subscription quota parsers & Codex model auto-scanner", check_quota_parsers},
 };
 
 }  // namespace

@@ -12,5 +12,7 @@ void check_unknown_tool_guard(Context& ctx);
 void check_synctex_fallback(Context& ctx);
 void check_workspace_reopen(Context& ctx);
 void check_start_target(Context& ctx);
+void check_multi_cli_providers(Context& ctx);
+void check_quota_parsers(Context& ctx);
 
 }  // namespace self_test

@@ -149,7 +149,7 @@ std::optional<std::string> extended_path() {
     if (auto captured = captured_login_path()) add_split(*captured);
     const fs::path home = env_text("HOME") ? fs::path(*env_text("HOME")) : fs::path(".");
     for (const auto& f : {home / ".local/bin", fs::path("/opt/homebrew/bin"), fs::path("/usr/local/bin"),
-                          home / ".npm-global/bin", home / ".volta/bin", home / ".bun/bin", home / "Library/pnpm"})
+                          home / ".npm-global/bin", home / ".volta/bin", home / ".bun/bin", home / ".local/share/pnpm"})
         entries.push_back(f.native());
     {
         std::vector<fs::path> versions;

@@ -65,6 +65,23 @@ std::string content_digest_hex(std::string_view bytes) { return digest_hex(EVP_s
 std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes, 32); }
 std::string sha512_hex(std::string_view bytes) { return digest_hex(EVP_sha512(), bytes, 64); }
 
+Sha512Stream::Sha512Stream() : m_context(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_context), EVP_sha512(), nullptr);
+}
+
+Sha512Stream::~Sha512Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_context)); }
+
+void Sha512Stream::update(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_context), bytes.data(), bytes.size());
+}
+
+std::string Sha512Stream::finish_hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_context), out, &len);
+    return to_hex(out, len);
+}
+
 std::string base64_encode(std::string_view bytes) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

@@ -30,6 +30,23 @@ std::string content_digest_hex(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 std::string sha512_hex(std::string_view bytes);
 
+/// A SHA-512 digest fed piece by piece, for files too large to hold whole.
+class Sha512Stream {
+public:
+    Sha512Stream();
+    ~Sha512Stream();
+    Sha512Stream(const Sha512Stream&) = delete;
+    Sha512Stream& operator=(const Sha512Stream&) = delete;
+
+    void update(std::string_view bytes);
+    /// The digest of everything fed so far, as 128 lower-case hex digits.
+    /// Call once; the stream is spent afterwards.
+    std::string finish_hex();
+
+private:
+    void* m_context;
+};
+
 /// Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
 /// How strictly `base64_decode` reads its text.

@@ -1,6 +1,10 @@
 #include "state/paths.h"
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "state/text.h"
 
@@ -104,10 +108,36 @@ common::Result<std::string> rel_path_within_root(const fs::path& root, const fs:
     return out;
 }
 
-fs::path home_dir() {
+std::optional<fs::path> choose_home_dir(const char* home_variable, const std::optional<std::string>& password_home) {
+    if (home_variable && is_valid_utf8(home_variable) && !is_blank(home_variable)) return fs::path(home_variable);
+    if (password_home && !password_home->empty() && password_home->front() == '/') return fs::path(*password_home);
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> password_database_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    for (;;) {
+        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !found->pw_dir) return std::nullopt;
+        return std::string(found->pw_dir);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (home && is_valid_utf8(home) && !is_blank(home)) return fs::path(home);
-    return fs::path(".");
+    return choose_home_dir(nullptr, password_database_home());
 }
 
 bool path_exists(const fs::path& path) {

@@ -46,8 +46,16 @@ std::string lowercase_extension(const fs::path& path);
 /// directory." and "Invalid relative path component.".
 common::Result<std::string> rel_path_within_root(const fs::path& root, const fs::path& path);
 
-/// HOME when set, valid and not blank (untrimmed); else ".".
-fs::path home_dir();
+/// The user's home folder: HOME when set, valid UTF-8 and not blank (used
+/// untrimmed), else the password database's home of the current user. None
+/// when neither gives one: home-based files must then not be guessed at,
+/// since a relative "." would put them into whatever folder we run in.
+std::optional<fs::path> home_dir();
+
+/// The rule of `home_dir` over given values: the HOME variable (null when
+/// unset) and the password database's home (none when there is no entry).
+/// The database's home counts only when it is an absolute path.
+std::optional<fs::path> choose_home_dir(const char* home_variable, const std::optional<std::string>& password_home);
 
 /// True when the path exists (following links).
 bool path_exists(const fs::path& path);

@@ -16,5 +16,7 @@ using common::split_lines;
 using common::trim;
 using common::utf8_length;
 using common::utf8_prefix;
+using common::utf8_decode_at;
+using common::is_unicode_white_space;
 
 }  // namespace state

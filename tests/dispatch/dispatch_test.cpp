@@ -31,6 +31,7 @@ const std::set<std::string> kExpectedNames = {
     "install_tinytex", "synctex_forward", "synctex_inverse",
     // AI chat
     // AI provider setup
+    "list_agy_models", "get_ai_quota", "start_agy_install", "get_agy_install_status", "cancel_agy_install",
     // writing styles
 };
 

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "latex/latex.h"
-#include "platform/process/process.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/test_support.h"
@@ -38,19 +37,10 @@ const std::string kFailingInstaller = "echo '  no space left  ' >&2\nexit 1\n";
 class HttpsScriptServer {
 public:
     explicit HttpsScriptServer(const fs::path& dir) {
-        namespace proc = platform::process;
-        m_cert = dir / "cert.pem";
-        const fs::path key = dir / "key.pem";
-        proc::Command cmd;
-        cmd.program = "openssl";
-        cmd.env["PATH"] = "/usr/bin:/bin";
-        cmd.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", m_cert.string(),
-                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
-        proc::RunOptions options;
-        options.timeout = std::chrono::seconds(60);
-        auto made = proc::run(cmd, options);
-        if (!made.ok() || !made.value().success()) return;
-        m_server = std::make_unique<httplib::SSLServer>(m_cert.c_str(), key.c_str());
+        const auto certificate = test_support::make_test_certificate(dir);
+        if (!certificate) return;
+        m_cert = certificate->cert;
+        m_server = std::make_unique<httplib::SSLServer>(m_cert.c_str(), certificate->key.c_str());
         m_server->Get("/tinytex/install-bin-unix.sh", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(m_script, "text/x-sh");
         });

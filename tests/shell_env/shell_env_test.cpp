@@ -15,7 +15,7 @@ using EnvVar = test_support::ScopedEnv;
 
 std::string fixed_folders(const std::string& home) {
     return home + "/.local/bin:/opt/homebrew/bin:/usr/local/bin:" + home + "/.npm-global/bin:" + home + "/.volta/bin:" +
-           home + "/.bun/bin:" + home + "/Library/pnpm";
+           home + "/.bun/bin:" + home + "/.local/share/pnpm";
 }
 
 void make_executable(const fs::path& path, const std::string& script) {
@@ -36,7 +36,7 @@ TEST(extended_path, joins_process_path_captured_path_and_user_folders_once_each)
         {"/usr/./bin:/usr/bin", std::nullopt, "/usr/./bin:" + fixed_folders(home)},
         {"/opt/homebrew/bin:/usr//bin", std::nullopt,
          "/opt/homebrew/bin:/usr//bin:" + home + "/.local/bin:/usr/local/bin:" + home + "/.npm-global/bin:" + home +
-             "/.volta/bin:" + home + "/.bun/bin:" + home + "/Library/pnpm"},
+             "/.volta/bin:" + home + "/.bun/bin:" + home + "/.local/share/pnpm"},
         {"/bin", "/cap/a:/bin:/cap/b", "/bin:/cap/a:/cap/b:" + fixed_folders(home)},
         // Relative entries would be searched from a child's working folder.
         {"bin:./x:/bin", std::nullopt, "/bin:" + fixed_folders(home)},

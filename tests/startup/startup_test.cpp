@@ -19,12 +19,11 @@ TEST(default_data_dir, prefers_the_trimmed_variable_then_home) {
         {std::string(" /tmp/d \t"), std::string("/h"), "/tmp/d"},
         {std::string("   "), std::string("/h"), "/h/.gemini/antigravity/plugin_data/vorlith"},
         {std::nullopt, std::string("/Users/user "), "/Users/user /.gemini/antigravity/plugin_data/vorlith"},
-        {std::nullopt, std::nullopt, "./.gemini/antigravity/plugin_data/vorlith"},
     };
     for (const auto& c : cases) {
         EnvVar d("VORLITH_DATA_DIR", c.data_dir);
         EnvVar h("HOME", c.home);
-        EXPECT_EQ(startup::default_data_dir().native(), c.expected);
+        EXPECT_EQ(startup::default_data_dir().value_or("(none)").native(), c.expected);
     }
 }
 

@@ -135,13 +135,31 @@ TEST(content_digest_hex, gives_the_first_eight_bytes_of_sha256) {
     EXPECT_EQ(state::content_digest_hex(""), "e3b0c44298fc1c14");
 }
 
-TEST(home_dir, uses_home_untrimmed_unless_blank) {
-    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-        {"/Users/user ", "/Users/user "}, {"  ", "."}, {std::nullopt, "."}};
-    for (const auto& [home, expected] : cases) {
-        test_support::ScopedEnv env("HOME", home);
-        EXPECT_EQ(state::home_dir().native(), expected) << home.value_or("(unset)");
+TEST(home_dir, uses_home_untrimmed_else_the_password_database_and_never_the_current_folder) {
+    struct Case {
+        const char* variable;
+        std::optional<std::string> password_home;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/Users/user ", "/home/db", "/Users/user "},
+        {"  ", "/home/db", "/home/db"},
+        {nullptr, "/home/db", "/home/db"},
+        {"\xff", "/home/db", "/home/db"},
+        // No home anywhere: refused, instead of "." (the folder we run in).
+        {nullptr, std::nullopt, std::nullopt},
+        {"", "", std::nullopt},
+        {nullptr, "relative/home", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = state::choose_home_dir(c.variable, c.password_home);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << (c.variable ? c.variable : "(unset)");
+        if (got) {
+            EXPECT_EQ(got->native(), *c.expected);
+        }
     }
+    test_support::ScopedEnv env("HOME", "/Users/user ");
+    EXPECT_EQ(state::home_dir(), std::optional<std::filesystem::path>("/Users/user "));
 }
 
 }  // namespace

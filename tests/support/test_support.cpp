@@ -1,5 +1,10 @@
 #include "support/test_support.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,6 +12,7 @@
 
 #include "platform/process/process.h"
 #include "state/ids.h"
+#include "state/json_io.h"
 
 namespace test_support {
 
@@ -63,6 +69,20 @@ std::string read_file(const fs::path& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::optional<TestCertificate> make_test_certificate(const fs::path& dir) {
+    TestCertificate made{dir / "cert.pem", dir / "key.pem"};
+    platform::process::Command cmd;
+    cmd.program = "openssl";
+    cmd.env["PATH"] = "/usr/bin:/bin";
+    cmd.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", made.key.string(), "-out", made.cert.string(),
+                "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+    platform::process::RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    auto ran = platform::process::run(cmd, options);
+    if (!ran.ok() || !ran.value().success()) return std::nullopt;
+    return made;
 }
 
 std::string minimal_pdf(int pages) {
@@ -125,6 +145,60 @@ nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const
     const auto lines = mcp_exchange(data_dir, {tools_call_line(1, tool, args)});
     if (lines.size() != 1) throw std::runtime_error("expected one reply line");
     return nlohmann::json::parse(lines[0]).at("result");
+}
+
+McpSession::McpSession(const fs::path& data_dir, const std::vector<std::pair<std::string, std::string>>& env) {
+    // A server that died must fail the test, not end it by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    platform::process::Command cmd;
+    cmd.program = KESTROVA_EXE;
+    cmd.args = {"--mcp", "--data-dir", data_dir.string()};
+    for (const auto& [k, v] : env) cmd.env[k] = v;
+    cmd.in = platform::process::Stdio::Pipe;
+    cmd.out = platform::process::Stdio::Pipe;
+    cmd.err = platform::process::Stdio::Inherit;
+    auto started = platform::process::spawn(cmd);
+    if (!started.ok()) throw std::runtime_error("could not start kestrova: " + started.message());
+    m_child = started.release_value();
+    m_in = m_child.take_stdin();
+    m_out = m_child.take_stdout();
+}
+
+McpSession::~McpSession() {
+    if (m_in >= 0) ::close(m_in);
+    // The server ends at the end of its input; the child's own destructor
+    // kills and reaps one that has not ended within 5 s.
+    for (int i = 0; i < 100 && !m_child.try_wait(); ++i) ::usleep(50 * 1000);
+    if (m_out >= 0) ::close(m_out);
+}
+
+std::string McpSession::read_line(int timeout_s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+        if (const auto nl = m_pending.find('\n'); nl != std::string::npos) {
+            std::string line = m_pending.substr(0, nl);
+            m_pending.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error("no reply from kestrova --mcp within the bound");
+        pollfd p{m_out, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[65536];
+        const auto n = ::read(m_out, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("kestrova --mcp closed its output");
+        m_pending.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+nlohmann::json McpSession::call(const std::string& tool, const nlohmann::json& args, int timeout_s) {
+    const int id = m_next_id++;
+    if (!state::write_fd_all(m_in, tools_call_line(id, tool, args) + "\n").ok())
+        throw std::runtime_error("could not write to kestrova --mcp");
+    const auto reply = nlohmann::json::parse(read_line(timeout_s));
+    if (reply.value("id", -1) != id) throw std::runtime_error("reply to another request: " + reply.dump());
+    return reply.at("result");
 }
 
 }  // namespace test_support

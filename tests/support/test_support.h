@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/process.h"
+
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -53,6 +55,15 @@ const nlohmann::json& structured_of(const nlohmann::json& answer);
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 
+/// A throw-away self-signed certificate for 127.0.0.1 and its key, made
+/// with openssl in `dir`; none when openssl fails. Tests trust it through
+/// a CA-file setting, never by turning verification off.
+struct TestCertificate {
+    fs::path cert;
+    fs::path key;
+};
+std::optional<TestCertificate> make_test_certificate(const fs::path& dir);
+
 /// A minimal valid PDF with `pages` pages.
 std::string minimal_pdf(int pages = 1);
 
@@ -75,5 +86,31 @@ std::string tools_call_line(int id, const std::string& tool, const nlohmann::jso
 
 /// One "tools/call" through a fresh "--mcp" process; returns the result value.
 nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const nlohmann::json& args);
+
+/// One "--mcp" process kept running across calls, for tools whose state
+/// lives in the process (a background job started by one call and polled
+/// by the next). The process inherits this process's environment plus
+/// `env`; it is ended when the session goes out of scope.
+class McpSession {
+public:
+    explicit McpSession(const fs::path& data_dir, const std::vector<std::pair<std::string, std::string>>& env = {});
+    ~McpSession();
+    McpSession(const McpSession&) = delete;
+    McpSession& operator=(const McpSession&) = delete;
+
+    /// One "tools/call"; returns the result value. Throws when no reply
+    /// line comes within the bound.
+    nlohmann::json call(const std::string& tool, const nlohmann::json& args = nlohmann::json::object(),
+                        int timeout_s = 60);
+
+private:
+    std::string read_line(int timeout_s);
+
+    platform::process::Child m_child;
+    int m_in = -1;
+    int m_out = -1;
+    int m_next_id = 1;
+    std::string m_pending;
+};
 
 }  // namespace test_support

@@ -4,12 +4,14 @@
 #include <exception>
 #include <unordered_map>
 
+#include "agy_install/agy_install.h"
 #include "annotations/annotations.h"
 #include "collab/collab.h"
 #include "files/files.h"
 #include "latex/latex.h"
 #include "main/dispatch/bind.h"
 #include "main/dispatch/core_tools.h"
+#include "main/dispatch/provider_tools.h"
 #include "pdf_write/pdf_write.h"
 #include "state/state.h"
 
@@ -84,6 +86,11 @@ constexpr ToolEntry kTools[] = {
     {"synctex_inverse", dispatch::envelope<latex::synctex_inverse>},
     // -- AI chat --
     // -- AI provider setup --
+    {"list_agy_models", dispatch::structured<provider_tools::list_agy_models>},
+    {"get_ai_quota", dispatch::structured<provider_tools::get_ai_quota>},
+    {"start_agy_install", dispatch::structured<agy_install::start_agy_install>},
+    {"get_agy_install_status", dispatch::structured<agy_install::get_agy_install_status>},
+    {"cancel_agy_install", dispatch::structured<provider_tools::cancel_agy_install>},
     // -- writing styles --
 };
 

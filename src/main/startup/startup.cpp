@@ -9,12 +9,14 @@ namespace startup {
 
 namespace fs = std::filesystem;
 
-fs::path default_data_dir() {
+std::optional<fs::path> default_data_dir() {
     if (const char* v = std::getenv("VORLITH_DATA_DIR"); v && state::is_valid_utf8(v)) {
         const auto trimmed = state::trim(v);
         if (!trimmed.empty()) return fs::path(trimmed);
     }
-    return state::home_dir() / ".gemini" / "antigravity" / "plugin_data" / "vorlith";
+    const auto home = state::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".gemini" / "antigravity" / "plugin_data" / "vorlith";
 }
 
 bool is_valid_initial_target(const std::string& path) {
@@ -30,7 +32,7 @@ bool is_valid_initial_target(const std::string& path) {
 
 Settings parse_command_line(const std::vector<std::string>& args) {
     Settings s;
-    s.data_dir = default_data_dir();
+    s.data_dir = default_data_dir().value_or(fs::path());
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
         if (a == "--self-test") {

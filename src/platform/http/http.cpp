@@ -52,6 +52,83 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// The address checks every request passes before anything is sent.
+common::Status check_address(const Request& request) {
+    if (!is_http_url(request.url)) return common::Error{"Unsupported address (only http:// and https://): " + request.url};
+    if (request.https_only && common::ascii_lower(request.url.substr(0, 8)) != "https://")
+        return common::Error{"Only https:// addresses are allowed: " + request.url};
+    return {};
+}
+
+// The options shared by whole and streamed requests: address, schemes,
+// trust, redirects, headers and the connect bound.
+HeaderList configure(CURL* h, const Request& request, char* error_buf) {
+    curl_slist* header_list = nullptr;
+    for (const auto& [k, v] : request.headers) header_list = curl_slist_append(header_list, (k + ": " + v).c_str());
+    HeaderList headers(header_list, curl_slist_free_all);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // No other scheme, not even through a redirect (file://, gopher://...).
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // Worker threads call this; signals must not be used for time-outs.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    const auto connect = request.connect_timeout.value_or(request.timeout);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect.count())));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buf);
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    return headers;
+}
+
+std::string range_text(const Request& request) {
+    if (!request.range) return {};
+    std::string text = std::to_string(request.range->first) + "-";
+    if (request.range->second) text += std::to_string(*request.range->second);
+    return text;
+}
+
+common::Error curl_failure(CURLcode rc, const char* error_buf) {
+    return common::Error{error_buf[0] ? std::string(error_buf) : std::string(curl_easy_strerror(rc)), static_cast<int>(rc)};
+}
+
+struct StreamTransfer {
+    CURL* handle = nullptr;
+    const StreamHandlers* handlers = nullptr;
+    bool started = false;
+    bool stopped = false;
+    long status = 0;
+
+    bool start() {
+        started = true;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        StreamStart s;
+        s.status = status;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            s.length = static_cast<std::uint64_t>(length);
+        return !handlers->on_start || handlers->on_start(s);
+    }
+};
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<StreamTransfer*>(user);
+    const auto n = size * count;
+    if (!t->started && !t->start()) {
+        t->stopped = true;
+        return 0;
+    }
+    if (t->handlers->on_data && !t->handlers->on_data(std::string_view(data, n))) {
+        t->stopped = true;
+        return 0;
+    }
+    return n;
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view lower_name) const {
@@ -66,63 +143,70 @@ bool is_http_url(std::string_view url) {
 }
 
 common::Result<Response> send(const Request& request) {
-    if (!is_http_url(request.url)) return common::Error{"Unsupported address (only http:// and https://): " + request.url};
-    if (request.https_only && common::ascii_lower(request.url.substr(0, 8)) != "https://")
-        return common::Error{"Only https:// addresses are allowed: " + request.url};
+    TRY_STATUS(check_address(request));
+    if (request.method != "GET" && request.method != "POST")
+        return common::Error{"Unsupported HTTP method: " + request.method};
     global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return common::Error{"Could not create the HTTP client."};
     CURL* h = curl.get();
 
     Transfer transfer;
     transfer.limit = request.max_body_bytes;
     char error_buf[CURL_ERROR_SIZE] = {0};
-
-    curl_slist* header_list = nullptr;
-    for (const auto& [k, v] : request.headers) header_list = curl_slist_append(header_list, (k + ": " + v).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list, curl_slist_free_all);
-
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    // No other scheme, not even through a redirect (file://, gopher://...).
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
-    if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    // Worker threads call this; signals must not be used for time-outs.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    const HeaderList headers = configure(h, request, error_buf);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buf);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else if (request.method != "GET") {
-        return common::Error{"Unsupported HTTP method: " + request.method};
     }
-    std::string range_text;
-    if (request.range) {
-        range_text = std::to_string(request.range->first) + "-";
-        if (request.range->second) range_text += std::to_string(*request.range->second);
-        curl_easy_setopt(h, CURLOPT_RANGE, range_text.c_str());
-    }
+    const std::string range = range_text(request);
+    if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
 
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.too_large)
         return common::Error{"The response is larger than " + std::to_string(request.max_body_bytes) + " bytes."};
-    if (rc != CURLE_OK) {
-        std::string text = error_buf[0] ? error_buf : curl_easy_strerror(rc);
-        return common::Error{text, static_cast<int>(rc)};
-    }
+    if (rc != CURLE_OK) return curl_failure(rc, error_buf);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
+}
+
+common::Result<StreamEnd> stream(const Request& request, const StreamHandlers& handlers) {
+    TRY_STATUS(check_address(request));
+    if (request.method != "GET") return common::Error{"Only GET requests can be streamed."};
+    global_init();
+    CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return common::Error{"Could not create the HTTP client."};
+    CURL* h = curl.get();
+
+    StreamTransfer transfer;
+    transfer.handle = h;
+    transfer.handlers = &handlers;
+    char error_buf[CURL_ERROR_SIZE] = {0};
+    const HeaderList headers = configure(h, request, error_buf);
+    // A stall, not a slow whole transfer, is what fails: less than one byte
+    // a second for the whole bound.
+    const long stall_secs = static_cast<long>(std::max<long long>(1, (request.timeout.count() + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_secs);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(handlers.chunk_bytes, 1024, 512 * 1024)));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    const std::string range = range_text(request);
+    if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (transfer.stopped) return StreamEnd{transfer.status, true};
+    if (rc != CURLE_OK) return curl_failure(rc, error_buf);
+    // An answer without body never reached the write callback.
+    if (!transfer.started && !transfer.start()) return StreamEnd{transfer.status, true};
+    return StreamEnd{transfer.status, false};
 }
 
 common::Result<Response> get(const std::string& url, std::vector<std::pair<std::string, std::string>> headers,

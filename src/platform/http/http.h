@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct Request {
     bool https_only = false;
     /// A CA bundle trusted instead of the system's (empty: the system's).
     std::string ca_file;
+    /// Bound of making the connection; `timeout` when unset.
+    std::optional<std::chrono::milliseconds> connect_timeout;
 };
 
 struct Response {
@@ -50,6 +53,37 @@ bool is_http_url(std::string_view url);
 /// response; only failures to get one (bad address, refused, time-out, TLS,
 /// too large a body, a scheme other than http/https) are errors.
 common::Result<Response> send(const Request& request);
+
+/// What `stream` knows of the final answer before its body.
+struct StreamStart {
+    long status = 0;
+    /// The body's length when the answer announces it.
+    std::optional<std::uint64_t> length;
+};
+
+/// The callbacks of `stream`. Returning false from either ends the transfer
+/// early; that is reported as `StreamEnd::stopped`, not as an error.
+struct StreamHandlers {
+    /// Once, for the final answer, before any of its body (also for an
+    /// answer without body).
+    std::function<bool(const StreamStart&)> on_start;
+    /// Each piece of the body as it arrives, at most `chunk_bytes` long.
+    std::function<bool(std::string_view)> on_data;
+    std::size_t chunk_bytes = 128 * 1024;
+};
+
+/// How a stream ended.
+struct StreamEnd {
+    long status = 0;
+    bool stopped = false;
+};
+
+/// Sends a GET and hands its body over piece by piece instead of keeping
+/// it, for downloads larger than memory should hold. `request.timeout`
+/// bounds each wait (for the answer, for more of the body), not the whole
+/// transfer. The body is taken as sent, without content decoding, so its
+/// length is the announced one. `max_body_bytes` does not apply.
+common::Result<StreamEnd> stream(const Request& request, const StreamHandlers& handlers);
 
 common::Result<Response> get(const std::string& url,
                              std::vector<std::pair<std::string, std::string>> headers = {},

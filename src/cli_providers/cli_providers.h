@@ -1,0 +1,239 @@
+#pragma once
+// The provider command-line tools (agy, Claude Code, Codex, Gemini CLI and
+// a custom command) as the rest of the program needs them: where they are,
+// which models they offer, how their output is cleaned, how the custom
+// command template expands, and the subscription quota read from their own
+// local files. Nothing here reads the AI settings: callers pass the values.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "state/app_state.h"
+
+namespace cli_providers {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Settings passed in
+
+/// The AI settings the provider tools read, taken from an `AiConfig` object.
+struct ProviderSettings {
+    std::string agy_path;         // "agyPath"
+    std::string claude_cli_path;  // "claudeCliPath"
+    std::string codex_cli_path;   // "codexCliPath"
+    nlohmann::json provider = "auto";  // "provider", copied whatever its type
+    nlohmann::json agy_model = "";     // "agyModel", copied whatever its type
+};
+
+/// Reads them from an `AiConfig` object: a path that is missing or not text
+/// is empty; "provider" and "agyModel" are copied when present.
+ProviderSettings provider_settings_from_config(const nlohmann::json& config);
+
+// ---------------------------------------------------------------------------
+// Output cleaning and detached launch
+
+/// The text without terminal control sequences (CSI, OSC) and carriage
+/// returns; an unterminated sequence removes the rest of the text.
+std::string strip_ansi(std::string_view text);
+
+/// What `launch_cli_detached` did.
+struct CliLaunchResult {
+    bool launched = false;
+    /// "Could not start {program}: {system error}" when it was not started.
+    std::optional<std::string> error;
+    std::string kind;
+};
+
+/// {"launched", "error" (null when started), "directBrowser": true,
+/// "found": true, "kind"}.
+void to_json(nlohmann::json& j, const CliLaunchResult& result);
+
+/// Starts a found tool with fixed arguments, streams to nothing, without
+/// waiting for it (it is reaped in the background).
+CliLaunchResult launch_cli_detached(const std::string& kind, const std::string& program,
+                                    const std::vector<std::string>& args);
+
+// ---------------------------------------------------------------------------
+// Custom command template
+
+/// The program and arguments of the custom command for one run.
+struct CustomCliCommand {
+    std::string program;
+    std::vector<std::string> args;  // never holds an empty text
+    /// A word of the template held "{prompt_file}" or "{prompt}"; otherwise
+    /// the prompt goes to standard input.
+    bool uses_prompt_placeholder = false;
+};
+
+/// Shell-like words: white space separates outside quotes, single and
+/// double quotes group, and inside double quotes a backslash escapes a
+/// double quote or a backslash. Never a shell: nothing is expanded.
+std::vector<std::string> split_command_line(std::string_view line);
+
+/// Splits the template and fills "{prompt_file}", "{prompt}", "{cwd}" and
+/// "{model}" (trimmed) in each word in one pass, so a value that itself
+/// holds a placeholder name is passed on as written. Words that become
+/// empty are dropped.
+common::Result<CustomCliCommand> expand_custom_cli_template(std::string_view command_template,
+                                                            const fs::path& prompt_file, std::string_view prompt,
+                                                            const fs::path& cwd, std::string_view model);
+
+// ---------------------------------------------------------------------------
+// Orderings
+
+/// A modification time: whole seconds since the epoch (negative before
+/// 1970) and nanoseconds; the epoch itself when it cannot be read.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
+struct TimedPath {
+    FileTime mtime;
+    fs::path path;
+};
+
+/// Newest first; equal times keep their order.
+void sort_by_mtime_desc(std::vector<TimedPath>& files);
+
+/// One entry of a model list, {"id", "label"}.
+struct ModelOption {
+    std::string id;
+    std::string label;
+};
+
+void to_json(nlohmann::json& j, const ModelOption& option);
+
+/// A Codex model with its sort keys.
+struct RankedModel {
+    std::int64_t priority = 999;
+    std::size_t position = 0;  // index in the cache file's "models" array
+    ModelOption entry;
+};
+
+/// By priority ascending, then by position.
+void sort_models_by_priority(std::vector<RankedModel>& models);
+
+/// Usage buckets (JSON values) by "lastUsedAt" descending; a bucket
+/// without a numeric "lastUsedAt" sorts as 0. Equal keys keep their order.
+void sort_by_last_used_at_desc(std::vector<nlohmann::json>& buckets);
+
+/// The Codex model-cache files of a folder in listing order: regular files
+/// (links followed) named "models_cache*.json", names valid UTF-8.
+std::vector<fs::path> models_cache_files(const fs::path& folder);
+
+// ---------------------------------------------------------------------------
+// Locating the tools. Every locator answers the canonical path text of an
+// executable regular file, or none; nothing is cached.
+
+/// A folder to search and how many levels below it (its entries are level 1).
+struct ScanRoot {
+    fs::path folder;
+    int max_depth = 0;
+};
+
+/// The newest executable regular file (not a link) named like one of the
+/// names, ignoring ASCII case, below the two roots.
+std::optional<fs::path> scan_for_cli_binary(const ScanRoot& first, const ScanRoot& second,
+                                            std::span<const std::string_view> names);
+
+/// The configured path (trimmed), then each absolute folder of the tool
+/// PATH with each name, then the extra candidates: the first executable
+/// regular file.
+std::optional<std::string> resolve_cli_path(std::string_view configured_path, std::span<const std::string_view> names,
+                                            const std::vector<fs::path>& extra_candidates);
+
+std::optional<std::string> find_codex_cli(std::string_view configured_path);
+std::optional<std::string> find_claude_cli(std::string_view configured_path);
+std::optional<std::string> find_gemini_cli(std::string_view configured_path);
+
+/// The agy tool: the configured path, the tool PATH, then the installer's
+/// own place (`agy_install::default_agy_path`).
+std::optional<std::string> find_agy_cli(std::string_view configured_path);
+
+// ---------------------------------------------------------------------------
+// Model lists
+
+/// The model-cache files of the Codex home folder with their times.
+std::vector<TimedPath> models_cache_entries(const fs::path& codex_home);
+
+/// The models of the newest model-cache file that lists any, hidden ones
+/// left out, by priority.
+std::vector<ModelOption> list_codex_models(const fs::path& codex_home);
+
+/// The model a Codex run asks for: the configured one, else none when the
+/// Codex configuration names a listed model itself, else the first listed.
+std::optional<std::string> codex_configured_model(std::string_view configured_model, const fs::path& codex_home);
+
+/// True when the id ends in an effort ("-none", "-low", "-medium", "-high",
+/// "-xhigh", "-max"), any case.
+bool model_has_effort_suffix(std::string_view model);
+
+/// "id<TAB>label" lines of `agy models`.
+std::vector<ModelOption> parse_agy_models(std::string_view output);
+
+/// Tool "list_agy_models": {"structuredContent": {"models": [...]}}; the
+/// list is kept for 300 s per agy path unless "refresh" is true.
+nlohmann::json list_agy_models(state::AppState& app, const nlohmann::json& args, const ProviderSettings& settings);
+
+// ---------------------------------------------------------------------------
+// Subscription quota
+
+/// One quota window of a card.
+struct QuotaBucket {
+    std::string window;  // "5h", "weekly", or agy's own name
+    std::string label;
+    std::int64_t remaining_pct = 0;
+    std::optional<std::int64_t> sampled_at_ms;  // Claude
+    std::optional<std::int64_t> resets_at_ts;   // Codex
+    std::optional<std::string> reset_time;      // agy
+    std::optional<std::string> hint;            // agy
+};
+
+/// One quota pool.
+struct QuotaCard {
+    std::string provider;  // "agy", "claude_cli", "codex_cli"
+    std::string vendor_key;
+    std::string title;
+    std::optional<std::string> usage_url;
+    std::optional<std::string> note;
+    std::vector<QuotaBucket> buckets;
+    /// The smallest remaining share; none on a Claude card without buckets.
+    std::optional<std::int64_t> min_remaining_pct;
+};
+
+void to_json(nlohmann::json& j, const QuotaBucket& bucket);
+void to_json(nlohmann::json& j, const QuotaCard& card);
+
+/// The cards of `agy usage --json` (or its tab-separated text form).
+std::vector<QuotaCard> parse_agy_usage(std::string_view report);
+
+/// "反重力套餐 · ..." by the pool's vendor.
+std::string agy_card_title(std::string_view pool_name, std::string_view vendor_key);
+
+/// The card of one Claude desktop "plan-usage-history.json", read at the
+/// given Unix time in milliseconds; none when it holds no usable sample.
+std::optional<QuotaCard> claude_desktop_quota_card(const fs::path& file, std::int64_t now_ms);
+
+/// The ".jsonl" session files below the folder with their times, in walk
+/// order; files whose time cannot be read are left out.
+std::vector<TimedPath> newest_jsonl_files(const fs::path& sessions);
+
+/// The card of the latest rate-limit event in the 8 newest session files,
+/// read at the given Unix time in seconds.
+std::optional<QuotaCard> codex_rate_limit_card(const fs::path& sessions, std::int64_t now_secs);
+
+/// Tool "get_ai_quota": {"structuredContent": {"groups", "fetchedAt",
+/// "provider", "agyModel"}}; a report is kept for 45 s unless "refresh".
+nlohmann::json get_ai_quota(state::AppState& app, const nlohmann::json& args, const ProviderSettings& settings);
+
+}  // namespace cli_providers

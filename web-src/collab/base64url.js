@@ -1,0 +1,69 @@
+/**
+ * base64url without padding, the text form of room keys and sealed payloads.
+ * A table does the conversion, so that payloads of any size encode without
+ * building one character string per byte first.
+ */
+
+const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+const ENCODE = new Uint8Array(64).map((_, i) => ALPHABET.charCodeAt(i));
+const DECODE = new Int16Array(128).fill(-1);
+for (let i = 0; i < 64; i++) DECODE[ALPHABET.charCodeAt(i)] = i;
+// Standard base64 decodes too, as the conversion back always did.
+DECODE['+'.charCodeAt(0)] = 62;
+DECODE['/'.charCodeAt(0)] = 63;
+const ascii = new TextDecoder('latin1');
+
+/**
+ * @param {Uint8Array} bytes
+ * @returns {string}
+ */
+export function bytesToBase64Url(bytes) {
+  const src = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const n = src.length;
+  const out = new Uint8Array(Math.ceil((n * 4) / 3));
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < n; i += 3) {
+    const v = (src[i] << 16) | (src[i + 1] << 8) | src[i + 2];
+    out[o++] = ENCODE[v >> 18];
+    out[o++] = ENCODE[(v >> 12) & 63];
+    out[o++] = ENCODE[(v >> 6) & 63];
+    out[o++] = ENCODE[v & 63];
+  }
+  if (n - i === 1) {
+    const v = src[i] << 16;
+    out[o++] = ENCODE[v >> 18];
+    out[o++] = ENCODE[(v >> 12) & 63];
+  } else if (n - i === 2) {
+    const v = (src[i] << 16) | (src[i + 1] << 8);
+    out[o++] = ENCODE[v >> 18];
+    out[o++] = ENCODE[(v >> 12) & 63];
+    out[o++] = ENCODE[(v >> 6) & 63];
+  }
+  return ascii.decode(out.subarray(0, o));
+}
+
+/**
+ * @param {string} text base64url, with or without padding
+ * @returns {Uint8Array}
+ */
+export function base64UrlToBytes(text) {
+  const s = String(text).replace(/=+$/, '');
+  if (s.length % 4 === 1) throw new Error('Invalid base64url text');
+  const out = new Uint8Array(Math.floor((s.length * 3) / 4));
+  let o = 0;
+  let acc = 0;
+  let bits = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    const v = c < 128 ? DECODE[c] : -1;
+    if (v < 0) throw new Error('Invalid base64url text');
+    acc = ((acc << 6) | v) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[o++] = (acc >> bits) & 255;
+    }
+  }
+  return out;
+}
