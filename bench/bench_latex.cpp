@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "latex/latex.h"
+#include "mcp_server.h"
 #include "main/dispatch/dispatch.h"
 #include "platform/process/process.h"
 #include "state/state.h"
@@ -52,53 +53,6 @@ std::string generated_document() {
     }
     return doc + "\\end{document}\n";
 }
-
-class McpServer {
-public:
-    McpServer(const fs::path& data_dir) {
-        proc::Command c;
-        c.program = KESTROVA_EXE;
-        c.args = {"--mcp", "--data-dir", data_dir.string()};
-        c.in = proc::Stdio::Pipe;
-        c.out = proc::Stdio::Pipe;
-        c.err = proc::Stdio::Inherit;
-        auto started = proc::spawn(c);
-        if (!started.ok()) die("cannot start the MCP server: " + started.message());
-        m_child = started.release_value();
-    }
-    ~McpServer() {
-        m_child.close_stdin();
-        m_child.wait();
-    }
-    json call(const std::string& tool, const json& args) {
-        const json req = {{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", "tools/call"},
-                          {"params", {{"name", tool}, {"arguments", args}}}};
-        const std::string line = req.dump() + "\n";
-        for (std::size_t done = 0; done < line.size();) {
-            const auto n = ::write(m_child.stdin_fd(), line.data() + done, line.size() - done);
-            if (n <= 0) die("write to the MCP server failed");
-            done += static_cast<std::size_t>(n);
-        }
-        for (;;) {
-            if (const auto nl = m_buf.find('\n'); nl != std::string::npos) {
-                const std::string reply = m_buf.substr(0, nl);
-                m_buf.erase(0, nl + 1);
-                auto parsed = state::parse_json(reply);
-                if (!parsed) die("bad reply: " + reply);
-                return (*parsed)["result"];
-            }
-            char chunk[65536];
-            const auto n = ::read(m_child.stdout_fd(), chunk, sizeof chunk);
-            if (n <= 0) die("the MCP server closed its output");
-            m_buf.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    proc::Child m_child;
-    std::string m_buf;
-    int m_id = 0;
-};
 
 template <class Fn>
 double seconds_of(Fn&& fn) {
@@ -140,7 +94,7 @@ int main(int argc, char** argv) {
     // Compile: the server is started once, as an agent keeps it running.
     std::vector<double> via_mcp, direct;
     {
-        McpServer server(work / "data");
+        bench::McpServer server(work / "data");
         const json warm = server.call("compile_latex", {{"path", project.string()}, {"engine", "pdflatex"}});
         if (warm["structuredContent"]["ok"] != true) die("the generated document does not compile");
         for (int i = 0; i < rounds; ++i) {

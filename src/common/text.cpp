@@ -100,14 +100,22 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string trim(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
+namespace {
+
+std::size_t white_space_prefix(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
         std::size_t len = 0;
         const auto c = decode_at(text, begin, len);
         if (!is_white_space(c)) break;
         begin += len;
     }
+    return begin;
+}
+
+// Where the trailing white space of text[begin..] starts.
+std::size_t white_space_suffix_start(std::string_view text, std::size_t begin) {
+    std::size_t end = text.size();
     while (end > begin) {
         // Step back to the start of the previous scalar.
         std::size_t start = end - 1;
@@ -117,6 +125,18 @@ std::string trim(std::string_view text) {
         if (start + len != end || !is_white_space(c)) break;
         end = start;
     }
+    return end;
+}
+
+}  // namespace
+
+std::string trim_start(std::string_view text) { return std::string(text.substr(white_space_prefix(text))); }
+
+std::string trim_end(std::string_view text) { return std::string(text.substr(0, white_space_suffix_start(text, 0))); }
+
+std::string trim(std::string_view text) {
+    const auto begin = white_space_prefix(text);
+    const auto end = white_space_suffix_start(text, begin);
     return std::string(text.substr(begin, end - begin));
 }
 

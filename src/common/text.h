@@ -25,6 +25,10 @@ bool is_unicode_white_space(char32_t c);
 /// Trims Unicode White_Space characters at both ends (the text must be UTF-8).
 std::string trim(std::string_view text);
 
+/// Trims Unicode White_Space at the start only, or at the end only.
+std::string trim_start(std::string_view text);
+std::string trim_end(std::string_view text);
+
 /// True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 

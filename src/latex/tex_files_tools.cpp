@@ -7,6 +7,7 @@
 #include "latex/latex.h"
 #include "latex/project_util.h"
 #include "state/state.h"
+#include "styles/styles.h"
 
 namespace latex {
 
@@ -195,8 +196,11 @@ common::Result<TexFileSaved> write_project_text(state::AppState& app, const fs::
     }
 
     TRY_STATUS(state::write_file_atomic(file.target, w.content));
-    // Project copies of style guides (styles/*.md) are written to the project
-    // only; taking them back into the style library is the styles module's job.
+    // A saved project copy of a style guide flows back into the library and
+    // from there into the user's global instruction files for every provider
+    // tool, so only the host's own edits may take that road: a collaborator's
+    // write ("guest", or "collab" from a shared room) stays in the project.
+    if (w.author == "host") styles::write_back_project_copy(app, file.rel_path, w.content);
 
     const auto meta = TRY(detail::stat_meta(file.target));
     return TexFileSaved{file.rel_path, meta.mtime, meta.size, state::content_digest_hex(w.content)};

@@ -58,9 +58,10 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
                                              const nlohmann::json& bookmarks, const nlohmann::json& highlights);
 
 /// The failure of writing the rewritten file: "Failed to write PDF: {}"
-/// when the PDF is untouched; when the rename and the copy over it both
-/// failed, "Failed to replace PDF: ..." naming the rewritten copy that was
-/// kept, with its path as "keptCopy" in the data.
+/// when the temporary copy could not be written; when the rename and the
+/// copy over the PDF both failed, "Failed to replace PDF: {} ({})." and,
+/// when the PDF may be cut short, the sentence naming the rewritten copy
+/// that was kept, with its path as "keptCopy" in the data.
 common::Error write_failure_error(const state::WriteFailure& failure);
 
 /// Tool: {"path", "bookmarks", "highlights"}.

@@ -1,8 +1,6 @@
 // Use qpdf without its deprecated PointerHolder compatibility layer.
 #define POINTERHOLDER_TRANSITION 4
 
-#include <sys/stat.h>
-
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -406,8 +404,9 @@ common::Result<std::string> rewrite_with_marks(const std::string& pdf_bytes, con
 }
 
 common::Error write_failure_error(const state::WriteFailure& failure) {
-    if (failure.step == state::WriteStep::Temporary || !failure.kept_copy)
-        return common::Error{"Failed to write PDF: " + failure.message};
+    if (failure.step == state::WriteStep::Temporary) return common::Error{"Failed to write PDF: " + failure.message};
+    if (!failure.kept_copy)
+        return common::Error{"Failed to replace PDF: " + failure.message + " (" + failure.rename_error + ")."};
     // The target may now be cut short; the temporary file is the one whole
     // copy left, so it stays and the message says where.
     const auto kept = state::path_text(*failure.kept_copy);
@@ -428,9 +427,10 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
     if (!source) return common::Error{"Could not read PDF: " + source.message()};
     const auto rewritten = TRY(rewrite_with_marks(*source, bookmarks, highlights));
 
-    state::WriteOptions options;
-    if (struct stat st {}; ::stat(path.c_str(), &st) == 0) options.mode = st.st_mode & 07777;
-    if (auto written = state::write_file_atomic(path, rewritten, options); !written)
+    // The rewritten PDF keeps the permission bits of the one it replaces (a
+    // private file stays private).
+    if (auto written = state::write_file_atomic(path, rewritten, state::WriteOptions{state::FileMode::KeepExisting});
+        !written)
         return write_failure_error(written.error());
     return MarksWritten{bookmarks.is_array() ? bookmarks.size() : 0, highlights.is_array() ? highlights.size() : 0};
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <stdexcept>
@@ -31,11 +32,17 @@ struct Context {
     state::AppStatePtr state;
 };
 
+/// A check that words its own line: it gives the title to print after
+/// "[PASS] ", or none when it found nothing to check and prints nothing.
+using TitledCheck = std::optional<std::string> (*)(Context&);
+
 /// One check: its title (printed after "[PASS] ") and its body, which
-/// throws CheckFailed through the conditions below.
+/// throws CheckFailed through the conditions below. A check with
+/// `run_titled` runs that instead and prints the title it gives.
 struct SelfTestCheck {
     const char* title;
     void (*run)(Context&);
+    TitledCheck run_titled = nullptr;
 };
 
 /// A condition that did not hold: the message and where it was written.

@@ -50,8 +50,10 @@ int run_checks(std::span<const SelfTestCheck> checks) {
     ctx.pdf_text = state::path_to_string(ctx.pdf_path);
 
     for (const auto& check : checks) {
+        std::optional<std::string> title = check.title;
         try {
-            check.run(ctx);
+            if (check.run_titled) title = check.run_titled(ctx);
+            else check.run(ctx);
         } catch (const CheckFailed& failed) {
             std::fflush(stdout);
             std::fprintf(stderr, "self test panicked at %s:%u:%u:\n%s\n", failed.where().file_name(),
@@ -65,7 +67,7 @@ int run_checks(std::span<const SelfTestCheck> checks) {
                          ctx.root.c_str());
             return 101;
         }
-        std::printf("[PASS] %s\n", check.title);
+        if (title) std::printf("[PASS] %s\n", title->c_str());
         std::fflush(stdout);
     }
     ctx.state.reset();

@@ -44,22 +44,31 @@ std::optional<json> read_json_file(const fs::path& path);
 /// renamed over the target. Creates missing parent folders.
 common::Status write_json_atomic(const fs::path& path, const json& value);
 
-/// Writes bytes whole the same way, through "{name}.tmp_{6 hex}".
-common::Status write_file_atomic(const fs::path& path, std::string_view bytes);
+/// What a rewrite does with the permission bits of the file it replaces.
+enum class FileMode {
+    /// The new file gets the default mode (0666 less the umask).
+    Default,
+    /// The new file takes the replaced file's permission bits, so that a
+    /// user's own file (say one kept private with 0600) stays as they set it.
+    KeepExisting,
+};
+
+/// Writes bytes whole the same way, through "{name}.tmp_{6 hex}". A
+/// temporary sibling that could not be written whole is removed.
+common::Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode = FileMode::Default);
 
 /// What a whole-file write does beyond the plain case.
 struct WriteOptions {
-    /// Permission bits for the new file, e.g. those of the file it replaces
-    /// (a private file stays private); none leaves the usual 0666 less umask.
-    std::optional<mode_t> mode;
+    FileMode mode = FileMode::Default;
 };
 
 /// The step of a whole-file write that failed.
 enum class WriteStep {
     /// Making the folder or writing the temporary sibling: the target is untouched.
     Temporary,
-    /// The rename failed and so did writing the target directly: the target
-    /// may be cut short, and the temporary sibling, the one whole copy, is kept.
+    /// The rename failed and so did writing the target directly. When the
+    /// target was opened it may be cut short: the temporary sibling, then
+    /// the one whole copy, is kept and named; otherwise it is removed.
     Replace,
 };
 
@@ -68,12 +77,18 @@ struct WriteFailure {
     WriteStep step = WriteStep::Temporary;
     std::string message;                // the system's text of the failed step
     std::string rename_error;           // Replace: the system's text of the failed rename
-    std::optional<fs::path> kept_copy;  // Replace: the temporary sibling left in place
+    std::optional<fs::path> kept_copy;  // Replace: the temporary sibling left in place, if any
 };
 
-/// `write_file_atomic` with options and a typed failure. A temporary
-/// sibling that could not be written whole is removed.
+/// `write_file_atomic` with a typed failure that names the kept copy.
 common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                      const WriteOptions& options);
+
+namespace detail {
+/// The step of `write_file_atomic` after the rename of `tmp` over `path`
+/// failed: the target written directly. Apart only for tests.
+common::Result<void, WriteFailure> replace_after_failed_rename(const fs::path& tmp, const fs::path& path,
+                                                               std::string_view bytes, std::string rename_error);
+}  // namespace detail
 
 }  // namespace state

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "state/text.h"
@@ -138,6 +139,23 @@ std::optional<fs::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (home && is_valid_utf8(home) && !is_blank(home)) return fs::path(home);
     return choose_home_dir(nullptr, password_database_home());
+}
+
+namespace {
+
+std::optional<fs::path> usable_home(const char* text) {
+    if (!text || !is_valid_utf8(text) || is_blank(text)) return std::nullopt;
+    fs::path home(text);
+    if (!home.is_absolute() || !is_dir(home)) return std::nullopt;
+    return home;
+}
+
+}  // namespace
+
+std::optional<fs::path> user_home_dir() {
+    if (auto home = usable_home(std::getenv("HOME"))) return home;
+    const auto account = password_database_home();
+    return account ? usable_home(account->c_str()) : std::nullopt;
 }
 
 bool path_exists(const fs::path& path) {

@@ -57,6 +57,12 @@ std::optional<fs::path> home_dir();
 /// The database's home counts only when it is an absolute path.
 std::optional<fs::path> choose_home_dir(const char* home_variable, const std::optional<std::string>& password_home);
 
+/// The user's home folder for files the program writes into the user's own
+/// configuration, stricter than `home_dir`: HOME when it is set, valid, not
+/// blank, absolute and an existing folder; otherwise the password database's
+/// home when that is an existing absolute folder; otherwise none.
+std::optional<fs::path> user_home_dir();
+
 /// True when the path exists (following links).
 bool path_exists(const fs::path& path);
 bool is_file(const fs::path& path);

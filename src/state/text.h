@@ -14,6 +14,8 @@ using common::lossy_utf8;
 using common::os_error_text;
 using common::split_lines;
 using common::trim;
+using common::trim_end;
+using common::trim_start;
 using common::utf8_length;
 using common::utf8_prefix;
 using common::utf8_decode_at;

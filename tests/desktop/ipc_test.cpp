@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "main/desktop/desktop.h"
+#include "main/live_ui/live_ui.h"
 #include "state/state.h"
 #include "support/test_support.h"
 
@@ -133,7 +134,7 @@ struct LiveUiFixture : ::testing::Test {
 
 TEST_F(LiveUiFixture, loads_a_complete_bundle_with_its_canonical_folder) {
     write_bundle();
-    const auto b = desktop::load_live_ui_bundle(dir.path());
+    const auto b = live_ui::load_live_ui_bundle(dir.path());
     EXPECT_EQ(b, (json{{"live", true}, {"dir", state::path_to_string(dir.path())}, {"css", "body{}"},
                        {"body", "<main></main>"}, {"js", "run()"}}));
 }
@@ -159,7 +160,7 @@ TEST_F(LiveUiFixture, anything_short_of_three_regular_utf8_files_is_not_live) {
     for (const auto& c : cases) {
         write_bundle();
         c.spoil(dir.path());
-        EXPECT_EQ(desktop::load_live_ui_bundle(dir.path()), (json{{"live", false}})) << c.name;
+        EXPECT_EQ(live_ui::load_live_ui_bundle(dir.path()), (json{{"live", false}})) << c.name;
         fs::remove_all(dir / "body.html");
         fs::remove(dir / "app.css");
     }
@@ -170,7 +171,7 @@ TEST_F(LiveUiFixture, a_linked_style_sheet_and_empty_files_are_accepted) {
     test_support::write_file(dir / "real.css", "");
     fs::remove(dir / "app.css");
     fs::create_symlink(dir / "real.css", dir / "app.css");
-    const auto b = desktop::load_live_ui_bundle(dir.path());
+    const auto b = live_ui::load_live_ui_bundle(dir.path());
     EXPECT_EQ(b["live"], true);
     EXPECT_EQ(b["css"], "");
     EXPECT_EQ(b["js"], "");
@@ -179,12 +180,12 @@ TEST_F(LiveUiFixture, a_linked_style_sheet_and_empty_files_are_accepted) {
 TEST_F(LiveUiFixture, the_environment_folder_is_trimmed_and_answers_even_when_incomplete) {
     write_bundle();
     ::setenv("VLX_LIVE_WEB_DIR", ("  " + dir.path().string() + " ").c_str(), 1);
-    EXPECT_EQ(desktop::read_live_ui_bundle()["live"], true);
+    EXPECT_EQ(live_ui::read_live_ui_bundle()["live"], true);
     fs::remove(dir / "app.js");
-    EXPECT_EQ(desktop::read_live_ui_bundle(), (json{{"live", false}}));
+    EXPECT_EQ(live_ui::read_live_ui_bundle(), (json{{"live", false}}));
     // A file in the variable falls through to the folder beside the program.
     ::setenv("VLX_LIVE_WEB_DIR", (dir / "app.css").c_str(), 1);
-    EXPECT_EQ(desktop::read_live_ui_bundle(), (json{{"live", false}}));
+    EXPECT_EQ(live_ui::read_live_ui_bundle(), (json{{"live", false}}));
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ const std::set<std::string> kExpectedNames = {
     // AI provider setup
     "list_agy_models", "get_ai_quota", "start_agy_install", "get_agy_install_status", "cancel_agy_install",
     // writing styles
+    "list_writing_styles", "read_writing_style", "save_writing_style", "delete_writing_style",
+    "set_active_writing_styles", "sync_writing_styles_external", "export_writing_style_dialog",
+    "import_writing_style_dialog", "sync_style_to_project_editor", "start_style_ai_assist",
+    "cancel_style_ai_assist", "get_style_ai_assist_job",
 };
 
 TEST(tool_table, holds_exactly_the_expected_names_once_each) {

@@ -338,6 +338,14 @@ TEST(PdfReplace, failed_copy_names_the_kept_rewritten_copy) {
     const auto untouched = pdf_write::write_failure_error(temporary);
     EXPECT_EQ(untouched.message, "Failed to write PDF: No space left on device (os error 28)");
     EXPECT_TRUE(untouched.data.is_null());
+
+    // A PDF that could not even be opened is whole: no copy was kept.
+    const state::WriteFailure refused{state::WriteStep::Replace, "Permission denied (os error 13)",
+                                      "Device or resource busy (os error 16)", std::nullopt};
+    const auto whole = pdf_write::write_failure_error(refused);
+    EXPECT_EQ(whole.message,
+              "Failed to replace PDF: Permission denied (os error 13) (Device or resource busy (os error 16)).");
+    EXPECT_TRUE(whole.data.is_null());
 }
 
 TEST(PdfPageBox, takes_the_nearest_box_up_the_page_tree) {

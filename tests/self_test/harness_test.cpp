@@ -105,6 +105,21 @@ TEST_F(RunChecksTest, stops_at_a_failed_condition_with_status_101_and_keeps_the_
     EXPECT_EQ(left[0].size(), std::string("vlx_selftest_").size() + 8);
 }
 
+std::optional<std::string> worded_check(self_test::Context&) { return "worded " + std::to_string(RunChecksTest::runs.size()); }
+std::optional<std::string> silent_check(self_test::Context&) {
+    RunChecksTest::runs.push_back("silent");
+    return std::nullopt;
+}
+
+TEST_F(RunChecksTest, a_check_may_word_its_own_line_or_print_none) {
+    const self_test::SelfTestCheck checks[] = {
+        {"first", passing_check}, {"silent", nullptr, silent_check}, {"worded", nullptr, worded_check}};
+    testing::internal::CaptureStdout();
+    const int code = self_test::run_checks(checks);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[PASS] first\n[PASS] worded 2\n");
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(RunChecksTest, answers_1_when_the_test_pdf_cannot_be_written) {
     tmpdir.reset();
     tmpdir.emplace("TMPDIR", (tmp / "missing/deeper").string());

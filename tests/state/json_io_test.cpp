@@ -68,11 +68,18 @@ TEST(write_file_atomic, writes_bytes_unchanged_and_replaces_the_old_content) {
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"main.tex"});
 }
 
-TEST(write_file_atomic, sets_the_permission_bits_it_is_given) {
+TEST(write_file_atomic, keeps_the_replaced_files_permission_bits_only_when_asked) {
     TempDir tmp;
-    const auto file = tmp / "private.pdf";
-    ASSERT_TRUE(state::write_file_atomic(file, "x", state::WriteOptions{.mode = 0600}).ok());
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    const auto file = tmp / "CLAUDE.md";
+    ASSERT_TRUE(state::write_file_atomic(file, "mine\n").ok());
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(state::write_file_atomic(file, "kept\n", state::FileMode::KeepExisting).ok());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test_support::read_file(file), "kept\n");
+    // A new file has none to keep and gets the default mode.
+    ASSERT_TRUE(state::write_file_atomic(tmp / "new.md", "x", state::FileMode::KeepExisting).ok());
+    EXPECT_NE(fs::status(tmp / "new.md").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"CLAUDE.md", "new.md"}));
 }
 
 TEST(write_file_atomic, failed_temporary_write_leaves_the_target_and_no_sibling) {
@@ -80,7 +87,7 @@ TEST(write_file_atomic, failed_temporary_write_leaves_the_target_and_no_sibling)
     // The target's name fits, its temporary sibling's does not.
     const auto file = tmp / (std::string(250, 'n') + ".pdf");
     test_support::write_file(file, "old");
-    const auto written = state::write_file_atomic(file, "new", {});
+    const auto written = state::write_file_atomic(file, "new", state::WriteOptions{});
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().step, state::WriteStep::Temporary);
     EXPECT_EQ(written.message(), "File name too long (os error 36)");
@@ -89,20 +96,38 @@ TEST(write_file_atomic, failed_temporary_write_leaves_the_target_and_no_sibling)
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{file.filename().native()});
 }
 
-TEST(write_file_atomic, keeps_and_names_the_temporary_copy_when_rename_and_copy_fail) {
+TEST(write_file_atomic, an_untouched_target_after_a_failed_rename_keeps_no_sibling) {
     TempDir tmp;
     // A folder in the target's place refuses both the rename and the direct write.
     fs::create_directories(tmp / "a.pdf");
-    const auto written = state::write_file_atomic(tmp / "a.pdf", "new bytes", {});
+    const auto written = state::write_file_atomic(tmp / "a.pdf", "new bytes", state::WriteOptions{});
     ASSERT_FALSE(written.ok());
     const auto& failure = written.error();
     EXPECT_EQ(failure.step, state::WriteStep::Replace);
     EXPECT_EQ(failure.message, "Is a directory (os error 21)");
     EXPECT_EQ(failure.rename_error, "Is a directory (os error 21)");
-    ASSERT_TRUE(failure.kept_copy);
-    EXPECT_EQ(failure.kept_copy->parent_path(), tmp.path());
-    EXPECT_EQ(failure.kept_copy->filename().native().rfind("a.pdf.tmp_", 0), 0u);
-    EXPECT_EQ(test_support::read_file(*failure.kept_copy), "new bytes");
+    EXPECT_FALSE(failure.kept_copy);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"a.pdf"});
+}
+
+TEST(write_file_atomic, keeps_and_names_the_temporary_copy_when_the_direct_write_cut_the_target) {
+    TempDir tmp;
+    test_support::write_file(tmp / "a.pdf.tmp_0a1b2c", "new bytes");
+    // /dev/full opens and then refuses every byte, as a full disk would.
+    const auto failed = state::detail::replace_after_failed_rename(tmp / "a.pdf.tmp_0a1b2c", "/dev/full", "new bytes",
+                                                                   "Device or resource busy (os error 16)");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().step, state::WriteStep::Replace);
+    EXPECT_EQ(failed.message(), "No space left on device (os error 28)");
+    EXPECT_EQ(failed.error().rename_error, "Device or resource busy (os error 16)");
+    EXPECT_EQ(failed.error().kept_copy, tmp / "a.pdf.tmp_0a1b2c");
+    EXPECT_EQ(test_support::read_file(tmp / "a.pdf.tmp_0a1b2c"), "new bytes");
+
+    // A direct write that succeeds removes the sibling.
+    test_support::write_file(tmp / "b.pdf", "old");
+    ASSERT_TRUE(state::detail::replace_after_failed_rename(tmp / "a.pdf.tmp_0a1b2c", tmp / "b.pdf", "new bytes", "x").ok());
+    EXPECT_EQ(test_support::read_file(tmp / "b.pdf"), "new bytes");
+    EXPECT_FALSE(fs::exists(tmp / "a.pdf.tmp_0a1b2c"));
 }
 
 TEST(read_json_file, counts_every_failure_as_missing) {

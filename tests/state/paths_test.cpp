@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "state/state.h"
@@ -160,6 +161,33 @@ TEST(home_dir, uses_home_untrimmed_else_the_password_database_and_never_the_curr
     }
     test_support::ScopedEnv env("HOME", "/Users/user ");
     EXPECT_EQ(state::home_dir(), std::optional<std::filesystem::path>("/Users/user "));
+}
+
+TEST(user_home_dir, never_falls_back_to_the_working_folder) {
+    TempDir tmp;
+    CwdGuard cwd(tmp.path());
+    // What the password database says, when that is a usable folder.
+    std::optional<fs::path> account_home;
+    if (const auto* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && fs::path(pw->pw_dir).is_absolute() &&
+                                                  fs::is_directory(pw->pw_dir))
+        account_home = fs::path(pw->pw_dir);
+
+    const std::vector<std::optional<std::string>> unusable = {
+        std::nullopt, "", "   ", "relative/home", ".", (tmp / "missing").native(), (tmp / "file").native()};
+    test_support::write_file(tmp / "file", "x");
+    for (const auto& home : unusable) {
+        test_support::ScopedEnv env("HOME", home);
+        EXPECT_EQ(state::user_home_dir(), account_home) << home.value_or("(unset)");
+    }
+    test_support::ScopedEnv env("HOME", tmp.path().native());
+    EXPECT_EQ(state::user_home_dir(), tmp.path());
+}
+
+TEST(trim_start_and_trim_end, remove_unicode_white_space_on_one_side) {
+    EXPECT_EQ(state::trim_start(" \u3000\n a b \t"), "a b \t");
+    EXPECT_EQ(state::trim_end(" \u3000\n a b \t\u00a0"), " \u3000\n a b");
+    EXPECT_EQ(state::trim_end("\n\n"), "");
+    EXPECT_EQ(state::trim_start(""), "");
 }
 
 }  // namespace

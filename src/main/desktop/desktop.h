@@ -1,8 +1,7 @@
 #pragma once
 // The desktop workbench: the application configuration, the page's IPC
 // commands, the presenter audience window, fitting window "main" to its
-// monitor, the live UI override, and the start-up that ties them to the
-// web-view layer.
+// monitor, and the start-up that ties them to the web-view layer.
 
 #include <nlohmann/json.hpp>
 
@@ -63,14 +62,6 @@ std::int32_t saturate_position(double value);
 /// The set-up step: fits window "main" to its monitor, centres and shows it.
 /// Never fails.
 void fit_main_window_to_monitor();
-
-/// {"live": true, "dir", "css", "body", "js"} when the folder holds the
-/// three regular files as UTF-8 text, else {"live": false}.
-nlohmann::json load_live_ui_bundle(const fs::path& folder);
-
-/// "VLX_LIVE_WEB_DIR" (trimmed) when it names a folder, else the folder
-/// "web" beside the executable, else {"live": false}.
-nlohmann::json read_live_ui_bundle();
 
 /// True for a trimmed text beginning "https://" or "http://" (lower case).
 bool is_supported_external_url(const std::string& trimmed);

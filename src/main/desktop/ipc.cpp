@@ -6,6 +6,7 @@
 
 #include "files/files.h"
 #include "main/desktop/desktop.h"
+#include "main/live_ui/live_ui.h"
 #include "main/dispatch/dispatch.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
@@ -98,7 +99,7 @@ IpcAnswer invoke_handler(const state::AppStatePtr& app, const IpcCall& call) {
         {"stat_pdf_meta", [](const auto&, const auto& c) { return stat_pdf_meta(c); }},
         {"read_pdf_bytes", read_pdf_bytes},
         {"open_external_url", [](const auto&, const auto& c) { return open_external_url(c); }},
-        {"read_live_ui_bundle", [](const auto&, const auto&) { return IpcAnswer::of_json(read_live_ui_bundle()); }},
+        {"read_live_ui_bundle", [](const auto&, const auto&) { return IpcAnswer::of_json(live_ui::read_live_ui_bundle()); }},
         {"open_presenter_audience_window", [](const auto&, const auto& c) { return open_presenter_audience_window(c); }},
         {"close_presenter_audience_window", [](const auto&, const auto&) { return close_presenter_audience_window(); }},
         {"set_presenter_capture_protection", [](const auto&, const auto& c) { return set_presenter_capture_protection(c); }},

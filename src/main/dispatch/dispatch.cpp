@@ -12,8 +12,10 @@
 #include "main/dispatch/bind.h"
 #include "main/dispatch/core_tools.h"
 #include "main/dispatch/provider_tools.h"
+#include "main/dispatch/style_tools.h"
 #include "pdf_write/pdf_write.h"
 #include "state/state.h"
+#include "styles/styles.h"
 
 namespace {
 
@@ -92,6 +94,18 @@ constexpr ToolEntry kTools[] = {
     {"get_agy_install_status", dispatch::structured<agy_install::get_agy_install_status>},
     {"cancel_agy_install", dispatch::structured<provider_tools::cancel_agy_install>},
     // -- writing styles --
+    {"list_writing_styles", dispatch::structured<styles::list_writing_styles>},
+    {"read_writing_style", dispatch::structured<styles::read_writing_style>},
+    {"save_writing_style", dispatch::structured<styles::save_writing_style>},
+    {"delete_writing_style", dispatch::structured<styles::delete_writing_style>},
+    {"set_active_writing_styles", dispatch::structured<styles::set_active_writing_styles>},
+    {"sync_writing_styles_external", dispatch::structured<styles::sync_writing_styles_external>},
+    {"export_writing_style_dialog", dispatch::structured<styles::export_writing_style_dialog>},
+    {"import_writing_style_dialog", dispatch::structured<style_tools::import_writing_style_dialog>},
+    {"sync_style_to_project_editor", dispatch::structured<style_tools::sync_style_to_project_editor>},
+    {"start_style_ai_assist", dispatch::structured<styles::start_style_ai_assist>},
+    {"cancel_style_ai_assist", dispatch::structured<styles::cancel_style_ai_assist>},
+    {"get_style_ai_assist_job", dispatch::structured<styles::get_style_ai_assist_job>},
 };
 
 const std::unordered_map<std::string_view, ToolHandler>& table() {

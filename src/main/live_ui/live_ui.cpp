@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "main/desktop/desktop.h"
+#include "main/live_ui/live_ui.h"
 #include "state/state.h"
 
-namespace desktop {
+namespace live_ui {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,4 +54,4 @@ nlohmann::json read_live_ui_bundle() {
     return {{"live", false}};
 }
 
-}  // namespace desktop
+}  // namespace live_ui
