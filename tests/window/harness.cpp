@@ -185,9 +185,9 @@ std::string Session::navigate(const std::string& url) {
 bool Session::screenshot(const fs::path& path) {
     const auto answer = request("GET", "/session/" + m_id + "/screenshot", json::object());
     if (!answer.value("value", json()).is_string()) return false;
-    std::string png;
-    if (!state::base64_decode(answer["value"].get<std::string>(), png)) return false;
-    return state::write_file_atomic(path, png).ok();
+    const auto png = state::base64_decode(answer["value"].get<std::string>());
+    if (!png) return false;
+    return state::write_file_atomic(path, *png).ok();
 }
 
 }  // namespace window_test
