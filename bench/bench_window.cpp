@@ -1,15 +1,108 @@
 // Window figures, each as a ratio against a baseline measured in the same
 // run: reading a 50 MB PDF into the page through read_pdf_bytes against a
-// plain fetch of the same bytes from the page scheme, and the median round
-// trip of 1,000 sequential dispatch_tool calls against a 1 ms budget.
+// plain fetch of the same bytes from the page scheme; the median round
+// trip of 1,000 sequential dispatch_tool calls against a 1 ms budget; the
+// workbench page's start to its first drawn frame against the start of an
+// empty page on the same scheme; and building and drawing a Files tree of
+// 10,000 files against a 50 ms budget.
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "state/state.h"
 #include "support/test_support.h"
 // The test helpers and the window harness, built into this program.
 #include "support/test_support.cpp"
 #include "window/harness.cpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double median(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs[xs.size() / 2];
+}
+
+// The median, over fresh loads of the index page, of the time from the
+// navigation's start to the first frame drawn after start-up
+// ("vlx-workbench-drawn").
+std::optional<double> median_start(window_test::Session& session) {
+    std::vector<double> times;
+    for (int i = 0; i < 8; ++i) {
+        session.navigate("kestrova://localhost/index.html");
+        const auto w = session.run(R"JS(
+          for (let t = 0; t < 10000 && !performance.getEntriesByName('vlx-workbench-drawn').length; t += 20)
+            await new Promise((r) => setTimeout(r, 20));
+          const m = performance.getEntriesByName('vlx-workbench-drawn')[0];
+          return m ? m.startTime : null;
+        )JS");
+        if (!w.value("ok", nlohmann::json()).is_number()) {
+            std::fprintf(stderr, "bench_window: no start figure: %s\n", w.dump().c_str());
+            return std::nullopt;
+        }
+        if (i > 0) times.push_back(w["ok"].get<double>());  // the first load warms up
+    }
+    return median(times);
+}
+
+// The workbench's start against the start of an empty page on the same
+// scheme: the same index page and libraries, with the live override
+// putting an empty body and a script that only marks its first frame in
+// place of the workbench.
+std::optional<std::pair<double, double>> measure_start(const window_test::Display& display, window_test::Session& session,
+                                                       const fs::path& data, const fs::path& home) {
+    const auto workbench = median_start(session);
+    test_support::TempDir bundle;
+    test_support::write_file(bundle / "app.css", "");
+    test_support::write_file(bundle / "body.html", "");
+    test_support::write_file(bundle / "app.js",
+                             "window.__VLX_APP_BOOTED__ = true;"
+                             "requestAnimationFrame(() => performance.mark('vlx-workbench-drawn'));");
+    window_test::Session empty(display, data, home, {{"VLX_LIVE_WEB_DIR", bundle.path().string()}});
+    if (!empty.ok()) {
+        std::fprintf(stderr, "bench_window: %s\n", empty.error().c_str());
+        return std::nullopt;
+    }
+    const auto baseline = median_start(empty);
+    if (!workbench || !baseline) return std::nullopt;
+    return std::make_pair(*workbench, *baseline);
+}
+
+// The median of building the tree of a 10,000-file folder and drawing the
+// next frame.
+std::optional<double> measure_tree(window_test::Session& session) {
+    const auto answer = session.run(R"JS(
+      for (let t = 0; t < 10000 && !window.__VLX_WORKBENCH__; t += 20) await new Promise((r) => setTimeout(r, 20));
+      const wb = window.__VLX_WORKBENCH__;
+      const texFiles = [];
+      for (let i = 0; i < 10000; i++) {
+        const rel = `chapter${i % 40}/section${i % 9}/part${i}.tex`;
+        texFiles.push({relPath: rel, absPath: '/bench/' + rel, name: `part${i}.tex`, isMain: i === 0});
+      }
+      document.getElementById('sidebar').classList.remove('collapsed');
+      const times = [];
+      for (let run = 0; run < 21; run++) {
+        wb.state.workspaceFolder = {path: '/bench', name: 'bench', texFiles: texFiles.slice()};
+        const t = performance.now();
+        wb.renderFileTree();
+        void document.getElementById('filesList').offsetHeight;
+        await new Promise((r) => requestAnimationFrame(r));
+        times.push(performance.now() - t);
+      }
+      times.sort((a, b) => a - b);
+      return times[Math.floor(times.length / 2)];
+    )JS");
+    if (!answer.value("ok", nlohmann::json()).is_number()) {
+        std::fprintf(stderr, "bench_window: tree figure missing: %s\n", answer.dump().c_str());
+        return std::nullopt;
+    }
+    return answer["ok"].get<double>();
+}
+
+}  // namespace
 
 int main() {
     using nlohmann::json;
@@ -60,6 +153,9 @@ int main() {
         return 1;
     }
     const auto& r = answer["ok"];
+    const auto started = measure_start(display, session, data.path(), home.path());
+    const auto tree = measure_tree(session);
+    if (!started || !tree) return 1;
     const double plain = r["plainMs"].get<double>(), bridge = r["bridgeMs"].get<double>();
     const double trip = r["tripMedianMs"].get<double>();
     std::printf("read_pdf_bytes 50 MB / plain scheme fetch: %.2f (target <= 1.2; %.1f ms vs %.1f ms)\n",
@@ -67,5 +163,8 @@ int main() {
     const double mean = r["tripMeanMs"].get<double>();
     std::printf("dispatch_tool round trip median / 1 ms budget: %.2f (target < 1; median %.3f ms, mean %.3f ms)\n",
                 trip, trip, mean);
+    std::printf("workbench start to first drawn frame / empty page start: %.2f (target <= 2, and under 300 ms; median %.0f ms vs %.0f ms)\n",
+                started->first / started->second, started->first, started->second);
+    std::printf("Files tree of 10,000 files built and drawn / 50 ms budget: %.2f (target < 1; median %.1f ms)\n", *tree / 50.0, *tree);
     return 0;
 }

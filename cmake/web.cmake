@@ -30,7 +30,7 @@ if(KESTROVA_BUILD_WEB AND KV_NODE AND KV_NPM)
     VERBATIM)
   add_custom_command(
     OUTPUT ${KV_WEB_GEN}
-    COMMAND ${KV_NODE} ${CMAKE_SOURCE_DIR}/web-src/build.mjs --out ${KV_WEB_DIST}
+    COMMAND ${KV_NODE} ${CMAKE_SOURCE_DIR}/web-src/build.mjs --out ${KV_WEB_DIST} --version ${PROJECT_VERSION}
     COMMAND ${KV_WEB_EMBED}
     DEPENDS ${KV_NPM_STAMP} ${KV_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/web_embed.cmake
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

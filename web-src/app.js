@@ -1,7 +1,6 @@
 // The application script (served as /app.embedded.js). Its first statements
-// install the page globals; then the start-up sequence runs.
-import { installPageGlobals, createWorkbenchState, startWorkbench } from './shell/index.js';
+// install the page globals; then the workbench is built and started.
+import { installPageGlobals, createWorkbench, installWorkbench } from './shell/index.js';
 
 const { bridge } = installPageGlobals(globalThis);
-const ctx = { g: globalThis, doc: document, state: createWorkbenchState(), bridge };
-startWorkbench(ctx);
+installWorkbench(createWorkbench(globalThis, document, bridge));

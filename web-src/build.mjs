@@ -1,7 +1,8 @@
 // Builds the embedded pages into dist-web/ (next to web-src/):
 //   index.html, app.embedded.js, present-audience.html, lib/ (the page's
 //   libraries), pdf.worker.mjs, pdfjs/ (cmaps, standard fonts),
-//   api/katex/fonts/ and icons/icon.png (the window icon). Usage: node web-src/build.mjs [--out DIR]
+//   api/katex/fonts/ and icons/icon.png (the window icon).
+// Usage: node web-src/build.mjs [--out DIR] [--version X.Y.Z]
 import * as esbuild from 'esbuild';
 import { promises as fs } from 'node:fs';
 import path from 'node:path';
@@ -11,10 +12,20 @@ import zlib from 'node:zlib';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
 const modules = path.join(root, 'node_modules');
-const outArg = process.argv.indexOf('--out');
-const out = outArg > 0 ? path.resolve(process.argv[outArg + 1]) : path.join(root, 'dist-web');
+const argValue = (name) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+};
+const out = argValue('--out') ? path.resolve(argValue('--out')) : path.join(root, 'dist-web');
+// The application configuration's version (the build passes the project's),
+// shown by the page before any update check answers.
+const version = argValue('--version')
+  || JSON.parse(await fs.readFile(path.join(root, 'package.json'), 'utf8')).version;
 
-const common = { bundle: true, minify: true, legalComments: 'none', logLevel: 'warning', target: 'safari15' };
+const common = {
+  bundle: true, minify: true, legalComments: 'none', logLevel: 'warning', target: 'safari15',
+  define: { __KESTROVA_VERSION__: JSON.stringify(String(version)) },
+};
 
 async function bundleText(entry, format, extra = {}) {
   const result = await esbuild.build({ ...common, entryPoints: [entry], format, write: false, ...extra });

@@ -146,8 +146,7 @@ common::Status finish_ai_job(const JobRun& run, const EngineOutcome& outcome) {
     if (state::is_file(req.target)) {
         set_job_stage(*req.app, req.thread_id, "Recompiling PDF...");
         const auto compiled = latex::compile_project(req.target, "auto", "");
-        const bool ok = compiled.is_object() && compiled.contains("ok") && compiled["ok"] == true;
-        suffix = ok ? " & recompiled ✓" : " (compile had errors — check Logs)";
+        suffix = compiled.ok ? " & recompiled ✓" : " (compile had errors — check Logs)";
     }
     const auto summary = "AI (" + run.usage_label + ") edited " + join(changed, ", ") + suffix;
     finish(run, outcome, changed, summary, reply_text.empty() ? summary : state::utf8_prefix(reply_text, kReplyChars));

@@ -76,20 +76,15 @@ std::string format_annotations_for_prompt(const fs::path& pdf, const json& annot
 
 std::string append_project_files(const fs::path& path, std::size_t budget) {
     const auto list = latex::list_project_text_files(path);
-    const fs::path root = text_of(list, "projectRoot");
+    const fs::path root = list.project_root;
     std::string out;
-    if (!list.contains("files") || !list["files"].is_array()) return out;
     std::size_t expected = 0;
-    for (const auto& entry : list["files"])
-        if (entry.is_object() && entry.contains("size") && entry["size"].is_number_unsigned())
-            expected += entry["size"].get<std::uint64_t>() + 64;
+    for (const auto& entry : list.files) expected += entry.size + entry.rel_path.size() + 20;
     out.reserve(std::min(expected, budget));
-    for (const auto& entry : list["files"]) {
-        if (!entry.is_object() || !entry.contains("relPath") || !entry["relPath"].is_string()) continue;
-        const auto& rel = entry["relPath"].get_ref<const std::string&>();
-        auto bytes = state::read_file(root / rel);
+    for (const auto& entry : list.files) {
+        auto bytes = state::read_file(root / entry.rel_path);
         if (!bytes.ok() || !state::is_valid_utf8(*bytes)) continue;
-        const std::string header = "\n===== FILE: " + rel + " =====\n";
+        const std::string header = "\n===== FILE: " + entry.rel_path + " =====\n";
         if (out.size() + header.size() + bytes->size() > budget) {
             // The sizes are compared in bytes, the cut is made in characters.
             if (out.size() < budget) out += state::utf8_prefix(header + *bytes, budget - out.size());

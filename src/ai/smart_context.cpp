@@ -73,12 +73,8 @@ HitTable find_hits(const fs::path& pdf, const json& annotations) {
         const auto quote = a.contains("quote") && a["quote"].is_string() ? a["quote"].get<std::string>() : std::string();
         for (const auto& [px, py] : points) {
             const auto found = latex::synctex_inverse_search(pdf, page, px * width, py * height, quote);
-            if (!found.is_object() || !found.contains("found") || found["found"] != true) continue;
-            if (!found.contains("relPath") || !found["relPath"].is_string()) continue;
-            std::int64_t line = 1;
-            if (found.contains("line"))
-                if (const auto l = whole_number(found["line"]); l && *l >= 1) line = *l;
-            hits[found["relPath"].get<std::string>()].push_back(line);
+            if (!found.found) continue;
+            hits[found.rel_path].push_back(found.line >= 1 ? found.line : 1);
         }
     }
     return hits;
@@ -164,19 +160,15 @@ std::string build_smart_synctex_context(const fs::path& pdf, const json& annotat
 
 std::string synctex_unmapped_hint(const fs::path& pdf) {
     const auto list = latex::list_project_text_files(pdf);
-    const auto root = list.contains("projectRoot") && list["projectRoot"].is_string() ? list["projectRoot"].get<std::string>() : "";
     std::string names;
     std::size_t count = 0;
-    if (list.contains("files") && list["files"].is_array()) {
-        for (const auto& entry : list["files"]) {
-            if (count == kHintFiles) break;
-            if (!entry.is_object() || !entry.contains("relPath") || !entry["relPath"].is_string()) continue;
-            if (count++) names += ", ";
-            names += entry["relPath"].get<std::string>();
-        }
+    for (const auto& entry : list.files) {
+        if (count == kHintFiles) break;
+        if (count++) names += ", ";
+        names += entry.rel_path;
     }
     if (count == 0) return "";
-    return "SyncTeX did not map the boxed region directly (projectRoot=`" + root +
+    return "SyncTeX did not map the boxed region directly (projectRoot=`" + list.project_root +
            "`). Use your workspace search/read tools on these project files as needed: " + names;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "state/app_state.h"
 
 namespace annotations {
@@ -39,10 +40,10 @@ std::optional<fs::path> resolve_pdf_path(state::AppState& app, const nlohmann::j
 nlohmann::json mark_sent(state::AppState& app, const fs::path& pdf, const std::vector<std::string>& ids);
 
 // Tools. Each takes the arguments as any JSON value and answers a ToolResult.
-nlohmann::json save_annotation(state::AppState& app, const nlohmann::json& args);
-nlohmann::json list_annotations(state::AppState& app, const nlohmann::json& args);
-nlohmann::json clear_annotations(state::AppState& app, const nlohmann::json& args);
-nlohmann::json delete_annotation(state::AppState& app, const nlohmann::json& args);
-nlohmann::json mark_annotations_sent(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> save_annotation(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> list_annotations(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> clear_annotations(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> delete_annotation(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> mark_annotations_sent(state::AppState& app, const nlohmann::json& args);
 
 }  // namespace annotations

@@ -11,22 +11,6 @@ namespace {
 
 constexpr const char* kInvalidPath = "Invalid PDF path.";
 
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-/// Standard base64 with exact "=" padding; anything else is refused.
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    for (std::size_t i = 0; i + pad < text.size(); ++i)
-        if (!is_base64_char(text[i])) return std::nullopt;
-    std::string out;
-    if (!state::base64_decode(text, out)) return std::nullopt;
-    return out;
-}
-
 /// The annotation's own screenshot file, or none for an id that is not a
 /// plain file name (an id read from a hand-edited store must never reach
 /// outside the screenshot folder).
@@ -74,7 +58,7 @@ std::optional<std::string> write_screenshot(const fs::path& data_dir, const std:
                                             const std::string& data_url) {
     const auto comma = data_url.find(',');
     const auto payload = state::trim(comma == std::string::npos ? data_url : data_url.substr(comma + 1));
-    const auto bytes = decode_base64_strict(payload);
+    const auto bytes = state::base64_decode(payload, state::Base64Form::Padded);
     if (!bytes) return std::nullopt;
     std::error_code ec;
     fs::create_directories(screenshot_dir(data_dir), ec);
@@ -146,14 +130,20 @@ json new_record(const state::AppState& app, const SaveArgs& a, const std::string
     return r;
 }
 
-}  // namespace
+/// What save_annotation answers: the saved record and the PDF's whole list.
+struct SavedAnnotation {
+    json annotation;
+    json annotations;
+};
 
-json save_annotation(state::AppState& app, const json& args) {
-    const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
-    if (!pdf) return state::tool_error(kInvalidPath);
-    const auto a = read_save_args(*pdf, args);
-    const auto key = state::path_to_string(*pdf);
+void to_json(json& j, const SavedAnnotation& s) {
+    j = json{{"annotation", s.annotation}, {"annotations", s.annotations}};
+}
 
+/// Adds a record, or updates the comment, screenshot flag and source line
+/// of the record with the given id.
+SavedAnnotation save_record(state::AppState& app, const SaveArgs& a) {
+    const auto key = state::path_to_string(a.pdf);
     std::lock_guard lock(app.files_lock);
     auto store = load_store(app.data_dir);
     auto list = array_under(store, key);
@@ -182,82 +172,104 @@ json save_annotation(state::AppState& app, const json& args) {
     }
     store[key] = list;
     save_store(app.data_dir, store);
-    const auto id = record["id"].get<std::string>();
-    return state::tool_result("Saved annotation " + id + ".", json{{"annotation", record}, {"annotations", list}});
+    return {std::move(record), std::move(list)};
 }
 
-json list_annotations(state::AppState& app, const json& args) {
+/// The records of a PDF that list_annotations shows, of all it has.
+struct AnnotationList {
+    std::string key;  // the PDF's key in the store
+    json shown = json::array();
+    std::size_t total = 0;
+};
+
+AnnotationList list_records(state::AppState& app, const fs::path& pdf, bool only_pending) {
+    AnnotationList out;
+    out.key = state::path_to_string(pdf);
+    auto all = get_pdf_annotations(app, pdf);
+    out.total = all.size();
+    if (!only_pending) {
+        out.shown = std::move(all);
+    } else {
+        for (auto& r : all) {
+            const bool sent = r.is_object() && r.contains("status") && r["status"] == "sent";
+            if (!sent) out.shown.push_back(std::move(r));
+        }
+    }
+    return out;
+}
+
+/// Removes the PDF's records for which `remove` holds, with their
+/// screenshots; the records kept.
+template <class Pred>
+json remove_records(state::AppState& app, const fs::path& pdf, Pred remove) {
+    const auto key = state::path_to_string(pdf);
+    std::lock_guard lock(app.files_lock);
+    auto store = load_store(app.data_dir);
+    json kept = json::array();
+    for (const auto& r : array_under(store, key)) {
+        if (remove(r)) remove_screenshot(app.data_dir, r);
+        else kept.push_back(r);
+    }
+    store[key] = kept;
+    save_store(app.data_dir, store);
+    return kept;
+}
+
+bool is_sent(const json& record) { return record.is_object() && record.contains("status") && record["status"] == "sent"; }
+
+common::Error invalid_path() { return common::Error{kInvalidPath}; }
+
+}  // namespace
+
+common::Result<json> save_annotation(state::AppState& app, const json& args) {
+    const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
+    if (!pdf) return invalid_path();
+    const auto saved = save_record(app, read_save_args(*pdf, args));
+    const auto id = saved.annotation["id"].get<std::string>();
+    return state::tool_result("Saved annotation " + id + ".", saved);
+}
+
+common::Result<json> list_annotations(state::AppState& app, const json& args) {
     const auto* path_arg = state::arg(args, "path");
-    if (state::path_arg_has_nul(path_arg)) return state::tool_error(kInvalidPath);
+    if (state::path_arg_has_nul(path_arg)) return invalid_path();
     const auto pdf = resolve_pdf_path(app, path_arg);
     if (!pdf)
         return state::tool_result("No PDF path specified or previously opened.",
                                   json{{"annotations", json::array()}});
     const bool only_pending = state::arg_bool(args, "onlyPending").value_or(false);
-    auto all = get_pdf_annotations(app, *pdf);
-    const auto total = all.size();
-    json shown = json::array();
-    if (!only_pending) {
-        shown = std::move(all);
-    } else {
-        for (auto& r : all) {
-            const bool sent = r.is_object() && r.contains("status") && r["status"] == "sent";
-            if (!sent) shown.push_back(std::move(r));
-        }
-    }
-    const auto key = state::path_to_string(*pdf);
+    auto list = list_records(app, *pdf, only_pending);
     std::string text;
-    if (shown.empty())
+    if (list.shown.empty())
         text = std::string("No ") + (only_pending ? "pending " : "") + "annotations for " + file_name_or(*pdf, "PDF") + ".";
     else
-        text = "Annotations for `" + key + "` (" + std::to_string(shown.size()) + " shown, " +
-               std::to_string(total) + " total).";
+        text = "Annotations for `" + list.key + "` (" + std::to_string(list.shown.size()) + " shown, " +
+               std::to_string(list.total) + " total).";
+    // Moved, not copied: a PDF may carry thousands of records.
     json content = json::object();
-    content["path"] = key;
-    content["annotations"] = std::move(shown);
+    content["path"] = list.key;
+    content["annotations"] = std::move(list.shown);
     return state::tool_result(text, std::move(content));
 }
 
-json clear_annotations(state::AppState& app, const json& args) {
+common::Result<json> clear_annotations(state::AppState& app, const json& args) {
     const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
-    if (!pdf) return state::tool_error(kInvalidPath);
+    if (!pdf) return invalid_path();
     const bool only_sent = state::arg_bool(args, "onlySent").value_or(false);
-    const auto key = state::path_to_string(*pdf);
-
-    std::lock_guard lock(app.files_lock);
-    auto store = load_store(app.data_dir);
-    json kept = json::array();
-    for (const auto& r : array_under(store, key)) {
-        const bool remove = !only_sent || (r.is_object() && r.contains("status") && r["status"] == "sent");
-        if (remove) remove_screenshot(app.data_dir, r);
-        else kept.push_back(r);
-    }
-    store[key] = kept;
-    save_store(app.data_dir, store);
-    return state::tool_result("Cleared annotations.", json{{"annotations", kept}});
+    auto kept = remove_records(app, *pdf, [&](const json& r) { return !only_sent || is_sent(r); });
+    return state::tool_result("Cleared annotations.", json{{"annotations", std::move(kept)}});
 }
 
-json delete_annotation(state::AppState& app, const json& args) {
+common::Result<json> delete_annotation(state::AppState& app, const json& args) {
     const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
-    if (!pdf) return state::tool_error(kInvalidPath);
+    if (!pdf) return invalid_path();
     const auto id = state::arg_string_or_empty(args, "id");
-    const auto key = state::path_to_string(*pdf);
-
-    std::lock_guard lock(app.files_lock);
-    auto store = load_store(app.data_dir);
-    json kept = json::array();
-    for (const auto& r : array_under(store, key)) {
-        if (record_id(r) == id) remove_screenshot(app.data_dir, r);
-        else kept.push_back(r);
-    }
-    store[key] = kept;
-    save_store(app.data_dir, store);
-    return state::tool_result("Deleted annotation.", json{{"annotations", kept}});
+    auto kept = remove_records(app, *pdf, [&](const json& r) { return record_id(r) == id; });
+    return state::tool_result("Deleted annotation.", json{{"annotations", std::move(kept)}});
 }
 
-json mark_annotations_sent(state::AppState& app, const json& args) {
+common::Result<json> mark_annotations_sent(state::AppState& app, const json& args) {
     const auto pdf = resolve_pdf_path(app, state::arg(args, "path"));
-    if (!pdf) return state::tool_error(kInvalidPath);
+    if (!pdf) return invalid_path();
     std::vector<std::string> ids;
     if (const auto* list = state::arg_array(args, "ids"))
         for (const auto& e : *list)

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,8 +52,47 @@ const IncomingFile* first_differing_file(const std::vector<IncomingFile>& files,
 /// created on return.
 common::Result<fs::path> make_backup_dir(const fs::path& folder);
 
+/// One file of the sync manifest: {relPath, kind ("text" or "binary"), ext,
+/// size, mtime, sha256, isMain}.
+struct SyncManifestItem {
+    std::string rel_path;
+    std::string kind;
+    std::string ext;
+    std::uint64_t size = 0;
+    double mtime = 0;
+    std::string digest;  // `state::content_digest_hex` of the bytes read as lossy UTF-8
+    bool is_main = false;
+};
+void to_json(nlohmann::json& j, const SyncManifestItem& item);
+
+/// The files of a project that a collaboration room keeps in step:
+/// {projectRoot, projectRootName, mainTex, items}.
+struct SyncManifest {
+    std::string project_root;
+    std::string project_root_name;
+    std::optional<std::string> main_tex;
+    std::vector<SyncManifestItem> items;
+};
+void to_json(nlohmann::json& j, const SyncManifest& m);
+
+/// The text and image files (at most 8 MiB each) of the path's project.
+SyncManifest project_sync_manifest(const fs::path& path);
+
 /// The settings of "collab_config.json" over the defaults. Takes files_lock.
 nlohmann::json load_config(state::AppState& app);
+
+/// The settings a save changes; none leaves a setting as it is.
+struct CollabConfigUpdate {
+    std::optional<std::string> server_url;           // trimmed, trailing "/" removed, at most 300 characters
+    std::optional<std::string> display_name;         // trimmed, at most 60 characters
+    std::optional<std::string> user_color;           // taken only in the form "#rrggbb"
+    std::optional<std::string> wasm_asset_base_url;  // as server_url
+    std::optional<nlohmann::json> recent_rooms;      // an array; its first 20 entries
+};
+
+/// Applies the update to the saved settings under files_lock, from the read
+/// to the write; the settings as saved (a failed write keeps the old file).
+nlohmann::json update_config(state::AppState& app, const CollabConfigUpdate& update);
 
 /// SHA-256 of a fixed program text and "/etc/machine-id", computed once per
 /// process; "" when the file is missing or blank.
@@ -65,8 +105,8 @@ std::string device_id_for(std::string_view machine_id);
 bool has_non_hex_digit(std::string_view text);
 
 // Tools.
-nlohmann::json init_collab_project_folder(state::AppState& app, const nlohmann::json& args);
-nlohmann::json list_project_sync_manifest(const nlohmann::json& args);
+common::Result<nlohmann::json> init_collab_project_folder(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> list_project_sync_manifest(const nlohmann::json& args);
 nlohmann::json get_collab_config(state::AppState& app);
 nlohmann::json save_collab_config(state::AppState& app, const nlohmann::json& args);
 /// The answer of the three relay tools.

@@ -84,28 +84,38 @@ json get_collab_config(state::AppState& app) {
                               {{"config", load_config(app)}, {"deviceId", device_id()}, {"relay", relay}});
 }
 
-json save_collab_config(state::AppState& app, const json& args) {
+json update_config(state::AppState& app, const CollabConfigUpdate& update) {
     // One hold of the lock from the read to the write, so that a save in
     // another process between them is not undone.
     std::lock_guard lock(app.files_lock);
     auto config = read_config(app.data_dir);
-    if (const auto v = state::arg_string(args, "serverUrl")) config["serverUrl"] = clean_url(*v);
-    if (const auto v = state::arg_string(args, "displayName"))
-        config["displayName"] = state::utf8_prefix(state::trim(*v), kMaxNameChars);
-    if (const auto v = state::arg_string(args, "userColor")) {
-        const auto color = state::trim(*v);
+    if (update.server_url) config["serverUrl"] = clean_url(*update.server_url);
+    if (update.display_name) config["displayName"] = state::utf8_prefix(state::trim(*update.display_name), kMaxNameChars);
+    if (update.user_color) {
+        const auto color = state::trim(*update.user_color);
         if (color.size() == 7 && color[0] == '#' && !has_non_hex_digit(std::string_view(color).substr(1)))
             config["userColor"] = color;
     }
-    if (const auto v = state::arg_string(args, "wasmAssetBaseUrl")) config["wasmAssetBaseUrl"] = clean_url(*v);
-    if (const auto* rooms = state::arg_array(args, "recentRooms")) {
+    if (update.wasm_asset_base_url) config["wasmAssetBaseUrl"] = clean_url(*update.wasm_asset_base_url);
+    if (update.recent_rooms) {
         json kept = json::array();
-        for (std::size_t i = 0; i < rooms->size() && i < kMaxRecentRooms; ++i) kept.push_back((*rooms)[i]);
+        for (std::size_t i = 0; i < update.recent_rooms->size() && i < kMaxRecentRooms; ++i)
+            kept.push_back((*update.recent_rooms)[i]);
         config["recentRooms"] = std::move(kept);
     }
     // A failed write leaves the old settings; the page keeps its copy.
     (void)state::write_json_atomic(app.data_dir / kConfigFile, config);
-    return state::tool_result("Saved collaboration config.", {{"config", config}});
+    return config;
+}
+
+json save_collab_config(state::AppState& app, const json& args) {
+    CollabConfigUpdate update;
+    update.server_url = state::arg_string(args, "serverUrl");
+    update.display_name = state::arg_string(args, "displayName");
+    update.user_color = state::arg_string(args, "userColor");
+    update.wasm_asset_base_url = state::arg_string(args, "wasmAssetBaseUrl");
+    if (const auto* rooms = state::arg_array(args, "recentRooms")) update.recent_rooms = *rooms;
+    return state::tool_result("Saved collaboration config.", {{"config", update_config(app, update)}});
 }
 
 json collab_relay_status() {

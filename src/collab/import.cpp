@@ -1,8 +1,7 @@
 #include <ctime>
 
 #include "collab/collab.h"
-#include "files/pdfs.h"
-#include "files/projects.h"
+#include "files/files.h"
 #include "latex/latex.h"
 #include "state/state.h"
 
@@ -66,7 +65,7 @@ IncomingSet incoming_files(const fs::path& folder, const json& args) {
             const auto rel = state::arg_string(asset, "relPath");
             const auto data = state::arg_string(asset, "dataB64");
             if (!rel || !data) continue;
-            auto bytes = files::decode_canonical_base64(*data);
+            auto bytes = state::base64_decode(*data, state::Base64Form::Canonical);
             if (!bytes) {
                 set.skipped.push_back({*rel, "Invalid base64 payload."});
                 continue;
@@ -104,78 +103,120 @@ common::Result<fs::path> make_backup_dir(const fs::path& folder) {
     return common::Error{"No free backup folder name."};
 }
 
-json init_collab_project_folder(state::AppState& app, const json& args) {
+namespace {
+
+/// The files of an import that differ from what the folder holds.
+std::vector<const IncomingFile*> conflicting_files(const std::vector<IncomingFile>& files) {
+    std::vector<const IncomingFile*> conflicts;
+    std::size_t cursor = 0;
+    while (const auto* file = first_differing_file(files, cursor)) conflicts.push_back(file);
+    return conflicts;
+}
+
+/// What an import did: {folderPath, mainTex, compiledNative, backupDir,
+/// backedUpFiles, skippedFiles, failedFiles}, added to the opened PDF's payload.
+struct ImportReport {
+    std::string folder_path;
+    std::string main_tex;
+    bool compiled = false;
+    std::string backup_dir;  // "" when nothing was backed up
+    std::size_t backed_up = 0;
+    std::vector<SkippedEntry> skipped;
+    std::vector<SkippedEntry> failed;
+};
+
+void add_report(json& payload, const ImportReport& r) {
+    payload["folderPath"] = r.folder_path;
+    payload["mainTex"] = r.main_tex;
+    payload["compiledNative"] = r.compiled;
+    payload["backupDir"] = r.backup_dir;
+    payload["backedUpFiles"] = r.backed_up;
+    payload["skippedFiles"] = skipped_json(r.skipped);
+    payload["failedFiles"] = skipped_json(r.failed);
+}
+
+/// Backs up the files about to be replaced, writes every incoming file,
+/// compiles the main file and, when no PDF came of it, writes the stand-by
+/// PDF. The PDF to open is `pdf`.
+common::Result<ImportReport> import_files(const fs::path& folder, const std::string& main_tex, IncomingSet incoming,
+                                          const fs::path& pdf) {
+    const auto conflicts = conflicting_files(incoming.files);
+    ImportReport report;
+    if (!conflicts.empty()) {
+        auto backup = make_backup_dir(folder);
+        if (!backup)
+            return common::Error{"Could not back up " + conflicts.front()->rel_path + " before overwriting: " +
+                                 backup.message()};
+        for (const auto* c : conflicts) {
+            std::error_code ec;
+            const auto dest = *backup / c->clean_rel;
+            fs::create_directories(dest.parent_path(), ec);
+            fs::copy_file(c->target, dest, fs::copy_options::overwrite_existing, ec);
+            if (ec)
+                return common::Error{"Could not back up " + c->rel_path + " before overwriting: " +
+                                     state::os_error_text(ec)};
+        }
+        report.backup_dir = state::path_text(*backup);
+        report.backed_up = conflicts.size();
+    }
+
+    for (const auto& file : incoming.files) {
+        // Files the import replaces go through a temporary sibling, so a
+        // failed write leaves the old file whole.
+        if (auto written = state::write_file_atomic(file.target, file.content); !written)
+            report.failed.push_back({file.rel_path, written.message()});
+    }
+
+    if (state::is_file(folder / main_tex)) {
+        const auto result = latex::compile_project(pdf, "auto", main_tex);
+        report.compiled = result.ok && state::is_file(pdf);
+    }
+    if (!state::is_file(pdf)) {
+        const auto leaf = state::canonical_or_absolute(folder).filename().native();
+        const auto title = "Cloned Project: " + (state::is_valid_utf8(leaf) && !leaf.empty() ? leaf : "Project");
+        (void)files::write_placeholder_pdf(pdf, title);
+    }
+    report.folder_path = state::path_to_string(folder);
+    report.main_tex = main_tex;
+    report.skipped = std::move(incoming.skipped);
+    return report;
+}
+
+}  // namespace
+
+common::Result<json> init_collab_project_folder(state::AppState& app, const json& args) {
     const auto folder = state::resolve_path_arg(state::arg(args, "folderPath"));
-    if (!folder) return state::tool_error("Missing folderPath");
+    if (!folder) return common::Error{"Missing folderPath"};
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (!ec && !state::is_dir(*folder)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return state::tool_error(state::os_error_text(ec));
+    if (ec) return common::Error{state::os_error_text(ec)};
 
     auto main_tex = state::trim(state::arg_string_or_empty(args, "mainTex"));
     if (main_tex.empty()) main_tex = "main.tex";
-
     auto incoming = incoming_files(*folder, args);
-    std::vector<const IncomingFile*> conflicts;
-    std::size_t cursor = 0;
-    while (const auto* file = first_differing_file(incoming.files, cursor)) conflicts.push_back(file);
 
     if (state::arg_bool(args, "dryRun").value_or(false)) {
         json names = json::array();
-        for (const auto* c : conflicts) names.push_back(c->rel_path);
+        for (const auto* c : conflicting_files(incoming.files)) names.push_back(c->rel_path);
         return state::tool_result("Checked target folder.", {{"conflicts", names},
                                                              {"folderPath", state::path_to_string(*folder)},
                                                              {"skippedFiles", skipped_json(incoming.skipped)}});
     }
 
-    std::string backup_text;
-    if (!conflicts.empty()) {
-        auto backup = make_backup_dir(*folder);
-        if (!backup) return state::tool_error("Could not back up " + conflicts.front()->rel_path +
-                                              " before overwriting: " + backup.message());
-        for (const auto* c : conflicts) {
-            const auto dest = *backup / c->clean_rel;
-            fs::create_directories(dest.parent_path(), ec);
-            fs::copy_file(c->target, dest, fs::copy_options::overwrite_existing, ec);
-            if (ec) return state::tool_error("Could not back up " + c->rel_path + " before overwriting: " +
-                                             state::os_error_text(ec));
-        }
-        backup_text = state::path_text(*backup);
+    const auto pdf = state::canonical_or_absolute(*folder) / pdf_name_for(main_tex);
+    const auto report = TRY(import_files(*folder, main_tex, std::move(incoming), pdf));
+    auto opened = files::open_pdf_named(app, state::path_text(pdf));
+    if (!opened.ok()) {
+        auto error = opened.release_error();
+        json data = state::failure_data(error.message, std::move(error.data));
+        if (!data.is_object()) data = json::object();
+        add_report(data, report);
+        return common::error_with_data(std::move(error.message), std::move(data));
     }
-
-    std::vector<SkippedEntry> failed;
-    for (const auto& file : incoming.files) {
-        // Files the import replaces go through a temporary sibling, so a
-        // failed write leaves the old file whole.
-        if (auto written = state::write_file_atomic(file.target, file.content); !written)
-            failed.push_back({file.rel_path, written.message()});
-    }
-
-    const auto canonical = state::canonical_or_absolute(*folder);
-    const auto pdf = canonical / pdf_name_for(main_tex);
-    bool compiled = false;
-    if (state::is_file(*folder / main_tex)) {
-        const auto result = latex::compile_project(pdf, "auto", main_tex);
-        compiled = result.is_object() && result.value("ok", json()) == json(true) && state::is_file(pdf);
-    }
-    if (!state::is_file(pdf)) {
-        const auto leaf = canonical.filename().native();
-        const auto title = "Cloned Project: " + (state::is_valid_utf8(leaf) && !leaf.empty() ? leaf : "Project");
-        (void)files::write_placeholder_pdf(pdf, title);
-    }
-
-    auto result = files::open_pdf(app, json{{"path", state::path_text(pdf)}});
-    if (!result.is_object()) result = json::object();
-    auto& sc = result["structuredContent"];
-    if (!sc.is_object()) sc = json::object();
-    sc["folderPath"] = state::path_to_string(*folder);
-    sc["mainTex"] = main_tex;
-    sc["compiledNative"] = compiled;
-    sc["backupDir"] = backup_text;
-    sc["backedUpFiles"] = backup_text.empty() ? 0 : conflicts.size();
-    sc["skippedFiles"] = skipped_json(incoming.skipped);
-    sc["failedFiles"] = skipped_json(failed);
-    return result;
+    json payload = opened.value();
+    add_report(payload, report);
+    return state::tool_result(files::open_pdf_summary(opened.value()), std::move(payload));
 }
 
 }  // namespace collab

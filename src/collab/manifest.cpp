@@ -1,8 +1,7 @@
 #include <limits>
 
 #include "collab/collab.h"
-#include "files/pdfs.h"
-#include "files/walk.h"
+#include "files/files.h"
 #include "latex/latex.h"
 #include "state/state.h"
 
@@ -33,19 +32,26 @@ std::string root_name(const fs::path& root) {
 
 }  // namespace
 
-json list_project_sync_manifest(const json& args) {
-    const auto path = state::resolve_path_arg(state::arg(args, "path"));
-    std::error_code ec;
-    if (!path || !fs::exists(fs::symlink_status(*path, ec))) return state::tool_error("Invalid PDF path.");
+void to_json(json& j, const SyncManifestItem& item) {
+    j = json{{"relPath", item.rel_path}, {"kind", item.kind},      {"ext", item.ext},         {"size", item.size},
+             {"mtime", item.mtime},      {"sha256", item.digest}, {"isMain", item.is_main}};
+}
 
-    const auto project = latex::find_project_main_tex(*path);
+void to_json(json& j, const SyncManifest& m) {
+    j = json{{"projectRoot", m.project_root},
+             {"projectRootName", m.project_root_name},
+             {"mainTex", m.main_tex ? json(*m.main_tex) : json(nullptr)},
+             {"items", m.items}};
+}
+
+SyncManifest project_sync_manifest(const fs::path& path) {
+    const auto project = latex::find_project_main_tex(path);
     const auto root = state::canonical_or_absolute(project.project_dir);
-    json main_tex = nullptr;
+    SyncManifest manifest;
     if (project.main_tex)
         if (auto rel = state::rel_path_within_root(root, state::canonical_or_absolute(*project.main_tex)))
-            main_tex = *rel;
+            manifest.main_tex = *rel;
 
-    json items = json::array();
     files::WalkOptions options;
     options.max_depth = std::numeric_limits<int>::max();
     options.skip_hidden_and_build = true;
@@ -60,22 +66,21 @@ json list_project_sync_manifest(const json& args) {
         if (!rel) return files::WalkStep::Continue;
         const auto bytes = state::read_file(entry.path);
         const auto digest = state::content_digest_hex(bytes ? state::lossy_utf8(*bytes) : std::string());
-        items.push_back({{"relPath", *rel},
-                         {"kind", kind},
-                         {"ext", ext},
-                         {"size", meta->size},
-                         {"mtime", meta->mtime},
-                         {"sha256", digest},
-                         {"isMain", main_tex.is_string() && main_tex.get<std::string>() == *rel}});
+        manifest.items.push_back({*rel, kind, ext, meta->size, meta->mtime, digest,
+                                  manifest.main_tex.has_value() && *manifest.main_tex == *rel});
         return files::WalkStep::Continue;
     });
+    manifest.project_root = state::path_to_string(root);
+    manifest.project_root_name = root_name(root);
+    return manifest;
+}
 
-    const auto count = items.size();
-    return state::tool_result("Manifest has " + std::to_string(count) + " file(s).",
-                              {{"projectRoot", state::path_to_string(root)},
-                               {"projectRootName", root_name(root)},
-                               {"mainTex", main_tex},
-                               {"items", std::move(items)}});
+common::Result<json> list_project_sync_manifest(const json& args) {
+    const auto path = state::resolve_path_arg(state::arg(args, "path"));
+    std::error_code ec;
+    if (!path || !fs::exists(fs::symlink_status(*path, ec))) return common::Error{"Invalid PDF path."};
+    const auto manifest = project_sync_manifest(*path);
+    return state::tool_result("Manifest has " + std::to_string(manifest.items.size()) + " file(s).", manifest);
 }
 
 }  // namespace collab

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace common {
 
 /// The nesting depth past which outside JSON is refused. The reader is
@@ -21,5 +23,10 @@ std::optional<std::size_t> json_too_deep_at(std::string_view text, int limit = k
 /// Parses text without throwing; none when it is not exactly one JSON value
 /// or nests deeper than kMaxJsonNesting.
 std::optional<nlohmann::json> parse_json(std::string_view text);
+
+/// `parse_json` for readers that must say why a text was refused (the MCP
+/// server's parse errors): "recursion limit exceeded at line {}, column {}",
+/// or the JSON library's own message without its "[json.exception...] " tag.
+Result<nlohmann::json> parse_json_reporting(std::string_view text);
 
 }  // namespace common

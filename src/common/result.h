@@ -24,12 +24,13 @@ inline Error error_with_data(std::string message, nlohmann::json data) {
     return Error{std::move(message), 0, std::move(data)};
 }
 
-/// Holds either a T or an Error.
-template <class T>
+/// Holds either a T or an error, an Error unless the caller needs a typed
+/// failure of its own (E).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : m_data(std::in_place_index<1>, std::move(error)) {}
 
     static Result failure(std::string message, int code = 0) { return Result(Error{std::move(message), code}); }
 
@@ -41,8 +42,8 @@ public:
     T&& value() && { return std::get<0>(std::move(m_data)); }
     T release_value() { return std::get<0>(std::move(m_data)); }
 
-    const Error& error() const { return std::get<1>(m_data); }
-    Error&& release_error() { return std::get<1>(std::move(m_data)); }
+    const E& error() const { return std::get<1>(m_data); }
+    E&& release_error() { return std::get<1>(std::move(m_data)); }
     const std::string& message() const { return std::get<1>(m_data).message; }
 
     T* operator->() { return &value(); }
@@ -51,26 +52,26 @@ public:
     const T& operator*() const& { return value(); }
 
 private:
-    std::variant<T, Error> m_data;
+    std::variant<T, E> m_data;
 };
 
-/// Success without a value, or an Error.
-template <>
-class [[nodiscard]] Result<void> {
+/// Success without a value, or an error.
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+    Result(E error) : m_error(std::move(error)), m_failed(true) {}
 
     static Result failure(std::string message, int code = 0) { return Result(Error{std::move(message), code}); }
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { return m_error; }
-    Error&& release_error() { return std::move(m_error); }
+    const E& error() const { return m_error; }
+    E&& release_error() { return std::move(m_error); }
     const std::string& message() const { return m_error.message; }
 
 private:
-    Error m_error;
+    E m_error{};
     bool m_failed = false;
 };
 

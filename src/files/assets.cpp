@@ -16,15 +16,6 @@ const std::vector<std::string> PROJECT_ASSET_EXTENSIONS = {
     ".tex", ".bib", ".sty", ".cls", ".tikz", ".def", ".cfg", ".txt", ".md",
 };
 
-std::optional<std::string> decode_canonical_base64(std::string_view text) {
-    std::string out;
-    if (text.size() % 4 != 0 || !state::base64_decode(text, out)) return std::nullopt;
-    // The shared decoder is lenient (white space, missing padding, stray
-    // low bits); the canonical form is exactly what the encoder gives back.
-    if (state::base64_encode(out) != text) return std::nullopt;
-    return out;
-}
-
 namespace {
 
 // At most `limit` + 1 bytes, so an oversized file is noticed without
@@ -61,49 +52,63 @@ common::Result<latex::ResolvedPath> resolve_asset(const json& args, bool allow_m
 
 }  // namespace
 
-json read_project_asset(const json& args) {
-    auto resolved = resolve_asset(args, false);
-    if (!resolved) return state::tool_error(resolved.message());
-    const auto& target = resolved->target;
+namespace {
 
-    std::error_code ec;
-    const auto size = fs::file_size(target, ec);
-    if (ec) return state::tool_error("Failed reading asset.");
-    if (size > kMaxAssetBytes) return state::tool_error("Asset too large (>16 MB).");
-    auto bytes = read_at_most(target, kMaxAssetBytes);
-    if (!bytes) return state::tool_error("Failed reading asset.");
-    // The file may have grown since it was measured.
-    if (bytes->size() > kMaxAssetBytes) return state::tool_error("Asset too large (>16 MB).");
+/// A project file's bytes, as read_project_asset answers them: {relPath, size, dataB64}.
+struct ProjectAsset {
+    std::string rel_path;
+    std::string bytes;
+};
 
-    const auto& rel = resolved->rel_path;
-    return state::tool_result("Read asset " + rel + " (" + std::to_string(bytes->size()) + " bytes).",
-                              {{"relPath", rel}, {"size", bytes->size()}, {"dataB64", state::base64_encode(*bytes)}});
+void to_json(json& j, const ProjectAsset& a) {
+    j = json{{"relPath", a.rel_path}, {"size", a.bytes.size()}, {"dataB64", state::base64_encode(a.bytes)}};
 }
 
-json write_project_asset(const json& args) {
-    auto resolved = resolve_asset(args, true);
-    if (!resolved) return state::tool_error(resolved.message());
-    const auto data = decode_canonical_base64(state::arg_string_or_empty(args, "dataB64"));
-    if (!data) return state::tool_error("Invalid base64 payload.");
+common::Result<ProjectAsset> read_asset(const latex::ResolvedPath& resolved) {
+    std::error_code ec;
+    const auto size = fs::file_size(resolved.target, ec);
+    if (ec) return common::Error{"Failed reading asset."};
+    if (size > kMaxAssetBytes) return common::Error{"Asset too large (>16 MB)."};
+    auto bytes = read_at_most(resolved.target, kMaxAssetBytes);
+    if (!bytes) return common::Error{"Failed reading asset."};
+    // The file may have grown since it was measured.
+    if (bytes->size() > kMaxAssetBytes) return common::Error{"Asset too large (>16 MB)."};
+    return ProjectAsset{resolved.rel_path, bytes.release_value()};
+}
 
+common::Status write_asset(const latex::ResolvedPath& resolved, std::string_view bytes) {
     // A folder in the way would make the rename fail after the temporary
     // sibling was written; refuse it first so nothing is left behind.
-    if (state::is_dir(resolved->target)) return state::tool_error(state::os_error_text(EISDIR));
+    if (state::is_dir(resolved.target)) return common::Error{state::os_error_text(EISDIR)};
     // A temporary sibling and a rename: a failed write never leaves a
     // truncated figure or source behind.
-    auto written = state::write_file_atomic(resolved->target, *data);
-    if (!written) return state::tool_error(written.message());
+    return state::write_file_atomic(resolved.target, bytes);
+}
 
-    const auto& rel = resolved->rel_path;
+}  // namespace
+
+common::Result<json> read_project_asset(const json& args) {
+    const auto resolved = TRY(resolve_asset(args, false));
+    const auto asset = TRY(read_asset(resolved));
+    return state::tool_result("Read asset " + asset.rel_path + " (" + std::to_string(asset.bytes.size()) + " bytes).",
+                              asset);
+}
+
+common::Result<json> write_project_asset(const json& args) {
+    const auto resolved = TRY(resolve_asset(args, true));
+    const auto data =
+        state::base64_decode(state::arg_string_or_empty(args, "dataB64"), state::Base64Form::Canonical);
+    if (!data) return common::Error{"Invalid base64 payload."};
+    TRY_STATUS(write_asset(resolved, *data));
+    const auto& rel = resolved.rel_path;
     return state::tool_result("Wrote asset " + rel + " (" + std::to_string(data->size()) + " bytes).",
                               {{"saved", true}, {"relPath", rel}, {"size", data->size()}});
 }
 
-json delete_project_file(const json& args) {
-    auto resolved = resolve_asset(args, false);
-    if (!resolved) return state::tool_error(resolved.message());
-    if (::unlink(resolved->target.c_str()) != 0) return state::tool_error(state::os_error_text(errno));
-    const auto& rel = resolved->rel_path;
+common::Result<json> delete_project_file(const json& args) {
+    const auto resolved = TRY(resolve_asset(args, false));
+    if (::unlink(resolved.target.c_str()) != 0) return common::Error{state::os_error_text(errno)};
+    const auto& rel = resolved.rel_path;
     return state::tool_result("Deleted " + rel + ".", {{"deleted", true}, {"relPath", rel}});
 }
 

@@ -16,6 +16,11 @@ namespace {
 
 json cancelled() { return state::structured(json{{"cancelled", true}}); }
 
+// A failed folder is an answer like any other for the page.
+json folder_answer(const common::Result<WorkspacePayload>& opened) {
+    return state::structured(opened.ok() ? json(opened.value()) : folder_failure(opened.error()));
+}
+
 /// The folder of the open PDF, when it still exists.
 std::optional<fs::path> current_pdf_folder(const std::optional<std::string>& current) {
     if (!current) return std::nullopt;
@@ -34,7 +39,7 @@ bool inside_workspace(const fs::path& picked, const fs::path& workspace) {
     const auto pl = state::ascii_lower(state::path_to_string(state::canonical_or_absolute(picked)));
     const auto wl = state::ascii_lower(without_trailing_separators(state::path_to_string(state::canonical_or_absolute(workspace))));
     if (wl.empty()) return false;
-    return pl == wl || pl.rfind(wl + "/", 0) == 0 || pl.rfind(wl + "\\", 0) == 0;
+    return pl == wl || pl.starts_with(wl + "/") || pl.starts_with(wl + "\\");
 }
 
 void forget_workspace(state::AppState& app) {
@@ -47,7 +52,7 @@ void forget_workspace(state::AppState& app) {
 
 }  // namespace
 
-json pick_local_file(state::AppState& app, const json& args) {
+common::Result<json> pick_local_file(state::AppState& app, const json& args) {
     const bool keep_workspace = state::arg_bool(args, "keepWorkspace").value_or(false);
     dialogs::DialogRequest request{.title = "Open PDF or LaTeX File \u2014 Vorlith",
                                    .filters = {{"PDF & LaTeX Files", {"pdf", "tex"}}},
@@ -55,17 +60,19 @@ json pick_local_file(state::AppState& app, const json& args) {
     const auto picked = dialogs::open_file(request);
     if (!picked) return cancelled();
 
-    auto result = open_target_file(app, *picked);
-    const bool opened = result.is_object() && result.contains("structuredContent") &&
-                        result["structuredContent"].is_object() && result["structuredContent"].contains("path") &&
-                        result["structuredContent"]["path"].is_string();
-    if (!opened) return result;
+    // A file that cannot be opened leaves the workspace alone.
+    const auto opened = TRY(open_target_file(app, *picked));
+    json payload = opened;
     const auto workspace = app.workspace_folder.get();
     if (keep_workspace || (workspace && inside_workspace(*picked, *workspace)))
-        result["structuredContent"]["keepWorkspace"] = true;
+        payload["keepWorkspace"] = true;
     else
         forget_workspace(app);
-    return result;
+    return state::tool_result(open_pdf_summary(opened), std::move(payload));
+}
+
+json open_named_folder_answer(state::AppState& app, std::string_view folder_text) {
+    return folder_answer(open_named_folder(app, folder_text));
 }
 
 json pick_local_folder(state::AppState& app, const json& args) {
@@ -78,14 +85,8 @@ json pick_local_folder(state::AppState& app, const json& args) {
 }
 
 json open_local_folder(state::AppState& app, const json& args) {
-    const auto* folder_arg = state::arg(args, "folderPath");
-    const auto named = state::trim(state::arg_string_or_empty(args, "folderPath"));
-    if (!named.empty()) {
-        const auto folder = state::resolve_path_arg(folder_arg);
-        if (!folder || !state::is_dir(*folder))
-            return state::structured(json{{"cancelled", false}, {"error", "Folder not found: " + state::lossy_utf8(named)}});
-        return state::structured(open_folder_payload(app, *folder, std::nullopt));
-    }
+    const auto folder_text = state::arg_string_or_empty(args, "folderPath");
+    if (!state::trim(folder_text).empty()) return open_named_folder_answer(app, folder_text);
 
     std::optional<fs::path> start;
     {
@@ -99,7 +100,7 @@ json open_local_folder(state::AppState& app, const json& args) {
     }
     const auto chosen = dialogs::choose_folder({.title = "Open Workspace Folder \u2014 Vorlith", .start_dir = start});
     if (!chosen) return cancelled();
-    return state::structured(open_folder_payload(app, *chosen, std::nullopt));
+    return folder_answer(open_folder_payload(app, *chosen, std::nullopt));
 }
 
 }  // namespace files

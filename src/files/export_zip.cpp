@@ -135,9 +135,27 @@ bool is_excluded_from_submission(std::string_view rel_path) {
     }
     const auto lower = state::ascii_lower(rel_path);
     for (const auto ending : kSkippedEndings)
-        if (lower.size() >= ending.size() && lower.compare(lower.size() - ending.size(), ending.size(), ending) == 0)
+        if (lower.ends_with(ending))
             return true;
     return false;
+}
+
+common::Result<std::size_t> export_clean_zip(const fs::path& root, const fs::path& zip_path) {
+    const auto staging = state::temp_dir() / ("ks_export_" + state::uuid_v4());
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    if (ec) return common::Error{"Temp error: " + state::os_error_text(ec)};
+
+    const auto count = copy_clean_files(root, staging);
+    if (count == 0) {
+        fs::remove_all(staging, ec);
+        return common::Error{"No clean source files found to export."};
+    }
+    const bool ok = build_archive(staging, state::absolutize_path(zip_path));
+    fs::remove_all(staging, ec);
+    if (!ok) return common::Error{"Failed to create ZIP archive."};
+    return count;
 }
 
 json export_submission_zip(state::AppState& app, const json& args) {
@@ -152,23 +170,9 @@ json export_submission_zip(state::AppState& app, const json& args) {
     request.filters = {{"ZIP Archive", {"zip"}}};
     const auto chosen = platform::dialogs::save_file(request);
     if (!chosen) return answer({{"cancelled", true}});
-    const auto zip_text = state::path_text(*chosen);
-
-    const auto staging = state::temp_dir() / ("ks_export_" + state::uuid_v4());
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    fs::create_directories(staging, ec);
-    if (ec) return failed("Temp error: " + state::os_error_text(ec));
-
-    const auto count = copy_clean_files(*root, staging);
-    if (count == 0) {
-        fs::remove_all(staging, ec);
-        return failed("No clean source files found to export.");
-    }
-    const bool ok = build_archive(staging, state::absolutize_path(*chosen));
-    fs::remove_all(staging, ec);
-    if (!ok) return failed("Failed to create ZIP archive.");
-    return answer({{"ok", true}, {"fileCount", count}, {"zipPath", zip_text}});
+    const auto count = export_clean_zip(*root, *chosen);
+    if (!count) return failed(count.message());
+    return answer({{"ok", true}, {"fileCount", *count}, {"zipPath", state::path_text(*chosen)}});
 }
 
 }  // namespace files

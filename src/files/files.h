@@ -7,5 +7,6 @@
 #include "files/open_tex.h"
 #include "files/pdfs.h"
 #include "files/projects.h"
+#include "files/update_check.h"
 #include "files/walk.h"
 #include "files/workspace.h"

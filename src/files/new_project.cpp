@@ -131,27 +131,32 @@ std::string project_template_text(std::string_view template_name, std::string_vi
     return text;
 }
 
-json create_tex_project(state::AppState& app, const json& args) {
-    const auto name = clean_project_name(state::arg_string_or_empty(args, "projectName"));
-    if (name.empty()) return failed("Project name cannot be empty.");
-
-    const auto parent = choose_parent(app, args);
-    if (!parent) return state::structured({{"cancelled", true}});
-
-    const auto folder = *parent / name;
+common::Result<fs::path> create_project_folder(const fs::path& parent, const std::string& name,
+                                               std::string_view template_name) {
+    const auto folder = parent / name;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !state::is_dir(folder)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        return failed("Cannot create folder: " + state::os_error_text(ec));
+        return common::Error{"Cannot create folder: " + state::os_error_text(ec)};
     }
-
+    // An existing main.tex is the user's: it is kept as it is.
     const auto main_tex = folder / "main.tex";
     if (!fs::exists(fs::symlink_status(main_tex, ec))) {
-        auto written = write_new_file(main_tex, project_template_text(state::arg_string_or_empty(args, "template"), name));
-        if (!written) return failed("Cannot write main.tex: " + written.message());
+        auto written = write_new_file(main_tex, project_template_text(template_name, name));
+        if (!written) return common::Error{"Cannot write main.tex: " + written.message()};
     }
-    return open_local_folder(app, json{{"folderPath", state::path_text(folder)}});
+    return folder;
+}
+
+json create_tex_project(state::AppState& app, const json& args) {
+    const auto name = clean_project_name(state::arg_string_or_empty(args, "projectName"));
+    if (name.empty()) return failed("Project name cannot be empty.");
+    const auto parent = choose_parent(app, args);
+    if (!parent) return state::structured({{"cancelled", true}});
+    const auto folder = create_project_folder(*parent, name, state::arg_string_or_empty(args, "template"));
+    if (!folder) return failed(folder.message());
+    return open_named_folder_answer(app, state::path_text(*folder));
 }
 
 }  // namespace files

@@ -16,16 +16,17 @@ constexpr const char* kNoPdf = "No PDF found in subproject and compile did not s
 
 json error_answer(const std::string& message) { return state::structured(json{{"error", message}}); }
 
+// As open_pdf opens the path's text.
+common::Result<PdfOpenPayload> open_pdf_at(state::AppState& app, const fs::path& pdf) {
+    return open_pdf_named(app, state::path_to_string(pdf));
+}
+
 fs::path with_pdf_extension(fs::path p) { return p.replace_extension("pdf"); }
 
 std::string utf8_file_name_or(const fs::path& path, const char* fallback) {
     const auto name = path.filename().native();
     if (name.empty() || !state::is_valid_utf8(name)) return fallback;
     return name;
-}
-
-json open_pdf_at(state::AppState& app, const fs::path& pdf) {
-    return open_pdf(app, json{{"path", state::path_to_string(pdf)}});
 }
 
 /// The first of the fixed candidates that exists: the source's own PDF,
@@ -64,20 +65,18 @@ std::vector<std::pair<double, fs::path>> pdf_files_in_dir(const fs::path& folder
     return out;
 }
 
-json open_target_file(state::AppState& app, const fs::path& path) {
+common::Result<PdfOpenPayload> open_target_file(state::AppState& app, const fs::path& path) {
     const auto p = state::canonical_or_absolute(path);
-    if (!state::is_file(p)) return state::tool_error("File not found: " + state::path_text(p));
+    if (!state::is_file(p)) return common::Error{"File not found: " + state::path_text(p)};
     const auto ext = state::lowercase_extension(p);
     if (ext == ".pdf") return open_pdf_at(app, p);
-    if (ext != ".tex") return state::tool_error("Unsupported file type: " + ext);
+    if (ext != ".tex") return common::Error{"Unsupported file type: " + ext};
 
     const auto pdf = with_pdf_extension(p);
     if (state::is_file(pdf)) return open_pdf_at(app, pdf);
     const auto result = latex::compile_project(pdf, "auto", utf8_file_name_or(p, "main.tex"));
     if (state::is_file(pdf)) return open_pdf_at(app, pdf);
-    if (result.is_object() && result.contains("error") && result["error"].is_string())
-        return state::tool_error(result["error"].get<std::string>());
-    return state::tool_error("Failed to compile .tex to PDF.");
+    return common::Error{result.error.value_or("Failed to compile .tex to PDF.")};
 }
 
 json open_local_tex_path(state::AppState& app, const json& args) {
@@ -92,12 +91,10 @@ json open_local_tex_path(state::AppState& app, const json& args) {
     auto chosen = fixed_candidate(tex, project, root);
     if (!chosen) chosen = newest_pdf_in(tex.parent_path());
     if (!chosen) {
-        const auto r = open_target_file(app, tex);
-        const auto sc = r.is_object() ? r.value("structuredContent", json()) : json();
-        if (sc.is_object() && sc.contains("error") && sc["error"].is_string())
-            return error_answer(sc["error"].get<std::string>());
-        if (!sc.is_object() || !sc.contains("path") || !sc["path"].is_string()) return error_answer(kNoPdf);
-        chosen = fs::path(sc["path"].get<std::string>());
+        auto opened = open_target_file(app, tex);
+        if (!opened.ok()) return error_answer(opened.error().message);
+        if (!opened->path) return error_answer(kNoPdf);
+        chosen = fs::path(*opened->path);
     }
     if (!state::is_file(*chosen)) return error_answer(kNoPdf);
     const auto pdf_path = state::path_to_string(*chosen);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
+#include "files/pdfs.h"
 #include "state/app_state.h"
 
 namespace files {
@@ -19,9 +21,10 @@ namespace fs = std::filesystem;
 std::vector<std::pair<double, fs::path>> pdf_files_in_dir(const fs::path& folder);
 
 /// Opens a .pdf, or the PDF of a .tex (compiled first when it is missing),
-/// through open_pdf. Failures: "File not found: {}", "Unsupported file
-/// type: {}", the compile's error text or "Failed to compile .tex to PDF.".
-nlohmann::json open_target_file(state::AppState& app, const fs::path& path);
+/// as open_pdf does. Failures: "File not found: {}", "Unsupported file
+/// type: {}", the compile's error text or "Failed to compile .tex to PDF.",
+/// and those of open_pdf.
+common::Result<PdfOpenPayload> open_target_file(state::AppState& app, const fs::path& path);
 
 /// Tool: the PDF that belongs to a source file ("absPath") and the source's
 /// path within its project: {"structuredContent": {"pdfPath", "relPath"}}

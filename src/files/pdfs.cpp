@@ -31,21 +31,12 @@ std::string display_name(const fs::path& path, const char* fallback) {
     return name;
 }
 
-json list_entry(const fs::path& canonical, const FileMeta& meta, const std::string& label) {
-    return json{{"path", state::path_text(canonical)},
-                {"name", display_name(canonical, "")},
-                {"size", meta.size},
-                {"mtime", meta.mtime},
-                {"label", label}};
-}
-
-double mtime_of(const json& entry) {
-    const auto it = entry.find("mtime");
-    return it != entry.end() && it->is_number() ? it->get<double>() : 0.0;
+PdfListEntry list_entry(const fs::path& canonical, const FileMeta& meta, const std::string& label) {
+    return PdfListEntry{state::path_text(canonical), display_name(canonical, ""), meta.size, meta.mtime, label};
 }
 
 /// Walks one search root, appending PDFs until the cap; false once it is reached.
-bool walk_search_root(const fs::path& root, std::unordered_set<std::string>& seen, json& entries) {
+bool walk_search_root(const fs::path& root, std::unordered_set<std::string>& seen, std::vector<PdfListEntry>& entries) {
     if (entries.size() >= kDiscoveryCap) return false;
     return walk_tree(root, {.max_depth = kRootWalkDepth}, [&](const WalkEntry& e) {
         if (e.type != fs::file_type::regular || state::lowercase_extension(e.path) != ".pdf")
@@ -60,9 +51,9 @@ bool walk_search_root(const fs::path& root, std::unordered_set<std::string>& see
     });
 }
 
-json pdf_not_found(state::AppState& app, const std::string& shown) {
+common::Error pdf_not_found(state::AppState& app, const std::string& shown) {
     const auto message = "PDF file not found: " + shown;
-    return state::tool_error(message, json{{"error", message}, {"pdfs", discover_pdfs(app, std::nullopt)}});
+    return common::error_with_data(message, json{{"error", message}, {"pdfs", discover_pdfs(app, std::nullopt)}});
 }
 
 /// The display text of a path argument holding a NUL byte.
@@ -73,24 +64,24 @@ std::string nul_arg_text(const json* value) {
 }
 
 /// Steps shared by every PDF that open_pdf opens.
-json open_existing_pdf(state::AppState& app, const fs::path& pdf, const json& page) {
+common::Result<PdfOpenPayload> open_existing_pdf(state::AppState& app, const fs::path& pdf,
+                                                 std::optional<std::int64_t> page) {
     const auto parent = pdf.parent_path();
     auto pdfs = discover_pdfs(app, parent.empty() ? std::nullopt : std::optional<fs::path>(parent));
     const auto meta = read_file_meta(pdf);
-    if (!meta) return state::tool_error("Failed reading PDF metadata: " + state::path_text(pdf));
+    if (!meta) return common::Error{"Failed reading PDF metadata: " + state::path_text(pdf)};
     const auto text = state::path_to_string(pdf);
     app.current_pdf.set(text);
-    const auto name = display_name(pdf, "document.pdf");
-    json payload = {{"path", text},
-                    {"name", name},
-                    {"size", meta->size},
-                    {"mtime", meta->mtime},
-                    {"page", page},
-                    {"pdfs", std::move(pdfs)},
-                    {"annotations", annotations::get_pdf_annotations(app, pdf)},
-                    {"editorPrefs", state::get_editor_prefs(app)}};
-    return state::tool_result("Opened " + name + " (" + std::to_string(meta->size) + " bytes) in Vorlith.",
-                              std::move(payload));
+    PdfOpenPayload payload;
+    payload.path = text;
+    payload.name = display_name(pdf, "document.pdf");
+    payload.size = meta->size;
+    payload.mtime = meta->mtime;
+    payload.page = page;
+    payload.pdfs = std::move(pdfs);
+    payload.annotations = annotations::get_pdf_annotations(app, pdf);
+    payload.editor_prefs = state::get_editor_prefs(app);
+    return payload;
 }
 
 /// The fallback of open_pdf without a path: an existing last_pdf, else the newest discovered PDF.
@@ -105,8 +96,8 @@ std::optional<fs::path> fallback_pdf(state::AppState& app) {
         if (!p.empty() && state::is_file(p)) return state::canonical_or_absolute(p);
     }
     const auto found = discover_pdfs(app, std::nullopt);
-    if (found.empty() || !found[0]["path"].is_string()) return std::nullopt;
-    return state::canonical_or_absolute(fs::path(found[0]["path"].get<std::string>()));
+    if (found.empty()) return std::nullopt;
+    return state::canonical_or_absolute(fs::path(found[0].path));
 }
 
 }  // namespace
@@ -129,7 +120,11 @@ void push_search_root(std::unordered_set<std::string>& keys, std::vector<fs::pat
     if (keys.insert(path_key(canonical)).second) roots.push_back(canonical);
 }
 
-json discover_pdfs(state::AppState& app, const std::optional<fs::path>& extra_root) {
+void to_json(json& j, const PdfListEntry& e) {
+    j = json{{"path", e.path}, {"name", e.name}, {"size", e.size}, {"mtime", e.mtime}, {"label", e.label}};
+}
+
+std::vector<PdfListEntry> discover_pdfs(state::AppState& app, const std::optional<fs::path>& extra_root) {
     json saved;
     {
         std::lock_guard lock(app.files_lock);
@@ -143,7 +138,7 @@ json discover_pdfs(state::AppState& app, const std::optional<fs::path>& extra_ro
             if (r.is_string()) push_search_root(root_keys, roots, fs::path(r.get<std::string>()));
 
     std::unordered_set<std::string> seen;
-    json entries = json::array();
+    std::vector<PdfListEntry> entries;
     if (saved["recent_pdfs"].is_array()) {
         for (const auto& r : saved["recent_pdfs"]) {
             if (!r.is_string()) continue;
@@ -159,8 +154,84 @@ json discover_pdfs(state::AppState& app, const std::optional<fs::path>& extra_ro
         if (!walk_search_root(roots[i], seen, entries)) break;
 
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const json& a, const json& b) { return mtime_of(a) > mtime_of(b); });
+                     [](const PdfListEntry& a, const PdfListEntry& b) { return a.mtime > b.mtime; });
     return entries;
+}
+
+void to_json(json& j, const PdfOpenPayload& p) {
+    j = json{{"path", p.path ? json(*p.path) : json(nullptr)},
+             {"name", p.path ? json(p.name) : json(nullptr)},
+             {"size", p.path ? json(p.size) : json(0)},
+             {"mtime", p.path ? json(p.mtime) : json(0)},
+             {"page", p.page ? json(*p.page) : json(nullptr)},
+             {"pdfs", p.pdfs},
+             {"annotations", p.annotations},
+             {"editorPrefs", p.editor_prefs}};
+}
+
+std::string open_pdf_summary(const PdfOpenPayload& p) {
+    if (!p.path) return "Opened Vorlith. No PDF selected yet.";
+    return "Opened " + p.name + " (" + std::to_string(p.size) + " bytes) in Vorlith.";
+}
+
+common::Result<PdfOpenPayload> open_pdf_file(state::AppState& app, const fs::path& pdf,
+                                             std::optional<std::int64_t> page) {
+    if (!state::is_file(pdf)) return pdf_not_found(app, state::path_text(pdf));
+    if (state::lowercase_extension(pdf) != ".pdf") return common::Error{"Not a PDF file: " + state::path_text(pdf)};
+    state::record_opened_pdf(app, pdf);
+    return open_existing_pdf(app, state::canonical_or_absolute(pdf), page);
+}
+
+common::Result<PdfOpenPayload> open_pdf_named(state::AppState& app, std::string_view path_text) {
+    const json arg(std::string{path_text});
+    if (state::path_arg_has_nul(&arg)) return pdf_not_found(app, nul_arg_text(&arg));
+    const auto given = state::resolve_path_arg(arg);
+    return given ? open_pdf_file(app, *given) : open_default_pdf(app, std::nullopt);
+}
+
+common::Result<PdfOpenPayload> open_default_pdf(state::AppState& app, std::optional<std::int64_t> page) {
+    if (const auto fallback = fallback_pdf(app)) return open_existing_pdf(app, *fallback, page);
+    PdfOpenPayload none;
+    none.page = page;
+    none.pdfs = discover_pdfs(app, std::nullopt);
+    none.editor_prefs = state::get_editor_prefs(app);
+    return none;
+}
+
+void to_json(json& j, const PdfChunk& c) {
+    const auto bytes_read = static_cast<std::uint64_t>(c.bytes.size());
+    j = json{{"path", c.path},
+             {"name", c.name},
+             {"offset", c.offset},
+             {"bytesRead", bytes_read},
+             {"totalSize", c.total_size},
+             {"mtime", c.mtime},
+             {"data", state::base64_encode(c.bytes)},
+             {"done", c.offset + bytes_read >= c.total_size}};
+}
+
+common::Result<PdfChunk> read_file_chunk(const fs::path& path, std::uint64_t offset, std::size_t length) {
+    const auto meta = read_file_meta(path);
+    if (!meta) return common::Error{"Failed stat PDF."};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return common::Error{"Failed opening PDF."};
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        ::close(fd);
+        return common::Error{"Seek failed."};
+    }
+    std::string buffer(length, '\0');
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    const int read_errno = errno;
+    ::close(fd);
+    // A failed read must not pass for the end of the file: the page would
+    // stop there and show a truncated document.
+    if (n < 0) return common::Error{"Failed reading PDF: " + state::os_error_text(read_errno)};
+    buffer.resize(static_cast<std::size_t>(n));
+    return PdfChunk{state::path_to_string(path), display_name(path, "document.pdf"), offset, std::move(buffer),
+                    meta->size, meta->mtime};
 }
 
 json list_pdfs(state::AppState& app, const json& args) {
@@ -169,26 +240,15 @@ json list_pdfs(state::AppState& app, const json& args) {
     return state::tool_result(text, json{{"pdfs", std::move(pdfs)}});
 }
 
-json open_pdf(state::AppState& app, const json& args) {
-    json page = nullptr;
+common::Result<json> open_pdf(state::AppState& app, const json& args) {
+    std::optional<std::int64_t> page;
     if (auto p = state::arg_strict_int(args, "page"); p && *p >= 1) page = *p;
 
     const auto* path_arg = state::arg(args, "path");
     if (state::path_arg_has_nul(path_arg)) return pdf_not_found(app, nul_arg_text(path_arg));
-    if (const auto given = state::resolve_path_arg(path_arg)) {
-        if (!state::is_file(*given)) return pdf_not_found(app, state::path_text(*given));
-        if (state::lowercase_extension(*given) != ".pdf")
-            return state::tool_error("Not a PDF file: " + state::path_text(*given));
-        state::record_opened_pdf(app, *given);
-        return open_existing_pdf(app, state::canonical_or_absolute(*given), page);
-    }
-    if (const auto fallback = fallback_pdf(app)) return open_existing_pdf(app, *fallback, page);
-
-    json payload = {{"path", nullptr},        {"name", nullptr},
-                    {"size", 0},              {"mtime", 0},
-                    {"page", page},           {"pdfs", discover_pdfs(app, std::nullopt)},
-                    {"annotations", json::array()}, {"editorPrefs", state::get_editor_prefs(app)}};
-    return state::tool_result("Opened Vorlith. No PDF selected yet.", std::move(payload));
+    const auto given = state::resolve_path_arg(path_arg);
+    const auto payload = TRY(given ? open_pdf_file(app, *given, page) : open_default_pdf(app, page));
+    return state::tool_result(open_pdf_summary(payload), payload);
 }
 
 json stat_pdf(const json& args) {
@@ -204,47 +264,17 @@ json stat_pdf(const json& args) {
                                    {"mtime", meta->mtime}});
 }
 
-json read_pdf_chunk(state::AppState& app, const json& args) {
+common::Result<json> read_pdf_chunk(state::AppState& app, const json& args) {
     const auto path = state::resolve_path_arg(state::arg(args, "path"));
-    if (!path || !state::is_file(*path)) return state::tool_error("PDF not found.");
+    if (!path || !state::is_file(*path)) return common::Error{"PDF not found."};
     std::int64_t offset = 0;
     if (auto o = state::arg_strict_int(args, "offset"); o && *o >= 0) offset = *o;
     std::int64_t length = kDefaultChunk;
     if (auto l = state::arg_strict_int(args, "length"); l && *l >= 0) length = std::clamp<std::int64_t>(*l, 1, kMaxChunk);
 
-    const auto meta = read_file_meta(*path);
-    if (!meta) return state::tool_error("Failed stat PDF.");
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return state::tool_error("Failed opening PDF.");
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        ::close(fd);
-        return state::tool_error("Seek failed.");
-    }
-    std::string buffer(static_cast<std::size_t>(length), '\0');
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    const int read_errno = errno;
-    ::close(fd);
-    // A failed read must not pass for the end of the file: the page would
-    // stop there and show a truncated document.
-    if (n < 0) return state::tool_error("Failed reading PDF: " + state::os_error_text(read_errno));
-    buffer.resize(static_cast<std::size_t>(n));
-
-    const auto bytes_read = static_cast<std::uint64_t>(n);
-    const bool done = static_cast<std::uint64_t>(offset) + bytes_read >= meta->size;
+    const auto chunk = TRY(read_file_chunk(*path, static_cast<std::uint64_t>(offset), static_cast<std::size_t>(length)));
     state::record_opened_pdf(app, *path);
-    const auto name = display_name(*path, "document.pdf");
-    json chunk = {{"path", state::path_to_string(*path)},
-                  {"name", name},
-                  {"offset", static_cast<std::uint64_t>(offset)},
-                  {"bytesRead", bytes_read},
-                  {"totalSize", meta->size},
-                  {"mtime", meta->mtime},
-                  {"data", state::base64_encode(buffer)},
-                  {"done", done}};
-    return state::tool_result("Read " + std::to_string(bytes_read) + " bytes from " + name + ".", std::move(chunk));
+    return state::tool_result("Read " + std::to_string(chunk.bytes.size()) + " bytes from " + chunk.name + ".", chunk);
 }
 
 }  // namespace files

@@ -25,10 +25,6 @@ extern const std::vector<std::string> PROJECT_ASSET_EXTENSIONS;
 /// Largest file `read_project_asset` returns (16 MiB).
 inline constexpr std::uint64_t kMaxAssetBytes = 16ull * 1024 * 1024;
 
-/// Decodes standard padded base64 only in its canonical form (no white
-/// space, "=" padding present, spare bits zero); none otherwise.
-std::optional<std::string> decode_canonical_base64(std::string_view text);
-
 /// The project name as a folder name: trimmed, the characters that file
 /// systems or shells treat specially replaced by "-", outer dots removed.
 /// Empty when nothing is left.
@@ -38,6 +34,12 @@ std::string clean_project_name(std::string_view name);
 /// anything else is "article") with the project name as its title.
 std::string project_template_text(std::string_view template_name, std::string_view project_name);
 
+/// Makes the project folder `parent`/`name` with a "main.tex" from the
+/// template (an existing one is kept). Errors: "Cannot create folder: {}",
+/// "Cannot write main.tex: {}".
+common::Result<fs::path> create_project_folder(const fs::path& parent, const std::string& name,
+                                               std::string_view template_name);
+
 /// Writes a one-page PDF 1.4 showing the title (reduced to plain printable
 /// ASCII, at most 64 characters) and a hint to compile. Creates missing
 /// parent folders.
@@ -46,15 +48,21 @@ common::Status write_placeholder_pdf(const fs::path& path, std::string_view titl
 /// The bytes `write_placeholder_pdf` writes.
 std::string placeholder_pdf_bytes(std::string_view title);
 
+/// Writes a ZIP of the project's clean files (`is_excluded_from_submission`
+/// left out, links only to files inside) at `zip_path`, replacing it whole;
+/// the number of files. Errors: "Temp error: {}", "No clean source files
+/// found to export.", "Failed to create ZIP archive.".
+common::Result<std::size_t> export_clean_zip(const fs::path& root, const fs::path& zip_path);
+
 /// True when a path below the project folder ("/"-separated) is left out of
 /// the submission archive: hidden or tool folders, LaTeX build artifacts.
 bool is_excluded_from_submission(std::string_view rel_path);
 
 // Tools.
 nlohmann::json create_tex_project(state::AppState& app, const nlohmann::json& args);
-nlohmann::json read_project_asset(const nlohmann::json& args);
-nlohmann::json write_project_asset(const nlohmann::json& args);
-nlohmann::json delete_project_file(const nlohmann::json& args);
+common::Result<nlohmann::json> read_project_asset(const nlohmann::json& args);
+common::Result<nlohmann::json> write_project_asset(const nlohmann::json& args);
+common::Result<nlohmann::json> delete_project_file(const nlohmann::json& args);
 nlohmann::json export_submission_zip(state::AppState& app, const nlohmann::json& args);
 
 }  // namespace files

@@ -36,11 +36,10 @@ bool parse_u64(std::string_view piece, std::uint64_t& out) {
     return true;
 }
 
-json failure(const std::string& error) {
-    return state::structured({{"checked", false},
-                              {"hasUpdate", false},
-                              {"currentVersion", common::kAppVersion},
-                              {"error", error}});
+UpdateCheck failure(std::string error) {
+    UpdateCheck check;
+    check.error = std::move(error);
+    return check;
 }
 
 std::string latest_version(const json& manifest) {
@@ -99,12 +98,20 @@ std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> parse_version(std::strin
 std::string update_manifest_url() { return setting("VLX_UPDATE_MANIFEST_URL", kManifestUrl); }
 std::string update_download_page_url() { return setting("VLX_UPDATE_PAGE_URL", kDownloadPageUrl); }
 
-json check_app_update(const json& args) {
-    std::string url = update_manifest_url();
-    if (auto given = state::arg_string(args, "url")) {
-        auto trimmed = state::trim(*given);
-        if (!trimmed.empty()) url = std::move(trimmed);
+void to_json(json& j, const UpdateCheck& c) {
+    if (c.error) {
+        j = json{{"checked", false}, {"hasUpdate", false}, {"currentVersion", common::kAppVersion}, {"error", *c.error}};
+        return;
     }
+    j = json{{"checked", true},
+             {"hasUpdate", c.has_update},
+             {"currentVersion", common::kAppVersion},
+             {"latestVersion", c.latest_version},
+             {"downloadUrl", c.download_url},
+             {"notes", c.notes}};
+}
+
+UpdateCheck check_for_update(const std::string& url) {
     // A caller-chosen address must not reach local files or other schemes.
     if (!platform::http::is_http_url(url)) return failure("Only http:// and https:// update addresses are allowed.");
 
@@ -119,14 +126,21 @@ json check_app_update(const json& args) {
     const auto manifest = state::parse_json(response->body);
     if (!manifest) return failure("Invalid update manifest format");
 
-    const auto latest = latest_version(*manifest);
-    const bool newer = parse_version(latest) > parse_version(common::kAppVersion);
-    return state::structured({{"checked", true},
-                              {"hasUpdate", newer},
-                              {"currentVersion", common::kAppVersion},
-                              {"latestVersion", latest},
-                              {"downloadUrl", download_url(*manifest)},
-                              {"notes", notes(*manifest)}});
+    UpdateCheck check;
+    check.latest_version = latest_version(*manifest);
+    check.has_update = parse_version(check.latest_version) > parse_version(common::kAppVersion);
+    check.download_url = download_url(*manifest);
+    check.notes = notes(*manifest);
+    return check;
+}
+
+json check_app_update(const json& args) {
+    std::string url = update_manifest_url();
+    if (auto given = state::arg_string(args, "url")) {
+        auto trimmed = state::trim(*given);
+        if (!trimmed.empty()) url = std::move(trimmed);
+    }
+    return state::structured(check_for_update(url));
 }
 
 }  // namespace files

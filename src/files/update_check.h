@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,9 +23,23 @@ std::string update_manifest_url();
 /// The built-in download page ("VLX_UPDATE_PAGE_URL" overrides it).
 std::string update_download_page_url();
 
-/// The tool: {"structuredContent": {"checked", "hasUpdate", "currentVersion",
-/// ...}}. The optional "url" argument replaces the manifest address. Every
-/// failure is an answer with "checked" false and "error".
+/// What the update manifest says: {"checked": true, "hasUpdate",
+/// "currentVersion", "latestVersion", "downloadUrl", "notes"}, or {"checked":
+/// false, "hasUpdate": false, "currentVersion", "error"} when it could not be read.
+struct UpdateCheck {
+    std::optional<std::string> error;
+    bool has_update = false;
+    std::string latest_version;
+    std::string download_url;
+    std::string notes;
+};
+void to_json(nlohmann::json& j, const UpdateCheck& c);
+
+/// Asks the manifest at `url` (http or https only).
+UpdateCheck check_for_update(const std::string& url);
+
+/// The tool: {"structuredContent": `UpdateCheck`}. The optional "url"
+/// argument replaces the manifest address.
 nlohmann::json check_app_update(const nlohmann::json& args);
 
 }  // namespace files

@@ -30,40 +30,27 @@ std::string utf8_name_or_empty(const fs::path& path) {
     return name;
 }
 
-std::size_t slash_count(const json& entry, const char* key) {
-    const auto it = entry.find(key);
-    if (it == entry.end() || !it->is_string()) return 0;
-    const auto& s = it->get_ref<const std::string&>();
-    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '/'));
-}
+std::size_t slash_count(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '/')); }
 
-double number_or_zero(const json& entry, const char* key) {
-    const auto it = entry.find(key);
-    return it != entry.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-bool is_main_pdf(const json& entry) {
-    const auto it = entry.find("name");
-    return it != entry.end() && it->is_string() && state::ascii_lower(it->get<std::string>()) == "main.pdf";
-}
+bool is_main_pdf(const PdfListEntry& entry) { return state::ascii_lower(entry.name) == "main.pdf"; }
 
 /// A folder's default PDF: main.pdf anywhere beats other names, then the
 /// shallower one, then the newer one; ties keep the earlier entry.
-const json& default_pdf_choice(const json& pdfs) {
-    const json* choice = &pdfs[0];
+const PdfListEntry& default_pdf_choice(const std::vector<PdfListEntry>& pdfs) {
+    const PdfListEntry* choice = &pdfs[0];
     for (std::size_t i = 1; i < pdfs.size(); ++i) {
-        const json& e = pdfs[i];
+        const PdfListEntry& e = pdfs[i];
         const bool em = is_main_pdf(e), cm = is_main_pdf(*choice);
         if (em != cm) {
             if (em) choice = &e;
             continue;
         }
-        const auto ed = slash_count(e, "label"), cd = slash_count(*choice, "label");
+        const auto ed = slash_count(e.label), cd = slash_count(choice->label);
         if (ed != cd) {
             if (ed < cd) choice = &e;
             continue;
         }
-        if (number_or_zero(e, "mtime") > number_or_zero(*choice, "mtime")) choice = &e;
+        if (e.mtime > choice->mtime) choice = &e;
     }
     return *choice;
 }
@@ -76,7 +63,15 @@ std::optional<std::string> trimmed_text(const json& doc, const char* key) {
     return t;
 }
 
+/// The payload of a start that could not open its target.
+json failure_payload(const common::Error& error) { return state::failure_data(error.message, error.data); }
+
 }  // namespace
+
+void to_json(json& j, const WorkspaceTexFile& f) {
+    j = json{{"relPath", f.rel_path}, {"absPath", f.abs_path}, {"name", f.name},      {"ext", f.ext},
+             {"size", f.size},        {"mtime", f.mtime},      {"isMain", f.is_main}};
+}
 
 WorkspaceScan scan_workspace(const fs::path& folder) {
     WorkspaceScan scan;
@@ -94,42 +89,50 @@ WorkspaceScan scan_workspace(const fs::path& folder) {
         if (!meta) return WalkStep::Continue;
         const auto name = utf8_name_or_empty(abs);
         if (pdf) {
-            scan.pdfs.push_back(json{{"path", state::path_text(abs)},
-                                     {"name", name},
-                                     {"label", rel.value()},
-                                     {"size", meta->size},
-                                     {"mtime", meta->mtime}});
+            scan.pdfs.push_back({state::path_text(abs), name, meta->size, meta->mtime, rel.value()});
         } else if (meta->size <= kMaxTextFileSize) {
-            scan.tex_files.push_back(json{{"relPath", rel.value()},
-                                          {"absPath", state::path_text(abs)},
-                                          {"name", name},
-                                          {"ext", ext},
-                                          {"size", meta->size},
-                                          {"mtime", meta->mtime},
-                                          {"isMain", state::ascii_lower(name) == "main.tex"}});
+            scan.tex_files.push_back({rel.value(), state::path_text(abs), name, ext, meta->size, meta->mtime,
+                                      state::ascii_lower(name) == "main.tex"});
         }
         return WalkStep::Continue;
     });
 
-    std::stable_sort(scan.pdfs.begin(), scan.pdfs.end(), [](const json& a, const json& b) {
-        return number_or_zero(a, "mtime") > number_or_zero(b, "mtime");
-    });
-    std::stable_sort(scan.tex_files.begin(), scan.tex_files.end(), [](const json& a, const json& b) {
-        const auto da = slash_count(a, "relPath"), db = slash_count(b, "relPath");
+    std::stable_sort(scan.pdfs.begin(), scan.pdfs.end(),
+                     [](const PdfListEntry& a, const PdfListEntry& b) { return a.mtime > b.mtime; });
+    std::stable_sort(scan.tex_files.begin(), scan.tex_files.end(), [](const WorkspaceTexFile& a, const WorkspaceTexFile& b) {
+        const auto da = slash_count(a.rel_path), db = slash_count(b.rel_path);
         if (da != db) return da < db;
-        const bool ma = a["isMain"].get<bool>(), mb = b["isMain"].get<bool>();
-        if (ma != mb) return ma;
-        const bool ta = a["ext"] == ".tex", tb = b["ext"] == ".tex";
+        if (a.is_main != b.is_main) return a.is_main;
+        const bool ta = a.ext == ".tex", tb = b.ext == ".tex";
         if (ta != tb) return ta;
-        return state::ascii_lower(a["relPath"].get<std::string>()) < state::ascii_lower(b["relPath"].get<std::string>());
+        return state::ascii_lower(a.rel_path) < state::ascii_lower(b.rel_path);
     });
     return scan;
 }
 
-json open_folder_payload(state::AppState& app, const fs::path& folder, const std::optional<fs::path>& preferred_pdf) {
+void to_json(json& j, const WorkspacePayload& w) {
+    j = json{{"cancelled", false},
+             {"folderPath", w.folder_path},
+             {"folderName", w.folder_name},
+             {"pdfs", w.scan.pdfs},
+             {"workspaceTexFiles", w.scan.tex_files},
+             {"workspaceFolder",
+              {{"path", w.folder_path}, {"name", w.folder_name}, {"pdfs", w.scan.pdfs}, {"texFiles", w.scan.tex_files}}},
+             {"path", nullptr},
+             {"annotations", json::array()},
+             {"editorPrefs", w.editor_prefs}};
+    if (w.opened) {
+        const json opened = *w.opened;
+        for (const char* key : {"path", "name", "size", "mtime", "annotations", "editorPrefs"}) j[key] = opened[key];
+    }
+}
+
+json folder_failure(const common::Error& error) { return json{{"cancelled", false}, {"error", error.message}}; }
+
+common::Result<WorkspacePayload> open_folder_payload(state::AppState& app, const fs::path& folder,
+                                                     const std::optional<fs::path>& preferred_pdf) {
     const auto canon = state::canonical_or_absolute(folder);
-    if (!state::is_dir(canon))
-        return json{{"cancelled", false}, {"error", "Folder not found: " + state::path_text(canon)}};
+    if (!state::is_dir(canon)) return common::Error{"Folder not found: " + state::path_text(canon)};
     const auto folder_text = state::path_to_string(canon);
     {
         std::lock_guard lock(app.files_lock);
@@ -138,54 +141,53 @@ json open_folder_payload(state::AppState& app, const fs::path& folder, const std
         s["last_workspace_folder"] = folder_text;
         (void)state::write_json_atomic(state::state_file(app.data_dir), s);
     }
-    auto scan = scan_workspace(canon);
+    WorkspacePayload payload;
+    payload.scan = scan_workspace(canon);
     app.workspace_folder.set(canon);
 
     auto folder_name = canon.filename().native();
     if (folder_name.empty() || !state::is_valid_utf8(folder_name)) folder_name = folder_text;
-    json payload = {{"cancelled", false},
-                    {"folderPath", folder_text},
-                    {"folderName", folder_name},
-                    {"pdfs", scan.pdfs},
-                    {"workspaceTexFiles", scan.tex_files},
-                    {"workspaceFolder",
-                     {{"path", folder_text}, {"name", folder_name}, {"pdfs", scan.pdfs}, {"texFiles", scan.tex_files}}},
-                    {"path", nullptr},
-                    {"annotations", json::array()},
-                    {"editorPrefs", state::get_editor_prefs(app)}};
+    payload.folder_path = folder_text;
+    payload.folder_name = folder_name;
+    payload.editor_prefs = state::get_editor_prefs(app);
 
-    const json* chosen = nullptr;
+    const PdfListEntry* chosen = nullptr;
     if (preferred_pdf && state::is_file(*preferred_pdf)) {
         const auto key = state::ascii_lower(state::path_to_string(*preferred_pdf));
-        for (const auto& e : scan.pdfs)
-            if (e["path"].is_string() && state::ascii_lower(e["path"].get<std::string>()) == key) {
+        for (const auto& e : payload.scan.pdfs)
+            if (state::ascii_lower(e.path) == key) {
                 chosen = &e;
                 break;
             }
     }
     if (!chosen) {
-        if (scan.pdfs.empty()) {
+        if (payload.scan.pdfs.empty()) {
             app.current_pdf.set(std::nullopt);
             return payload;
         }
-        chosen = &default_pdf_choice(scan.pdfs);
+        chosen = &default_pdf_choice(payload.scan.pdfs);
     }
-    if (!(*chosen)["path"].is_string()) return payload;
-    const auto opened = open_pdf(app, json{{"path", (*chosen)["path"]}});
-    if (opened.contains("structuredContent") && opened["structuredContent"].is_object()) {
-        const auto& sc = opened["structuredContent"];
-        for (const char* key : {"path", "name", "size", "mtime", "annotations", "editorPrefs"})
-            if (sc.contains(key)) payload[key] = sc[key];
-    }
+    // A PDF that cannot be opened leaves the folder open without one.
+    if (auto opened = open_pdf_named(app, chosen->path); opened.ok()) payload.opened = opened.release_value();
     return payload;
+}
+
+common::Result<WorkspacePayload> open_named_folder(state::AppState& app, std::string_view folder_text) {
+    const auto folder = state::resolve_path_arg(json(std::string(folder_text)));
+    if (!folder || !state::is_dir(*folder))
+        return common::Error{"Folder not found: " + state::lossy_utf8(state::trim(folder_text))};
+    return open_folder_payload(app, *folder, std::nullopt);
 }
 
 json initial_payload(state::AppState& app) {
     if (const auto target = app.initial_target.get()) {
-        if (state::is_dir(*target)) return open_folder_payload(app, *target, std::nullopt);
+        if (state::is_dir(*target)) {
+            auto opened = open_folder_payload(app, *target, std::nullopt);
+            return opened.ok() ? json(opened.value()) : folder_failure(opened.error());
+        }
         if (state::is_file(*target)) {
-            const auto r = open_target_file(app, *target);
-            if (r.is_object() && r.contains("structuredContent")) return r["structuredContent"];
+            auto opened = open_target_file(app, *target);
+            return opened.ok() ? json(opened.value()) : failure_payload(opened.error());
         }
     }
     std::optional<std::string> folder, preferred;
@@ -198,11 +200,11 @@ json initial_payload(state::AppState& app) {
     if (folder && state::is_dir(fs::path(*folder))) {
         std::optional<fs::path> pdf;
         if (preferred) pdf = fs::path(*preferred);
-        return open_folder_payload(app, fs::path(*folder), pdf);
+        auto opened = open_folder_payload(app, fs::path(*folder), pdf);
+        return opened.ok() ? json(opened.value()) : folder_failure(opened.error());
     }
-    const auto r = open_pdf(app, json::object());
-    if (r.is_object() && r.contains("structuredContent")) return r["structuredContent"];
-    return json{{"path", nullptr}, {"pdfs", json::array()}, {"annotations", json::array()}};
+    auto opened = open_default_pdf(app, std::nullopt);
+    return opened.ok() ? json(opened.value()) : failure_payload(opened.error());
 }
 
 json refresh_workspace_folder(state::AppState& app, const json& args) {

@@ -1,5 +1,5 @@
-// The compile pipeline (engine choice, passes, diagnostics) and the three
-// compile tools.
+// Running a compile (the passes that compile_plan.h decides), the TeX
+// environment status, the sandbox check, and the three compile tools.
 
 #include "latex/compile.h"
 
@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMagicCommentLines = 35;
 constexpr std::size_t kLogTailChars = 12001;
 constexpr int kBibSearchDepth = 2;  // the project folder's entries, theirs and theirs
+constexpr std::size_t kMaxDiagnostics = 40;
 
 const std::vector<std::string> kEngines = {"pdflatex", "xelatex", "lualatex", "latexmk"};
 
@@ -49,7 +50,7 @@ std::optional<std::string> magic_comment_engine(std::string_view text) {
         const std::string t = ltrim(line);
         if (t.empty() || t.front() != '%') continue;
         const std::string rest = state::ascii_lower(ltrim(std::string_view(t).substr(1)));
-        if (rest.rfind("!tex", 0) != 0) continue;
+        if (!rest.starts_with("!tex")) continue;
         const auto eq = rest.find('=');
         if (eq == std::string::npos) continue;
         const std::string value = state::trim(std::string_view(rest).substr(eq + 1));
@@ -105,6 +106,18 @@ bool has_bib_within_three_levels(const fs::path& root) {
     return false;
 }
 
+// What the bibliography decision needs, read only as far as it looks.
+BibliographyFacts bibliography_facts(const fs::path& root, const CompileTarget& target) {
+    BibliographyFacts facts;
+    facts.has_bib_file = has_bib_within_three_levels(root);
+    if (!facts.has_bib_file) return facts;
+    facts.bcf_exists = state::is_file(target.out_dir / (target.stem + ".bcf"));
+    if (facts.bcf_exists) return facts;
+    const auto aux = target.out_dir / (target.stem + ".aux");
+    if (state::is_file(aux)) facts.aux_text = read_lossy_text(aux);
+    return facts;
+}
+
 // The last `count` Unicode scalar values of UTF-8 text.
 std::string utf8_suffix(const std::string& text, std::size_t count) {
     std::size_t pos = text.size();
@@ -114,15 +127,6 @@ std::string utf8_suffix(const std::string& text, std::size_t count) {
         if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) ++seen;
     }
     return text.substr(pos);
-}
-
-json failure(std::string message) {
-    return json{{"ok", false}, {"error", std::move(message)}, {"errors", json::array()}, {"warnings", json::array()}};
-}
-
-std::string stem_of(const fs::path& file) {
-    const std::string stem = file.stem().native();
-    return state::is_valid_utf8(stem) ? stem : "main";
 }
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -161,7 +165,143 @@ struct Runner {
     std::optional<TexToolRun> run_engine(std::string* error = nullptr) { return run(engine, args, root, error); }
 };
 
+// The bibliography program's run; none when it is not installed or could not start.
+std::optional<TexToolRun> run_bibliography(Runner& runner, const BibliographyPass& pass, const CompileTarget& target) {
+    const auto program = find_tex_binary(pass.program == BibliographyPass::Program::Biber ? "biber" : "bibtex");
+    if (!program) return std::nullopt;
+    return runner.run(*program, pass.args, pass.in_output_folder ? target.out_dir : runner.root);
+}
+
+std::string missing_tex_message(const std::string& engine) {
+    return "No local LaTeX compiler '" + engine +
+           "' found (TeX Live / MiKTeX / TinyTeX). Install TinyTeX in one click from Settings -> "
+           "Reading & LaTeX. / 未检测到本机 LaTeX 编译器 '" +
+           engine + "'，可在「设置 → 阅读与编译」中一键安装 TinyTeX。";
+}
+
+CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg, std::string_view main_tex_rel) {
+    const TexProjectRoot project = find_project_main_tex(path);
+    const fs::path root = state::canonical_or_absolute(project.project_dir);
+
+    fs::path main_file;
+    if (!state::is_blank(main_tex_rel)) {
+        auto resolved = resolve_rel_path(root, main_tex_rel, PROJECT_TEXT_EXTENSIONS, false);
+        if (!resolved.ok()) return CompileResult::failure(resolved.message());
+        main_file = resolved.value().target;
+    } else if (project.main_tex) {
+        main_file = *project.main_tex;
+    } else {
+        return CompileResult::failure("No .tex file found in PDF directory.");
+    }
+    auto main_rel = state::rel_path_within_root(root, main_file);
+    if (!main_rel.ok()) return CompileResult::failure(main_rel.message());
+
+    const std::string requested = state::ascii_lower(state::trim(engine_arg));
+    const std::string engine =
+        is_engine(requested) ? requested : choose_engine(requested, read_utf8_text(main_file).value_or(""));
+
+    const auto binary = find_tex_binary(engine);
+    if (!binary) {
+        auto missing = CompileResult::failure(missing_tex_message(engine));
+        missing.missing_tex = true;
+        return missing;
+    }
+
+    const fs::path canonical_target = state::canonical_or_absolute(path);
+    const CompileTarget target =
+        plan_compile_target(canonical_target, state::is_dir(canonical_target), root, main_file);
+    const PdfState before = pdf_state(target.pdf);
+    const auto started = Clock::now();
+
+    Runner runner{*binary, engine_arguments(engine, target.rel_out, main_rel.value()), root,
+                  started + tex_run_timeout()};
+    std::string spawn_error;
+    auto first = runner.run_engine(&spawn_error);
+    if (!first) return CompileResult::failure(spawn_error);
+    int exit_code = first->exit_code;
+    std::string last_output = first->output;
+
+    // latexmk makes its own bibliography and rerun passes.
+    if (engine != "latexmk" && !runner.timed_out) {
+        const auto bib = plan_bibliography_pass(bibliography_facts(root, target), last_output, target.rel_out,
+                                                target.stem);
+        if (bib && run_bibliography(runner, *bib, target)) {
+            if (auto again = runner.run_engine()) {
+                exit_code = again->exit_code;
+                last_output = again->output;
+            }
+        }
+        if (needs_rerun(exit_code, last_output)) {
+            if (auto again = runner.run_engine()) exit_code = again->exit_code;
+        }
+    }
+    const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+
+    std::string joined;
+    for (std::size_t i = 0; i < runner.outputs.size(); ++i) {
+        if (i) joined += "\n";
+        joined += runner.outputs[i];
+    }
+    const std::string log = read_lossy_text(target.out_dir / (target.stem + ".log"));
+    const std::string diag_text = log.empty() ? joined : joined + "\n" + log;
+    CompileDiagnostics diagnostics = parse_compile_diagnostics(diag_text, main_rel.value());
+
+    CompileResult result;
+    result.ran = true;
+    if (runner.timed_out) {
+        const std::string message = "The TeX run did not finish within " + seconds_text(tex_run_timeout()) +
+                                    " s and was stopped (does the document loop?).";
+        diagnostics.errors.insert(diagnostics.errors.begin(), CompileDiagnostic{main_rel.value(), 0, message});
+        if (diagnostics.errors.size() > kMaxDiagnostics) diagnostics.errors.resize(kMaxDiagnostics);
+        result.error = message;
+        result.timed_out = true;
+        exit_code = -1;
+    }
+    const PdfState after = pdf_state(target.pdf);
+    result.ok = exit_code == 0 && diagnostics.errors.empty() && !runner.timed_out;
+    result.exit_code = exit_code;
+    result.engine = engine;
+    result.main_tex = main_rel.value();
+    result.duration_ms = static_cast<std::uint64_t>(std::max<long long>(0, duration_ms));
+    result.pdf_updated = after.exists && after.mtime != before.mtime;
+    if (after.exists) result.pdf_path = state::path_text(target.pdf);
+    result.pdf_mtime = after.mtime;
+    result.pdf_size = after.size;
+    result.errors = std::move(diagnostics.errors);
+    result.warnings = std::move(diagnostics.warnings);
+    result.log_tail = utf8_suffix(joined, kLogTailChars);
+    return result;
+}
+
 }  // namespace
+
+CompileResult CompileResult::failure(std::string message) {
+    CompileResult r;
+    r.error = std::move(message);
+    return r;
+}
+
+void to_json(nlohmann::json& j, const CompileResult& r) {
+    if (!r.ran) {
+        j = json{{"ok", false}, {"error", r.error.value_or("")}, {"errors", json::array()}, {"warnings", json::array()}};
+        if (r.missing_tex) j["missingTex"] = true;
+        return;
+    }
+    j = json{{"ok", r.ok},
+             {"exitCode", r.exit_code},
+             {"engine", r.engine},
+             {"mainTex", r.main_tex},
+             {"durationMs", r.duration_ms},
+             {"pdfUpdated", r.pdf_updated},
+             {"pdfPath", r.pdf_path ? json(*r.pdf_path) : json(nullptr)},
+             {"pdfMtime", r.pdf_mtime},
+             {"pdfSize", r.pdf_size},
+             {"errors", r.errors},
+             {"warnings", r.warnings},
+             {"logTail", r.log_tail}};
+    if (r.error) j["error"] = *r.error;
+    if (r.timed_out) j["timedOut"] = true;
+}
 
 std::string choose_engine(std::string_view requested, std::string_view main_text) {
     const std::string wanted = state::ascii_lower(state::trim(requested));
@@ -170,155 +310,38 @@ std::string choose_engine(std::string_view requested, std::string_view main_text
     return package_engine(main_text);
 }
 
-json compile_project(const fs::path& path, std::string_view engine_arg, std::string_view main_tex_rel) {
+CompileResult compile_project(const fs::path& path, std::string_view engine, std::string_view main_tex_rel) {
     try {
-        const TexProjectRoot project = find_project_main_tex(path);
-        const fs::path root = state::canonical_or_absolute(project.project_dir);
-
-        fs::path main_file;
-        if (!state::is_blank(main_tex_rel)) {
-            auto resolved = resolve_rel_path(root, main_tex_rel, PROJECT_TEXT_EXTENSIONS, false);
-            if (!resolved.ok()) return failure(resolved.message());
-            main_file = resolved.value().target;
-        } else if (project.main_tex) {
-            main_file = *project.main_tex;
-        } else {
-            return failure("No .tex file found in PDF directory.");
-        }
-        auto main_rel = state::rel_path_within_root(root, main_file);
-        if (!main_rel.ok()) return failure(main_rel.message());
-
-        const std::string requested = state::ascii_lower(state::trim(engine_arg));
-        const std::string engine =
-            is_engine(requested) ? requested : choose_engine(requested, read_utf8_text(main_file).value_or(""));
-
-        const auto binary = find_tex_binary(engine);
-        if (!binary) {
-            json f = failure("No local LaTeX compiler '" + engine +
-                             "' found (TeX Live / MiKTeX / TinyTeX). Install TinyTeX in one click from Settings -> "
-                             "Reading & LaTeX. / 未检测到本机 LaTeX 编译器 '" + engine +
-                             "'，可在「设置 → 阅读与编译」中一键安装 TinyTeX。");
-            f["missingTex"] = true;
-            return f;
-        }
-
-        const fs::path target = state::canonical_or_absolute(path);
-        fs::path out_dir = state::is_dir(target) ? target : (target.has_parent_path() ? target.parent_path() : root);
-        if (!state::rel_path_within_root(root, out_dir).ok()) out_dir = root;
-        const fs::path pdf = out_dir / fs::path(main_file.filename()).replace_extension("pdf");
-        std::optional<std::string> rel_out;
-        if (auto r = state::rel_path_within_root(root, out_dir); r.ok() && !r.value().empty() && r.value() != ".")
-            rel_out = r.value();
-        const std::string stem = stem_of(main_file);
-        const PdfState before = pdf_state(pdf);
-        const auto started = Clock::now();
-
-        Runner runner;
-        runner.engine = *binary;
-        runner.root = root;
-        runner.deadline = started + tex_run_timeout();
-        if (engine == "latexmk") {
-            runner.args = {"-pdf", "-interaction=nonstopmode", "-file-line-error", "-synctex=1",
-                           "-latexoption=-no-shell-escape"};
-        } else {
-            runner.args = {"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1"};
-        }
-        if (rel_out) runner.args.push_back("-output-directory=" + *rel_out);
-        runner.args.push_back(main_rel.value());
-
-        std::string spawn_error;
-        auto first = runner.run_engine(&spawn_error);
-        if (!first) return failure(spawn_error);
-        int exit_code = first->exit_code;
-        std::string last_output = first->output;
-
-        if (engine != "latexmk" && !runner.timed_out) {
-            const bool wants_bib = has_bib_within_three_levels(root) &&
-                                   !(contains(last_output, "Undefined control sequence") &&
-                                     !contains(last_output, "Citation"));
-            if (wants_bib) {
-                std::optional<TexToolRun> bib;
-                if (state::is_file(out_dir / (stem + ".bcf"))) {
-                    if (auto biber = find_tex_binary("biber")) {
-                        std::vector<std::string> a;
-                        if (rel_out) a.push_back("--output-directory=" + *rel_out);
-                        a.push_back(stem);
-                        bib = runner.run(*biber, a, root);
-                    }
-                } else if (state::is_file(out_dir / (stem + ".aux"))) {
-                    const std::string aux = read_lossy_text(out_dir / (stem + ".aux"));
-                    if (contains(aux, "\\citation{") || contains(last_output, "Citation")) {
-                        if (auto bibtex = find_tex_binary("bibtex")) bib = runner.run(*bibtex, {stem}, out_dir);
-                    }
-                }
-                if (bib) {
-                    if (auto again = runner.run_engine()) {
-                        exit_code = again->exit_code;
-                        last_output = again->output;
-                    }
-                }
-            }
-            // biblatex asks for its extra run in words of its own; without
-            // it the first compile after biber leaves every citation unresolved.
-            if (exit_code == 0 && (contains(last_output, "Rerun to get") || contains(last_output, "Label(s) may have changed") ||
-                                   contains(last_output, "Please rerun LaTeX"))) {
-                if (auto again = runner.run_engine()) exit_code = again->exit_code;
-            }
-        }
-        const auto duration_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-
-        std::string joined;
-        for (std::size_t i = 0; i < runner.outputs.size(); ++i) {
-            if (i) joined += "\n";
-            joined += runner.outputs[i];
-        }
-        const std::string log = read_lossy_text(out_dir / (stem + ".log"));
-        const std::string diag_text = log.empty() ? joined : joined + "\n" + log;
-        CompileDiagnostics diagnostics = parse_compile_diagnostics(diag_text, main_rel.value());
-
-        json result;
-        if (runner.timed_out) {
-            const std::string message = "The TeX run did not finish within " + seconds_text(tex_run_timeout()) +
-                                        " s and was stopped (does the document loop?).";
-            diagnostics.errors.insert(diagnostics.errors.begin(), CompileDiagnostic{main_rel.value(), 0, message});
-            if (diagnostics.errors.size() > 40) diagnostics.errors.resize(40);
-            result["error"] = message;
-            result["timedOut"] = true;
-            exit_code = -1;
-        }
-        const PdfState after = pdf_state(pdf);
-        result["ok"] = exit_code == 0 && diagnostics.errors.empty() && !runner.timed_out;
-        result["exitCode"] = exit_code;
-        result["engine"] = engine;
-        result["mainTex"] = main_rel.value();
-        result["durationMs"] = static_cast<std::uint64_t>(std::max<long long>(0, duration_ms));
-        result["pdfUpdated"] = after.exists && after.mtime != before.mtime;
-        result["pdfPath"] = after.exists ? json(state::path_text(pdf)) : json(nullptr);
-        result["pdfMtime"] = after.mtime;
-        result["pdfSize"] = after.size;
-        result["errors"] = diagnostics.errors;
-        result["warnings"] = diagnostics.warnings;
-        result["logTail"] = utf8_suffix(joined, kLogTailChars);
-        return result;
+        return compile_or_fail(path, engine, main_tex_rel);
     } catch (const std::exception& e) {
-        return failure(std::string("Compile failed: ") + e.what());
+        return CompileResult::failure(std::string("Compile failed: ") + e.what());
     }
 }
 
-// ---- tools ----
-
-namespace {
-
-constexpr std::string_view kInvalidPathMessage = "Invalid PDF path.";
-
-std::optional<fs::path> existing_path_arg(const json& args) {
-    auto p = state::resolve_path_arg(state::arg(args, "path"));
-    if (!p || !state::path_exists(*p)) return std::nullopt;
-    return p;
+void to_json(nlohmann::json& j, const TexEnvStatus& s) {
+    j = json::object();
+    bool any = false;
+    for (const auto& e : s.engines) {
+        j[e.name] = e.path.has_value();
+        j[e.name + "Path"] = e.path ? state::path_text(*e.path) : std::string();
+        any = any || e.path.has_value();
+    }
+    j["installed"] = any;
+    j["hasTex"] = any;
 }
 
-json empty_compile_failure() { return json{{"ok", false}, {"errors", json::array()}, {"warnings", json::array()}}; }
+TexEnvStatus tex_env_status() {
+    TexEnvStatus status;
+    for (const auto& name : kEngines) {
+        const auto found = find_tex_binary(name);
+        // The path found, not its link target: /usr/bin/pdflatex is a link to
+        // pdftex, and the name it is started under chooses the format.
+        status.engines.push_back({name, found ? std::optional<fs::path>(found->path) : std::nullopt});
+    }
+    return status;
+}
+
+namespace {
 
 std::string sandbox_name() {
     std::string hex;
@@ -342,68 +365,75 @@ void copy_project(const fs::path& root, const fs::path& sandbox) {
 
 }  // namespace
 
-json compile_latex(const json& args) {
-    const auto path = existing_path_arg(args);
-    if (!path) return state::tool_error(kInvalidPathMessage, empty_compile_failure());
-    const std::string engine = state::arg_string(args, "engine").value_or("auto");
-    const std::string main_tex = state::arg_string(args, "mainTex").value_or("");
-    const json result = compile_project(*path, engine, main_tex);
-
-    const auto* used = state::arg(result, "engine");
-    const std::string engine_text = used && used->is_string() ? used->get<std::string>() : engine;
-    const auto* ok = state::arg(result, "ok");
-    const bool succeeded = ok && ok->is_boolean() && ok->get<bool>();
-    const auto* ms = state::arg(result, "durationMs");
-    const std::uint64_t duration = ms && ms->is_number_unsigned() ? ms->get<std::uint64_t>() : 0;
-    return state::tool_result("LaTeX compile (" + engine_text + ") " + (succeeded ? "succeeded" : "finished with errors") +
-                                  " in " + std::to_string(duration) + " ms.",
-                              result);
-}
-
-json check_tex_env() {
-    json status;
-    bool any = false;
-    for (const auto& name : kEngines) {
-        const auto found = find_tex_binary(name);
-        status[name] = found.has_value();
-        // The path found, not its link target: /usr/bin/pdflatex is a link to
-        // pdftex, and the name it is started under chooses the format.
-        status[name + "Path"] = found ? state::path_text(found->path) : std::string();
-        any = any || found.has_value();
-    }
-    status["installed"] = any;
-    status["hasTex"] = any;
-    return state::structured(status);
-}
-
-json test_compile_proposal(const json& args) {
-    const auto path = existing_path_arg(args);
-    if (!path) return state::tool_error(kInvalidPathMessage, empty_compile_failure());
-    const TexProjectRoot project = find_project_main_tex(*path);
-    if (!project.main_tex) {
-        json data = empty_compile_failure();
-        data["error"] = "No main .tex file found.";
-        return state::tool_result("No main .tex file found.", data);
-    }
-    const auto rel = resolve_rel_path(project.project_dir, state::arg_string_or_empty(args, "relPath"),
-                                      PROJECT_TEXT_EXTENSIONS, true);
-    if (!rel.ok()) return state::tool_error("Invalid relPath.", json{{"error", "Invalid relPath."}});
+common::Result<CompileResult> compile_in_sandbox(const fs::path& path, const TexProjectRoot& project,
+                                                 std::string_view rel_path, std::string_view content,
+                                                 std::string_view engine) {
+    const auto rel = resolve_rel_path(project.project_dir, rel_path, PROJECT_TEXT_EXTENSIONS, true);
+    if (!rel.ok()) return common::Error{"Invalid relPath."};
 
     const fs::path sandbox = state::temp_dir() / sandbox_name();
     std::error_code ec;
     fs::create_directories(sandbox, ec);
     copy_project(project.project_dir, sandbox);
-    (void)state::write_file_atomic(sandbox / rel.value().rel_path, state::arg_string_or_empty(args, "content"));
+    (void)state::write_file_atomic(sandbox / rel.value().rel_path, content);
 
-    auto main_rel = state::rel_path_within_root(state::canonical_or_absolute(project.project_dir), *project.main_tex);
-    const std::string main_tex = main_rel.ok() ? main_rel.value() : "main.tex";
-    const std::string engine = state::arg_string(args, "engine").value_or("auto");
-    const json result = compile_project(sandbox / path->filename(), engine, main_tex);
+    std::string main_tex = "main.tex";
+    if (project.main_tex)
+        if (auto main_rel = state::rel_path_within_root(state::canonical_or_absolute(project.project_dir),
+                                                        *project.main_tex);
+            main_rel.ok())
+            main_tex = main_rel.value();
+    auto result = compile_project(sandbox / path.filename(), engine, main_tex);
     fs::remove_all(sandbox, ec);
+    return result;
+}
 
-    const auto* ok = state::arg(result, "ok");
-    const bool succeeded = ok && ok->is_boolean() && ok->get<bool>();
-    return state::tool_result(std::string("Sandbox check ok=") + (succeeded ? "true" : "false"), result);
+// ---- tools ----
+
+namespace {
+
+constexpr std::string_view kInvalidPathMessage = "Invalid PDF path.";
+constexpr std::string_view kNoMainTex = "No main .tex file found.";
+
+std::optional<fs::path> existing_path_arg(const json& args) {
+    auto p = state::resolve_path_arg(state::arg(args, "path"));
+    if (!p || !state::path_exists(*p)) return std::nullopt;
+    return p;
+}
+
+common::Error invalid_path() {
+    return common::error_with_data(std::string(kInvalidPathMessage),
+                                   json{{"ok", false}, {"errors", json::array()}, {"warnings", json::array()}});
+}
+
+}  // namespace
+
+common::Result<json> compile_latex(const json& args) {
+    const auto path = existing_path_arg(args);
+    if (!path) return invalid_path();
+    const std::string engine = state::arg_string(args, "engine").value_or("auto");
+    const std::string main_tex = state::arg_string(args, "mainTex").value_or("");
+    const CompileResult result = compile_project(*path, engine, main_tex);
+    // The failure form names no engine: the summary names the one asked for.
+    const std::string& engine_text = result.ran ? result.engine : engine;
+    return state::tool_result("LaTeX compile (" + engine_text + ") " +
+                                  (result.ok ? "succeeded" : "finished with errors") + " in " +
+                                  std::to_string(result.duration_ms) + " ms.",
+                              result);
+}
+
+json check_tex_env() { return state::structured(tex_env_status()); }
+
+common::Result<json> test_compile_proposal(const json& args) {
+    const auto path = existing_path_arg(args);
+    if (!path) return invalid_path();
+    const TexProjectRoot project = find_project_main_tex(*path);
+    if (!project.main_tex)
+        return state::tool_result(kNoMainTex, CompileResult::failure(std::string(kNoMainTex)));
+    const auto result = TRY(compile_in_sandbox(*path, project, state::arg_string_or_empty(args, "relPath"),
+                                               state::arg_string_or_empty(args, "content"),
+                                               state::arg_string(args, "engine").value_or("auto")));
+    return state::tool_result(std::string("Sandbox check ok=") + (result.ok ? "true" : "false"), result);
 }
 
 }  // namespace latex

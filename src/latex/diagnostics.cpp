@@ -15,8 +15,6 @@ namespace {
 constexpr std::size_t kMaxDiagnostics = 40;
 constexpr int kContextLookahead = 6;  // lines after "!" searched for "l.N"
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -35,7 +33,7 @@ std::int64_t digits_value(std::string_view digits) {
 std::int64_t context_line(const std::vector<std::string_view>& lines, std::size_t i) {
     for (std::size_t k = i + 1; k < lines.size() && k <= i + kContextLookahead; ++k) {
         const std::string t = state::trim(lines[k]);
-        if (!starts_with(t, "l.")) continue;
+        if (!t.starts_with("l.")) continue;
         std::size_t end = 2;
         while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
         if (end > 2) return digits_value(std::string_view(t).substr(2, end - 2));
@@ -46,7 +44,7 @@ std::int64_t context_line(const std::vector<std::string_view>& lines, std::size_
 bool has_project_text_extension(std::string_view file_part) {
     const std::string lower = state::ascii_lower(file_part);
     for (const auto& ext : PROJECT_TEXT_EXTENSIONS)
-        if (lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) return true;
+        if (lower.ends_with(ext)) return true;
     return false;
 }
 
@@ -69,13 +67,13 @@ std::optional<FileLineError> file_line_error(const std::string& t) {
     for (auto& c : file)
         if (c == '\\') c = '/';
     file = state::trim(file);
-    while (starts_with(file, "./")) file.erase(0, 2);
+    while (file.starts_with("./")) file.erase(0, 2);
     return FileLineError{file, digits_value(digits), state::trim(std::string_view(t).substr(sep + 2))};
 }
 
 bool is_warning_line(const std::string& t) {
     return t.find("Warning:") != std::string::npos &&
-           (starts_with(t, "LaTeX") || starts_with(t, "Package ") || starts_with(t, "Class "));
+           (t.starts_with("LaTeX") || t.starts_with("Package ") || t.starts_with("Class "));
 }
 
 }  // namespace
@@ -97,7 +95,7 @@ CompileDiagnostics parse_compile_diagnostics(std::string_view text, std::string_
     const auto lines = state::split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string t = state::trim(lines[i]);
-        if (starts_with(t, "!")) {
+        if (t.starts_with("!")) {
             const auto first = t.find_first_not_of('!');
             add_error(main_file, context_line(lines, i),
                       first == std::string::npos ? std::string() : state::trim(std::string_view(t).substr(first)));

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,9 +43,30 @@ bool is_skipped_dir_name(std::string_view name);
 /// passed over. Paths are the root joined with the entry names.
 std::vector<fs::path> walk_project_files(const fs::path& root);
 
+/// One text file of a project: {relPath, name, ext, size, mtime, isMain}.
+struct ProjectFileEntry {
+    std::string rel_path;  // "/"-separated, below the project folder
+    std::string name;      // the file name, lossy UTF-8
+    std::string ext;       // lower case, with the dot
+    std::uintmax_t size = 0;
+    double mtime = 0;      // seconds since 1970, nanoseconds as fraction
+    bool is_main = false;
+};
+void to_json(nlohmann::json& j, const ProjectFileEntry& e);
+
+/// A project's text files: {projectRoot, projectRootName, hasTex, mainTex, files}.
+struct ProjectFileList {
+    std::string project_root;       // the canonical project folder as text
+    std::string project_root_name;  // its name; "" when not valid UTF-8
+    bool has_tex = false;
+    std::optional<std::string> main_tex;  // the main file's relPath
+    std::vector<ProjectFileEntry> files;  // in `project_file_order`
+};
+void to_json(nlohmann::json& j, const ProjectFileList& list);
+
 /// Sort order of file-list entries: the main file first, then .tex files,
 /// then by ASCII-lower-cased relPath.
-bool project_file_order(const nlohmann::json& a, const nlohmann::json& b);
+bool project_file_order(const ProjectFileEntry& a, const ProjectFileEntry& b);
 
 /// A checked project-relative path.
 struct ResolvedPath {
@@ -65,8 +87,9 @@ common::Result<ResolvedPath> resolve_rel_path(const fs::path& root, std::string_
 common::Result<ResolvedPath> resolve_project_file(const fs::path& path, std::string_view rel_path,
                                                   bool allow_missing);
 
-/// {projectRoot, projectRootName, hasTex, mainTex, files: [{relPath, name, ext, size, mtime, isMain}]}
-nlohmann::json list_project_text_files(const fs::path& path);
+/// The text files (`PROJECT_TEXT_EXTENSIONS`, at most 5 MiB each) of the
+/// path's project. Never fails: an empty project gives no files.
+ProjectFileList list_project_text_files(const fs::path& path);
 
 /// The labels and bibliography keys of a project, each sorted by bytes,
 /// without duplicates, at most 600.
@@ -76,18 +99,31 @@ struct ProjectSymbols {
 };
 ProjectSymbols collect_project_symbols(const fs::path& root);
 
+/// A saved version of a project file, as "snapshots.json" holds it: {id,
+/// relPath, hash, size, reason, author, createdAt}; its text is in
+/// "snapshots/{id}.txt" of the data folder.
+struct TexSnapshot {
+    std::string id;        // "snap_{unix seconds}_{6 hex}"
+    std::string rel_path;
+    std::string hash;      // `state::content_digest_hex` of the text
+    std::size_t size = 0;  // of the text, in bytes
+    std::string reason;    // "before_edit", "before_ai", "before_restore", "before_proposal"
+    std::string author;
+    double created_at = 0;
+};
+void to_json(nlohmann::json& j, const TexSnapshot& s);
+
 /// Saves `text` (the bytes about to be replaced) as a snapshot of `rel_path`
 /// under the path key of `path` in "snapshots.json", keeping at most 80 per
 /// key. Skipped (none) when the file's last snapshot has the same hash, or
 /// is younger than `min_interval_secs` (0 or less: no interval rule), or the
 /// text file cannot be written. Takes `files_lock`: call it without holding it.
-/// Reasons: "before_edit", "before_ai", "before_restore", "before_proposal".
-std::optional<nlohmann::json> record_tex_snapshot(state::AppState& app, const fs::path& path,
-                                                  std::string_view rel_path, double min_interval_secs,
-                                                  std::string_view text, std::string_view reason,
-                                                  std::string_view author);
+std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::path& path, std::string_view rel_path,
+                                               double min_interval_secs, std::string_view text,
+                                               std::string_view reason, std::string_view author);
 
-/// The snapshot records of the path key, newest first, optionally only those
+/// The snapshot records of the path key exactly as stored (the store is a
+/// plain file anything may have edited), newest first, optionally only those
 /// of `rel_path` (when not empty). Takes `files_lock`.
 nlohmann::json load_tex_snapshots(state::AppState& app, const fs::path& path, std::string_view rel_path);
 
@@ -97,23 +133,25 @@ nlohmann::json load_project_proposals(state::AppState& app, const fs::path& path
 /// "edit", "comment", "propose" or "readonly" (the default).
 std::string load_share_mode(state::AppState& app, const fs::path& path);
 
-/// Compiles the project of `path`; failures are inside the result ("ok" false).
-/// engine: "auto", "pdflatex", "xelatex", "lualatex" or "latexmk";
-/// main_tex_rel: blank to let the project's main file be found.
-nlohmann::json compile_project(const fs::path& path, std::string_view engine, std::string_view main_tex_rel);
+/// Compiles the project of `path` (any path naming it; the PDF appears
+/// beside it when it lies in the project); failures are inside the result
+/// ("ok" false). engine: "auto", "pdflatex", "xelatex", "lualatex" or
+/// "latexmk"; main_tex_rel: blank to let the project's main file be found.
+/// The passes are planned by compile_plan.h.
+CompileResult compile_project(const fs::path& path, std::string_view engine, std::string_view main_tex_rel);
 
 // Tools of the project files, snapshots, proposals and share mode. Each
 // takes the arguments as any JSON value and answers a ToolResult.
-nlohmann::json list_tex_files(state::AppState& app, const nlohmann::json& args);
-nlohmann::json read_tex_file(state::AppState& app, const nlohmann::json& args);
-nlohmann::json write_tex_file(state::AppState& app, const nlohmann::json& args);
-nlohmann::json get_workspace_state(state::AppState& app, const nlohmann::json& args);
-nlohmann::json list_tex_snapshots(state::AppState& app, const nlohmann::json& args);
-nlohmann::json restore_tex_snapshot(state::AppState& app, const nlohmann::json& args);
-nlohmann::json submit_edit_proposal(state::AppState& app, const nlohmann::json& args);
-nlohmann::json list_edit_proposals(state::AppState& app, const nlohmann::json& args);
-nlohmann::json review_edit_proposal(state::AppState& app, const nlohmann::json& args);
-nlohmann::json get_share_permissions(state::AppState& app, const nlohmann::json& args);
-nlohmann::json set_share_permissions(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> list_tex_files(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> read_tex_file(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> write_tex_file(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> get_workspace_state(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> list_tex_snapshots(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> restore_tex_snapshot(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> submit_edit_proposal(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> list_edit_proposals(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> review_edit_proposal(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> get_share_permissions(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> set_share_permissions(state::AppState& app, const nlohmann::json& args);
 
 }  // namespace latex

@@ -131,30 +131,36 @@ TexProjectRoot find_project_main_tex(const fs::path& path) {
     return result;
 }
 
-bool project_file_order(const nlohmann::json& a, const nlohmann::json& b) {
-    auto is_main = [](const nlohmann::json& e) {
-        const auto* v = state::arg(e, "isMain");
-        return v && v->is_boolean() && v->get<bool>();
-    };
-    auto is_tex = [](const nlohmann::json& e) { return state::arg_string_or_empty(e, "ext") == ".tex"; };
-    auto key = [](const nlohmann::json& e) { return state::ascii_lower(state::arg_string_or_empty(e, "relPath")); };
-    if (is_main(a) != is_main(b)) return is_main(a);
-    if (is_tex(a) != is_tex(b)) return is_tex(a);
-    // Byte order with unsigned bytes, as std::string compares.
-    return key(a) < key(b);
+void to_json(nlohmann::json& j, const ProjectFileEntry& e) {
+    j = nlohmann::json{{"relPath", e.rel_path}, {"name", e.name},   {"ext", e.ext},
+                       {"size", e.size},        {"mtime", e.mtime}, {"isMain", e.is_main}};
 }
 
-nlohmann::json list_project_text_files(const fs::path& path) {
+void to_json(nlohmann::json& j, const ProjectFileList& list) {
+    j = nlohmann::json{{"projectRoot", list.project_root},
+                       {"projectRootName", list.project_root_name},
+                       {"mainTex", list.main_tex ? nlohmann::json(*list.main_tex) : nlohmann::json(nullptr)},
+                       {"hasTex", list.has_tex},
+                       {"files", list.files}};
+}
+
+bool project_file_order(const ProjectFileEntry& a, const ProjectFileEntry& b) {
+    if (a.is_main != b.is_main) return a.is_main;
+    const bool a_tex = a.ext == ".tex", b_tex = b.ext == ".tex";
+    if (a_tex != b_tex) return a_tex;
+    // Byte order with unsigned bytes, as std::string compares.
+    return state::ascii_lower(a.rel_path) < state::ascii_lower(b.rel_path);
+}
+
+ProjectFileList list_project_text_files(const fs::path& path) {
     const auto project = find_project_main_tex(path);
     const fs::path root = state::canonical_or_absolute(project.project_dir);
 
-    std::optional<std::string> main_rel;
+    ProjectFileList list;
     if (project.main_tex) {
         auto rel = state::rel_path_within_root(root, *project.main_tex);
-        if (rel.ok()) main_rel = *rel;
+        if (rel.ok()) list.main_tex = *rel;
     }
-
-    nlohmann::json files = nlohmann::json::array();
     for (const auto& f : walk_project_files(root)) {
         const auto ext = state::lowercase_extension(f);
         if (std::find(PROJECT_TEXT_EXTENSIONS.begin(), PROJECT_TEXT_EXTENSIONS.end(), ext) ==
@@ -165,41 +171,33 @@ nlohmann::json list_project_text_files(const fs::path& path) {
         // The walk starts at the canonical root and enters no link: the path is canonical already.
         auto rel = state::rel_path_within_root(root, f);
         if (!rel.ok()) continue;
-        files.push_back({{"relPath", *rel},
-                         {"name", state::lossy_utf8(f.filename().native())},
-                         {"ext", ext},
-                         {"size", meta->size},
-                         {"mtime", meta->mtime},
-                         {"isMain", main_rel.has_value() && *main_rel == *rel}});
+        const bool is_main = list.main_tex.has_value() && *list.main_tex == *rel;
+        list.files.push_back({*rel, state::lossy_utf8(f.filename().native()), ext, meta->size, meta->mtime, is_main});
     }
-    if (files.size() > 1) {
-        // The order of `project_file_order`, with each key made once.
+    if (list.files.size() > 1) {
+        // The order of `project_file_order`, with each lower-cased key made once.
         struct Keyed {
-            bool main, tex;
             std::string key;
-            nlohmann::json entry;
+            ProjectFileEntry entry;
         };
         std::vector<Keyed> keyed;
-        keyed.reserve(files.size());
-        for (auto& e : files)
-            keyed.push_back({e["isMain"].get<bool>(), e["ext"] == ".tex", state::ascii_lower(e["relPath"].get<std::string>()), std::move(e)});
+        keyed.reserve(list.files.size());
+        for (auto& e : list.files) keyed.push_back({state::ascii_lower(e.rel_path), std::move(e)});
         std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-            if (a.main != b.main) return a.main;
-            if (a.tex != b.tex) return a.tex;
+            if (a.entry.is_main != b.entry.is_main) return a.entry.is_main;
+            const bool a_tex = a.entry.ext == ".tex", b_tex = b.entry.ext == ".tex";
+            if (a_tex != b_tex) return a_tex;
             return a.key < b.key;
         });
-        files = nlohmann::json::array();
-        for (auto& k : keyed) files.push_back(std::move(k.entry));
+        for (std::size_t i = 0; i < keyed.size(); ++i) list.files[i] = std::move(keyed[i].entry);
     }
 
-    const bool has_tex = std::any_of(files.begin(), files.end(),
-                                     [](const nlohmann::json& e) { return e.value("ext", "") == ".tex"; });
+    list.has_tex = std::any_of(list.files.begin(), list.files.end(),
+                               [](const ProjectFileEntry& e) { return e.ext == ".tex"; });
     const std::string root_name = root.filename().native();
-    return {{"projectRoot", state::path_to_string(root)},
-            {"projectRootName", state::is_valid_utf8(root_name) ? root_name : std::string()},
-            {"mainTex", main_rel ? nlohmann::json(*main_rel) : nlohmann::json(nullptr)},
-            {"hasTex", has_tex},
-            {"files", std::move(files)}};
+    list.project_root = state::path_to_string(root);
+    list.project_root_name = state::is_valid_utf8(root_name) ? root_name : std::string();
+    return list;
 }
 
 common::Result<ResolvedPath> resolve_rel_path(const fs::path& root, std::string_view rel_path,

@@ -51,10 +51,10 @@ void set_review_status(state::AppState& app, const std::string& key, const std::
 }
 
 // Writes an accepted proposal's text over its file (after a snapshot of
-// what it replaces); the error answer when it cannot or must not.
-std::optional<json> write_accepted(state::AppState& app, const fs::path& path, const json& record, bool force) {
+// what it replaces); fails when it cannot or must not.
+common::Status write_accepted(state::AppState& app, const fs::path& path, const json& record, bool force) {
     auto target = resolve_project_file(path, state::arg_string_or_empty(record, "relPath"), true);
-    if (!target.ok()) return state::tool_error(target.message());
+    if (!target.ok()) return target.release_error();
     if (state::path_exists(target->target)) {
         const std::string current = current_bytes(target->target);
         // Accepting over a file edited since the proposal was made would
@@ -62,17 +62,15 @@ std::optional<json> write_accepted(state::AppState& app, const fs::path& path, c
         const auto base_hash = state::arg_string(record, "baseHash");
         const std::string current_hash = state::content_digest_hex(current);
         if (base_hash && *base_hash != current_hash && !force)
-            return state::tool_error("File changed on disk since the proposal was made.",
-                                     json{{"conflict", true},
-                                          {"currentHash", current_hash},
-                                          {"baseHash", *base_hash},
-                                          {"relPath", target->rel_path},
-                                          {"proposalId", state::arg_string_or_empty(record, "id")}});
+            return common::error_with_data("File changed on disk since the proposal was made.",
+                                           json{{"conflict", true},
+                                                {"currentHash", current_hash},
+                                                {"baseHash", *base_hash},
+                                                {"relPath", target->rel_path},
+                                                {"proposalId", state::arg_string_or_empty(record, "id")}});
         (void)record_tex_snapshot(app, path, target->rel_path, 0, current, "before_proposal", "host");
     }
-    auto written = state::write_file_atomic(target->target, state::arg_string_or_empty(record, "proposedContent"));
-    if (!written.ok()) return state::tool_error(written.message());
-    return std::nullopt;
+    return state::write_file_atomic(target->target, state::arg_string_or_empty(record, "proposedContent"));
 }
 
 }  // namespace
@@ -90,38 +88,43 @@ json load_project_proposals(state::AppState& app, const fs::path& path) {
     return list;
 }
 
-json submit_edit_proposal(state::AppState& app, const json& args) {
-    const auto path = detail::path_argument(args, true);
-    if (!path) return state::tool_error(detail::kInvalidPath);
-    const auto mode = load_share_mode(app, *path);
+namespace {
+
+/// A collaborator's proposal as submitted.
+struct ProposalDraft {
+    std::string rel_path;
+    std::string base_content;  // "" means the file's current text
+    std::string proposed_content;
+    std::string note;
+    std::string author;
+};
+
+/// Records a pending proposal for the path's project; the stored record
+/// without its text.
+common::Result<json> submit_proposal(state::AppState& app, const fs::path& path, const ProposalDraft& draft) {
+    const auto mode = load_share_mode(app, path);
     if (mode != "propose" && mode != "edit")
-        return state::tool_error("Share mode " + mode + " does not accept edit proposals.");
+        return common::Error{"Share mode " + mode + " does not accept edit proposals."};
 
-    auto target = resolve_project_file(*path, state::arg_string_or_empty(args, "relPath"), false);
-    if (!target.ok()) return state::tool_error(target.message());
+    auto target = resolve_project_file(path, draft.rel_path, false);
+    if (!target.ok()) return target.release_error();
 
-    std::string base = state::arg_string_or_empty(args, "baseContent");
-    if (base.empty()) base = current_bytes(target->target);
-    const std::string proposed = state::arg_string_or_empty(args, "proposedContent");
-    std::string author = state::trim(state::arg_string_or_empty(args, "author"));
-    if (author.empty()) author = "Collaborator";
-
+    const std::string base = draft.base_content.empty() ? current_bytes(target->target) : draft.base_content;
     const double now = std::max(0.0, state::now_secs());
-    const std::string id = detail::record_id("prop_", now);
-    json record = {{"id", id},
+    json record = {{"id", detail::record_id("prop_", now)},
                    {"relPath", target->rel_path},
                    {"baseHash", state::content_digest_hex(base)},
-                   {"proposedHash", state::content_digest_hex(proposed)},
-                   {"proposedContent", proposed},
+                   {"proposedHash", state::content_digest_hex(draft.proposed_content)},
+                   {"proposedContent", draft.proposed_content},
                    {"diffText", ""},
                    {"addedLines", 0},
                    {"removedLines", 0},
-                   {"note", state::trim(state::arg_string_or_empty(args, "note"))},
-                   {"author", author},
+                   {"note", draft.note},
+                   {"author", draft.author},
                    {"status", "pending"},
                    {"createdAt", now}};
     {
-        const std::string key = state::path_to_string(*path);
+        const std::string key = state::path_to_string(path);
         std::lock_guard lock(app.files_lock);
         json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
         json list = detail::store_list(store, key);
@@ -131,16 +134,67 @@ json submit_edit_proposal(state::AppState& app, const json& args) {
         store[key] = std::move(list);
         (void)state::write_json_atomic(store_file(app), store);
     }
-
     record.erase("proposedContent");
+    return record;
+}
+
+std::optional<json> find_proposal(state::AppState& app, const std::string& key, const std::string& id) {
+    std::lock_guard lock(app.files_lock);
+    const json list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly), key);
+    for (const auto& r : list)
+        if (r.is_object() && same_id(r, id)) return r;
+    return std::nullopt;
+}
+
+/// How a reviewer decided on a proposal.
+enum class Verdict { Accept, Reject };
+
+struct ReviewOptions {
+    bool force = false;      // accept over a file edited since the proposal was made
+    bool recompile = true;   // compile after accepting
+    std::string engine = "auto";
+};
+
+/// What a review did: the proposal's file and, after an accepted one, the compile.
+struct ReviewOutcome {
+    std::string rel_path;
+    std::optional<CompileResult> compile;
+};
+
+common::Result<ReviewOutcome> review_proposal(state::AppState& app, const fs::path& path, const std::string& id,
+                                              Verdict verdict, const ReviewOptions& options) {
+    const std::string key = state::path_to_string(path);
+    const auto record = find_proposal(app, key, id);
+    if (!record) return common::Error{"Proposal not found: " + id};
+    ReviewOutcome outcome{state::arg_string_or_empty(*record, "relPath"), std::nullopt};
+    if (verdict == Verdict::Accept) {
+        TRY_STATUS(write_accepted(app, path, *record, options.force));
+        if (options.recompile) outcome.compile = compile_project(path, options.engine, "");
+    }
+    set_review_status(app, key, id, verdict == Verdict::Accept ? "accepted" : "rejected");
+    return outcome;
+}
+
+}  // namespace
+
+common::Result<json> submit_edit_proposal(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, true);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
+    ProposalDraft draft{state::arg_string_or_empty(args, "relPath"), state::arg_string_or_empty(args, "baseContent"),
+                        state::arg_string_or_empty(args, "proposedContent"),
+                        state::trim(state::arg_string_or_empty(args, "note")),
+                        state::trim(state::arg_string_or_empty(args, "author"))};
+    if (draft.author.empty()) draft.author = "Collaborator";
+    auto proposal = TRY(submit_proposal(app, *path, draft));
+    const std::string id = proposal["id"].get<std::string>();
     json answer = proposals_answer(app, *path);
-    answer["proposal"] = std::move(record);
+    answer["proposal"] = std::move(proposal);
     return state::tool_result("Submitted proposal " + id + ".", std::move(answer));
 }
 
-json list_edit_proposals(state::AppState& app, const json& args) {
+common::Result<json> list_edit_proposals(state::AppState& app, const json& args) {
     const auto path = detail::path_argument(args, false);
-    if (!path) return state::tool_error(detail::kInvalidPath);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
     json answer = proposals_answer(app, *path);
     const auto total = answer["proposals"].size();
     const auto pending = answer["pendingCount"].get<std::size_t>();
@@ -148,43 +202,23 @@ json list_edit_proposals(state::AppState& app, const json& args) {
                               std::move(answer));
 }
 
-json review_edit_proposal(state::AppState& app, const json& args) {
+common::Result<json> review_edit_proposal(state::AppState& app, const json& args) {
     const auto path = detail::path_argument(args, true);
-    if (!path) return state::tool_error(detail::kInvalidPath);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
     const std::string id = state::arg_string_or_empty(args, "proposalId");
     const std::string action = state::ascii_lower(state::trim(state::arg_string_or_empty(args, "action")));
     if (action != "accept" && action != "reject")
-        return state::tool_error("Invalid action; must be accept or reject.");
+        return common::Error{"Invalid action; must be accept or reject."};
+    const ReviewOptions options{state::arg_bool(args, "force") == true, state::arg_bool(args, "recompile") != false,
+                                state::arg_string(args, "engine").value_or("auto")};
+    const auto outcome =
+        TRY(review_proposal(app, *path, id, action == "accept" ? Verdict::Accept : Verdict::Reject, options));
 
-    const std::string key = state::path_to_string(*path);
-    std::optional<json> record;
-    {
-        std::lock_guard lock(app.files_lock);
-        const json list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly), key);
-        for (const auto& r : list) {
-            if (r.is_object() && same_id(r, id)) {
-                record = r;
-                break;
-            }
-        }
-    }
-    if (!record) return state::tool_error("Proposal not found: " + id);
-    const std::string rel = state::arg_string_or_empty(*record, "relPath");
-
-    json compile_result = nullptr;
-    if (action == "accept") {
-        if (auto failed = write_accepted(app, *path, *record, state::arg_bool(args, "force") == true))
-            return std::move(*failed);
-        if (state::arg_bool(args, "recompile") != false)
-            compile_result = compile_project(*path, state::arg_string(args, "engine").value_or("auto"), "");
-    }
-
-    set_review_status(app, key, id, action == "accept" ? "accepted" : "rejected");
     json answer = proposals_answer(app, *path);
     answer["action"] = action;
     answer["proposalId"] = id;
-    answer["relPath"] = rel;
-    answer["compileResult"] = std::move(compile_result);
+    answer["relPath"] = outcome.rel_path;
+    answer["compileResult"] = outcome.compile ? json(*outcome.compile) : json(nullptr);
     return state::tool_result("Proposal " + id + " " + action + "ed.", std::move(answer));
 }
 

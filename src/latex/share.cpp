@@ -37,28 +37,32 @@ std::string load_share_mode(state::AppState& app, const fs::path& path) {
     return "readonly";
 }
 
-json get_share_permissions(state::AppState& app, const json& args) {
+namespace {
+
+/// Stores the share mode of the path's project; the mode stored.
+common::Result<std::string> save_share_mode(state::AppState& app, const fs::path& path, std::string_view given) {
+    const std::string mode = state::ascii_lower(state::trim(given));
+    if (!is_mode(mode, true)) return common::Error{"Invalid share mode: " + std::string(given)};
+    std::lock_guard lock(app.files_lock);
+    json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+    store[state::path_to_string(path)] = mode;
+    TRY_STATUS(state::write_json_atomic(store_file(app), store));
+    return mode;
+}
+
+}  // namespace
+
+common::Result<json> get_share_permissions(state::AppState& app, const json& args) {
     const auto path = detail::path_argument(args, false);
-    if (!path) return state::tool_error(detail::kInvalidPath);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
     const auto mode = load_share_mode(app, *path);
     return state::tool_result("Share mode: " + mode, {{"mode", mode}});
 }
 
-json set_share_permissions(state::AppState& app, const json& args) {
+common::Result<json> set_share_permissions(state::AppState& app, const json& args) {
     const auto path = detail::path_argument(args, false);
-    if (!path) return state::tool_error(detail::kInvalidPath);
-    const std::string given = state::arg_string(args, "mode").value_or("readonly");
-    const std::string mode = state::ascii_lower(state::trim(given));
-    if (!is_mode(mode, true)) return state::tool_error("Invalid share mode: " + given);
-
-    common::Status written;
-    {
-        std::lock_guard lock(app.files_lock);
-        json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
-        store[state::path_to_string(*path)] = mode;
-        written = state::write_json_atomic(store_file(app), store);
-    }
-    if (!written.ok()) return state::tool_error(written.message());
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
+    const auto mode = TRY(save_share_mode(app, *path, state::arg_string(args, "mode").value_or("readonly")));
     return state::tool_result("Share mode set to " + mode + ".", {{"mode", mode}});
 }
 

@@ -45,9 +45,14 @@ const json* last_snapshot_of(const json& list, std::string_view rel_path) {
 
 }  // namespace
 
-std::optional<json> record_tex_snapshot(state::AppState& app, const fs::path& path, std::string_view rel_path,
-                                        double min_interval_secs, std::string_view text, std::string_view reason,
-                                        std::string_view author) {
+void to_json(json& j, const TexSnapshot& s) {
+    j = json{{"id", s.id},         {"relPath", s.rel_path}, {"hash", s.hash},         {"size", s.size},
+             {"reason", s.reason}, {"author", s.author},    {"createdAt", s.created_at}};
+}
+
+std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::path& path, std::string_view rel_path,
+                                               double min_interval_secs, std::string_view text,
+                                               std::string_view reason, std::string_view author) {
     const std::string key = state::path_to_string(path);
     std::lock_guard lock(app.files_lock);
     json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
@@ -66,8 +71,7 @@ std::optional<json> record_tex_snapshot(state::AppState& app, const fs::path& pa
     const std::string id = detail::record_id("snap_", now);
     if (!write_text_file(text_file(app, id), text)) return std::nullopt;
 
-    json record = {{"id", id},          {"relPath", rel_path}, {"hash", hash},   {"size", text.size()},
-                   {"reason", reason}, {"author", author},    {"createdAt", now}};
+    TexSnapshot record{id, std::string(rel_path), hash, text.size(), std::string(reason), std::string(author), now};
     list.push_back(record);
     if (list.size() > kMaxSnapshotsPerKey) {
         const auto drop = list.size() - kMaxSnapshotsPerKey;
@@ -105,66 +109,92 @@ json load_tex_snapshots(state::AppState& app, const fs::path& path, std::string_
     return out;
 }
 
-json list_tex_snapshots(state::AppState& app, const json& args) {
-    const auto path = detail::path_argument(args, false);
-    if (!path) return state::tool_error(detail::kInvalidPath);
-    json snapshots = load_tex_snapshots(app, *path, state::arg_string_or_empty(args, "relPath"));
-    const auto count = snapshots.size();
-    return state::tool_result(std::to_string(count) + " snapshot(s).", {{"snapshots", std::move(snapshots)}});
+namespace {
+
+/// What restore_tex_snapshot answers: {"restored": true, relPath, content,
+/// mtime, size, hash, compileResult}.
+struct RestoredSnapshot {
+    std::string rel_path;
+    std::string text;  // the bytes written back
+    double mtime = 0;
+    std::uintmax_t size = 0;
+    std::optional<CompileResult> compile;
+};
+
+void to_json(json& j, const RestoredSnapshot& r) {
+    j = json{{"restored", true},
+             {"relPath", r.rel_path},
+             {"content", state::lossy_utf8(r.text)},
+             {"mtime", r.mtime},
+             {"size", r.size},
+             {"hash", state::content_digest_hex(r.text)},
+             {"compileResult", r.compile ? json(*r.compile) : json(nullptr)}};
 }
 
-json restore_tex_snapshot(state::AppState& app, const json& args) {
-    const auto path = detail::path_argument(args, true);
-    if (!path) return state::tool_error(detail::kInvalidPath);
-    const std::string snapshot_id = state::arg_string_or_empty(args, "snapshotId");
-
-    std::optional<json> record;
-    {
-        std::lock_guard lock(app.files_lock);
-        const json list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly),
-                                             state::path_to_string(*path));
-        for (const auto& r : list) {
-            const auto* id = state::arg(r, "id");
-            if (id && id->is_string() && id->get_ref<const std::string&>() == snapshot_id) {
-                record = r;
-                break;
-            }
-        }
+std::optional<json> find_snapshot(state::AppState& app, const fs::path& path, const std::string& snapshot_id) {
+    std::lock_guard lock(app.files_lock);
+    const json list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly),
+                                         state::path_to_string(path));
+    for (const auto& r : list) {
+        const auto* id = state::arg(r, "id");
+        if (id && id->is_string() && id->get_ref<const std::string&>() == snapshot_id) return r;
     }
-    if (!record) return state::tool_error("Snapshot not found: " + snapshot_id);
+    return std::nullopt;
+}
+
+/// Writes a snapshot's text back over its file (after a snapshot of what it
+/// replaces) and recompiles when asked.
+common::Result<RestoredSnapshot> restore_snapshot(state::AppState& app, const fs::path& path,
+                                                  const std::string& snapshot_id, bool recompile) {
+    const auto record = find_snapshot(app, path, snapshot_id);
+    if (!record) return common::Error{"Snapshot not found: " + snapshot_id};
 
     // An id from the store is only ever "snap_..." text, but a hand-edited
     // store must not turn the id into a path leaving the snapshots folder.
     if (snapshot_id.find_first_of(std::string_view("/\0", 2)) != std::string::npos || snapshot_id == "." ||
         snapshot_id == "..")
-        return state::tool_error("Snapshot file missing on disk.");
+        return common::Error{"Snapshot file missing on disk."};
     auto text = state::read_file(text_file(app, snapshot_id));
-    if (!text.ok()) return state::tool_error("Snapshot file missing on disk.");
+    if (!text.ok()) return common::Error{"Snapshot file missing on disk."};
 
-    auto target = resolve_project_file(*path, state::arg_string_or_empty(*record, "relPath"), true);
-    if (!target.ok()) return state::tool_error(target.message());
+    auto target = resolve_project_file(path, state::arg_string_or_empty(*record, "relPath"), true);
+    if (!target.ok()) return target.release_error();
 
     if (state::path_exists(target->target)) {
         auto current = state::read_file(target->target);
-        (void)record_tex_snapshot(app, *path, target->rel_path, 0, current.ok() ? *current : std::string(),
+        (void)record_tex_snapshot(app, path, target->rel_path, 0, current.ok() ? *current : std::string(),
                                   "before_restore", "host");
     }
     auto written = state::write_file_atomic(target->target, *text);
-    if (!written.ok()) return state::tool_error(written.message());
+    if (!written.ok()) return written.release_error();
 
-    auto meta = detail::stat_meta(target->target);
-    json compile_result = nullptr;
-    const auto recompile = state::arg_bool(args, "recompile");
-    if (!(recompile && !*recompile)) compile_result = compile_project(*path, "auto", "");
+    RestoredSnapshot restored{target->rel_path, text.release_value()};
+    if (auto meta = detail::stat_meta(target->target); meta.ok()) {
+        restored.mtime = meta->mtime;
+        restored.size = meta->size;
+    }
+    if (recompile) restored.compile = compile_project(path, "auto", "");
+    return restored;
+}
 
-    return state::tool_result("Restored snapshot " + snapshot_id + " -> " + target->rel_path + ".",
-                              {{"restored", true},
-                               {"relPath", target->rel_path},
-                               {"content", state::lossy_utf8(*text)},
-                               {"mtime", meta.ok() ? meta->mtime : 0.0},
-                               {"size", meta.ok() ? meta->size : 0},
-                               {"hash", state::content_digest_hex(*text)},
-                               {"compileResult", std::move(compile_result)}});
+}  // namespace
+
+common::Result<json> list_tex_snapshots(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, false);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
+    json snapshots = load_tex_snapshots(app, *path, state::arg_string_or_empty(args, "relPath"));
+    const auto count = snapshots.size();
+    return state::tool_result(std::to_string(count) + " snapshot(s).", {{"snapshots", std::move(snapshots)}});
+}
+
+common::Result<json> restore_tex_snapshot(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, true);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
+    const std::string snapshot_id = state::arg_string_or_empty(args, "snapshotId");
+    // Only the value false switches the compile off.
+    const bool recompile = state::arg_bool(args, "recompile") != false;
+    const auto restored = TRY(restore_snapshot(app, *path, snapshot_id, recompile));
+    return state::tool_result("Restored snapshot " + snapshot_id + " -> " + restored.rel_path + ".", restored);
 }
 
 }  // namespace latex

@@ -32,12 +32,6 @@ constexpr std::size_t kMaxWords = 6;
 const std::vector<std::string> kInverseExtensions = {".tex", ".bib", ".sty", ".cls", ".def",
                                                      ".cfg", ".txt", ".md",  ".tikz"};
 
-json not_found(std::string message) { return json{{"found", false}, {"error", std::move(message)}}; }
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 std::string replace_all(std::string text, char from, char to) {
@@ -131,12 +125,12 @@ std::vector<std::string> synctex_input_lines(const fs::path& pdf) {
         if (n <= 0) break;
         for (int k = 0; k < n && !done; ++k) {
             if (buf[k] != '\n') { line += buf[k]; continue; }
-            if (starts_with(line, "{1")) done = true;
-            else if (starts_with(line, "Input:")) inputs.push_back(line);
+            if (line.starts_with("{1")) done = true;
+            else if (line.starts_with("Input:")) inputs.push_back(line);
             line.clear();
         }
     }
-    if (!done && starts_with(line, "Input:")) inputs.push_back(line);
+    if (!done && line.starts_with("Input:")) inputs.push_back(line);
     gzclose(f);
     return inputs;
 }
@@ -165,7 +159,11 @@ std::string timeout_message() {
     return "SyncTeX did not answer within " + std::to_string(tex_run_timeout().count() / 1000) + " s.";
 }
 
-json finite_or_null(std::optional<double> v) { return v && std::isfinite(*v) ? json(*v) : json(nullptr); }
+std::optional<double> finite(std::optional<double> v) {
+    return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+json number_or_null(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
 
 std::int64_t page_number(double v) {
     if (std::isnan(v)) return 1;
@@ -180,7 +178,7 @@ std::int64_t page_number(double v) {
 // Direct, current-folder and suffix rules: the reported input as a
 // project-relative path.
 std::optional<std::string> map_input_to_project(const std::string& input, const fs::path& root, const fs::path& pdf) {
-    const fs::path direct = state::canonical_or_absolute(starts_with(input, "/") ? fs::path(input) : root / input);
+    const fs::path direct = state::canonical_or_absolute(input.starts_with("/") ? fs::path(input) : root / input);
     if (auto rel = state::rel_path_within_root(root, direct); rel.ok() && state::is_file(direct)) {
         const std::string ext = state::lowercase_extension(direct);
         if (std::find(kInverseExtensions.begin(), kInverseExtensions.end(), ext) != kInverseExtensions.end())
@@ -192,16 +190,12 @@ std::optional<std::string> map_input_to_project(const std::string& input, const 
     if (const auto marker = normalised.find("/./"); marker != std::string::npos) {
         if (auto r = resolve_project_file(pdf, normalised.substr(marker + 3), false); r.ok()) return r.value().rel_path;
     }
-    const json list = list_project_text_files(pdf);
     std::vector<std::string> rels;
-    if (const auto* files = state::arg_array(list, "files")) {
-        for (const auto& f : *files)
-            if (auto r = state::arg_string(f, "relPath")) rels.push_back(*r);
-    }
+    for (const auto& f : list_project_text_files(pdf).files) rels.push_back(f.rel_path);
     std::stable_sort(rels.begin(), rels.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const auto& rel : rels) {
         const std::string r = state::ascii_lower(rel);
-        if (lowered != r && !ends_with(lowered, "/" + r)) continue;
+        if (lowered != r && !lowered.ends_with("/" + r)) continue;
         if (auto resolved = resolve_project_file(pdf, rel, false); resolved.ok()) return resolved.value().rel_path;
     }
     return std::nullopt;
@@ -271,7 +265,7 @@ std::optional<double> synctex_output_number(std::string_view text, std::string_v
     const std::string prefix = std::string(key) + ":";
     for (const auto raw : state::split_lines(text)) {
         const std::string line = state::trim(raw);
-        if (!starts_with(line, prefix)) continue;
+        if (!line.starts_with(prefix)) continue;
         const std::string rest = state::trim(std::string_view(line).substr(prefix.size()));
         // from_chars reads C notation whatever the locale (strtod would
         // stop at the "." under a comma locale); it takes no leading "+".
@@ -305,17 +299,55 @@ std::vector<std::string> hint_words(std::string_view text) {
     return words;
 }
 
-json synctex_forward_search(const fs::path& pdf, std::string_view rel_path, std::int64_t line, std::int64_t column) {
+SyncTexForwardResult SyncTexForwardResult::not_found(std::string error) {
+    SyncTexForwardResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+void to_json(json& j, const SyncTexForwardResult& r) {
+    if (!r.found) {
+        j = json{{"found", false}, {"error", r.error}};
+        return;
+    }
+    j = json{{"found", true},
+             {"page", r.page},
+             {"x", number_or_null(r.x)},
+             {"y", number_or_null(r.y)},
+             {"h", number_or_null(r.h)},
+             {"v", number_or_null(r.v)},
+             {"width", number_or_null(r.width)},
+             {"height", number_or_null(r.height)}};
+}
+
+SyncTexInverseResult SyncTexInverseResult::not_found(std::string error) {
+    SyncTexInverseResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+void to_json(json& j, const SyncTexInverseResult& r) {
+    if (!r.found) {
+        j = json{{"found", false}, {"error", r.error}};
+        return;
+    }
+    j = json{{"found", true}, {"relPath", r.rel_path}, {"line", r.line}, {"snippet", r.snippet}};
+    if (r.text_fallback) j["fallback"] = "text";
+}
+
+SyncTexForwardResult synctex_forward_search(const fs::path& pdf, std::string_view rel_path, std::int64_t line,
+                                            std::int64_t column) {
+    using Result = SyncTexForwardResult;
     try {
         const auto project = find_project_main_tex(pdf);
         auto resolved = resolve_rel_path(project.project_dir, rel_path, PROJECT_TEXT_EXTENSIONS, false);
-        if (!resolved.ok()) return not_found(resolved.message());
+        if (!resolved.ok()) return Result::not_found(resolved.message());
         const fs::path root = resolved.value().root;
         const fs::path pdf_path = state::canonical_or_absolute(pdf);
         auto pdf_rel = state::rel_path_within_root(root, pdf_path);
-        if (!pdf_rel.ok()) return not_found(pdf_rel.message());
+        if (!pdf_rel.ok()) return Result::not_found(pdf_rel.message());
         const auto program = find_tex_binary("synctex");
-        if (!program) return not_found("synctex binary not found");
+        if (!program) return Result::not_found("synctex binary not found");
 
         const std::string absolute = state::path_text(state::canonical_or_absolute(resolved.value().target));
         const std::string T = replace_all(absolute, '\\', '/');
@@ -331,7 +363,7 @@ json synctex_forward_search(const fs::path& pdf, std::string_view rel_path, std:
             if (second == std::string::npos) continue;
             const std::string name = state::trim(std::string_view(text).substr(second + 1));
             const std::string n = state::ascii_lower(replace_all(name, '\\', '/'));
-            if (n == t || n == r || ends_with(n, "/" + r)) push_unique_candidate(seen, candidates, name);
+            if (n == t || n == r || n.ends_with("/" + r)) push_unique_candidate(seen, candidates, name);
         }
         const std::string P = replace_all(state::path_text(root), '\\', '/');
         push_unique_candidate(seen, candidates, T);
@@ -347,39 +379,43 @@ json synctex_forward_search(const fs::path& pdf, std::string_view rel_path, std:
         std::optional<std::string> hit;
         for (const auto& candidate : candidates) {
             auto out = query.run({"view", "-i", position + candidate, "-o", pdf_rel.value()});
-            if (query.timed_out) return not_found(timeout_message());
+            if (query.timed_out) return Result::not_found(timeout_message());
             if (out && contains(*out, "SyncTeX result begin") && contains(*out, "Page:")) {
                 hit = std::move(out);
                 break;
             }
         }
-        if (!hit) return not_found("No SyncTeX mapping found for this line (recompile with -synctex=1).");
+        if (!hit) return Result::not_found("No SyncTeX mapping found for this line (recompile with -synctex=1).");
         const std::string block = result_block(*hit).value_or("");
         const auto page = synctex_output_number(block, "Page");
-        if (!page) return not_found("SyncTeX did not return a page number.");
-        return json{{"found", true},
-                    {"page", page_number(*page)},
-                    {"x", finite_or_null(synctex_output_number(block, "x"))},
-                    {"y", finite_or_null(synctex_output_number(block, "y"))},
-                    {"h", finite_or_null(synctex_output_number(block, "h"))},
-                    {"v", finite_or_null(synctex_output_number(block, "v"))},
-                    {"width", finite_or_null(synctex_output_number(block, "W"))},
-                    {"height", finite_or_null(synctex_output_number(block, "H"))}};
+        if (!page) return Result::not_found("SyncTeX did not return a page number.");
+        Result found;
+        found.found = true;
+        found.page = page_number(*page);
+        found.x = finite(synctex_output_number(block, "x"));
+        found.y = finite(synctex_output_number(block, "y"));
+        found.h = finite(synctex_output_number(block, "h"));
+        found.v = finite(synctex_output_number(block, "v"));
+        found.width = finite(synctex_output_number(block, "W"));
+        found.height = finite(synctex_output_number(block, "H"));
+        return found;
     } catch (const std::exception& e) {
-        return not_found(std::string("SyncTeX forward search failed: ") + e.what());
+        return Result::not_found(std::string("SyncTeX forward search failed: ") + e.what());
     }
 }
 
-json synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, double y, std::string_view hint) {
+SyncTexInverseResult synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, double y,
+                                            std::string_view hint) {
+    using Result = SyncTexInverseResult;
     try {
         const fs::path root = state::canonical_or_absolute(find_project_main_tex(pdf).project_dir);
         const fs::path pdf_path = state::canonical_or_absolute(pdf);
         auto pdf_rel = state::rel_path_within_root(root, pdf_path);
-        if (!pdf_rel.ok()) return not_found(pdf_rel.message());
+        if (!pdf_rel.ok()) return Result::not_found(pdf_rel.message());
         const auto program = find_tex_binary("synctex");
         if (!program) {
             if (auto match = synctex_text_match(hint, pdf)) return *match;
-            return not_found("synctex binary not found");
+            return Result::not_found("synctex binary not found");
         }
 
         std::vector<std::string> candidates = {pdf_rel.value()};
@@ -398,7 +434,7 @@ json synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, do
         std::string block;
         for (const auto& candidate : candidates) {
             auto out = query.run({"edit", "-o", query_prefix + candidate});
-            if (query.timed_out) return not_found(timeout_message());
+            if (query.timed_out) return Result::not_found(timeout_message());
             if (!out) continue;
             auto b = result_block(*out);
             if (!b) continue;
@@ -409,7 +445,7 @@ json synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, do
             if (auto match = synctex_text_match(hint, pdf)) return *match;
             const bool has_synctex = state::is_file(fs::path(pdf_path).replace_extension("synctex.gz")) ||
                                      state::is_file(fs::path(pdf_path).replace_extension("synctex"));
-            return not_found(has_synctex
+            return Result::not_found(has_synctex
                                  ? "No SyncTeX mapping at this spot (try double-clicking directly on text)."
                                  : "No .synctex.gz found \u2014 click Recompile (uses -synctex=1) for exact SyncTeX.");
         }
@@ -418,29 +454,34 @@ json synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, do
         std::optional<std::int64_t> line;
         for (const auto raw : state::split_lines(block)) {
             const std::string l = state::trim(raw);
-            if (starts_with(l, "Input:")) {
+            if (l.starts_with("Input:")) {
                 input = state::trim(std::string_view(l).substr(6));
-            } else if (starts_with(l, "Line:")) {
+            } else if (l.starts_with("Line:")) {
                 line = std::max<std::int64_t>(parse_int64(state::trim(std::string_view(l).substr(5))).value_or(1), 1);
             }
         }
-        if (input.empty() || !line) return not_found("Incomplete SyncTeX edit response.");
+        if (input.empty() || !line) return Result::not_found("Incomplete SyncTeX edit response.");
         const auto rel = map_input_to_project(input, root, pdf);
-        if (!rel) return not_found("SyncTeX target not inside project directory: " + input);
-        return json{{"found", true}, {"relPath", *rel}, {"line", *line}, {"snippet", quote_line(root / *rel, *line)}};
+        if (!rel) return Result::not_found("SyncTeX target not inside project directory: " + input);
+        Result found;
+        found.found = true;
+        found.rel_path = *rel;
+        found.line = *line;
+        found.snippet = quote_line(root / *rel, *line);
+        return found;
     } catch (const std::exception& e) {
-        return not_found(std::string("SyncTeX inverse search failed: ") + e.what());
+        return Result::not_found(std::string("SyncTeX inverse search failed: ") + e.what());
     }
 }
 
-std::optional<json> synctex_text_match(std::string_view hint, const fs::path& pdf) {
+std::optional<SyncTexInverseResult> synctex_text_match(std::string_view hint, const fs::path& pdf) {
     const std::string collapsed = collapse_white_space(state::lossy_utf8(hint));
     if (state::utf8_length(collapsed) < 3) return std::nullopt;
     const std::string h = state::ascii_lower(collapsed);
     const auto needles = build_needles(h);
 
-    const json list = list_project_text_files(pdf);
-    const fs::path root = state::arg_string(list, "projectRoot").value_or("");
+    const ProjectFileList list = list_project_text_files(pdf);
+    const fs::path root = list.project_root;
     struct Best {
         std::string rel;
         std::int64_t line;
@@ -448,12 +489,10 @@ std::optional<json> synctex_text_match(std::string_view hint, const fs::path& pd
         std::size_t score;
     };
     std::optional<Best> best;
-    const auto* files = state::arg_array(list, "files");
-    if (!files) return std::nullopt;
-    for (const auto& entry : *files) {
-        const std::string rel = state::arg_string(entry, "relPath").value_or("");
+    for (const auto& entry : list.files) {
+        const std::string& rel = entry.rel_path;
         const std::string lower = state::ascii_lower(rel);
-        if (rel.empty() || !(ends_with(lower, ".tex") || ends_with(lower, ".tikz"))) continue;
+        if (rel.empty() || !(lower.ends_with(".tex") || lower.ends_with(".tikz"))) continue;
         auto bytes = state::read_file(root / rel);
         if (!bytes.ok() || !state::is_valid_utf8(bytes.value())) continue;
         const auto lines = state::split_lines(bytes.value());
@@ -470,33 +509,34 @@ std::optional<json> synctex_text_match(std::string_view hint, const fs::path& pd
         }
     }
     if (!best) return std::nullopt;
-    return json{{"found", true}, {"relPath", best->rel}, {"line", best->line}, {"snippet", best->snippet},
-                {"fallback", "text"}};
+    SyncTexInverseResult match;
+    match.found = true;
+    match.rel_path = best->rel;
+    match.line = best->line;
+    match.snippet = best->snippet;
+    match.text_fallback = true;
+    return match;
 }
 
 // ---- tools ----
 
-json synctex_forward(const json& args) {
+common::Result<json> synctex_forward(const json& args) {
     auto path = state::resolve_path_arg(state::arg(args, "path"));
-    if (!path || !state::path_exists(*path)) return state::tool_error("Invalid PDF path.", json{{"found", false}});
-    const json result = synctex_forward_search(*path, state::arg_string_or_empty(args, "relPath"),
+    if (!path || !state::path_exists(*path)) return common::error_with_data("Invalid PDF path.", json{{"found", false}});
+    const auto result = synctex_forward_search(*path, state::arg_string_or_empty(args, "relPath"),
                                                state::arg_int(args, "line").value_or(1),
                                                state::arg_int(args, "column").value_or(1));
-    const auto* found = state::arg(result, "found");
-    const bool yes = found && found->is_boolean() && found->get<bool>();
-    return state::tool_result(std::string("SyncTeX forward found=") + (yes ? "true" : "false"), result);
+    return state::tool_result(std::string("SyncTeX forward found=") + (result.found ? "true" : "false"), result);
 }
 
-json synctex_inverse(const json& args) {
+common::Result<json> synctex_inverse(const json& args) {
     auto path = state::resolve_path_arg(state::arg(args, "path"));
-    if (!path || !state::path_exists(*path)) return state::tool_error("Invalid PDF path.", json{{"found", false}});
-    const json result = synctex_inverse_search(*path, state::arg_int(args, "page").value_or(1),
+    if (!path || !state::path_exists(*path)) return common::error_with_data("Invalid PDF path.", json{{"found", false}});
+    const auto result = synctex_inverse_search(*path, state::arg_int(args, "page").value_or(1),
                                                state::arg_number(args, "x").value_or(0),
                                                state::arg_number(args, "y").value_or(0),
                                                state::arg_string_or_empty(args, "hintText"));
-    const auto* found = state::arg(result, "found");
-    const bool yes = found && found->is_boolean() && found->get<bool>();
-    return state::tool_result(std::string("SyncTeX inverse found=") + (yes ? "true" : "false"), result);
+    return state::tool_result(std::string("SyncTeX inverse found=") + (result.found ? "true" : "false"), result);
 }
 
 }  // namespace latex

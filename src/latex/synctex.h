@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace latex {
 
 namespace fs = std::filesystem;
@@ -24,30 +26,57 @@ std::optional<double> synctex_output_number(std::string_view text, std::string_v
 /// Appends the trimmed text to `list` unless it is empty or already in `seen`.
 void push_unique_candidate(std::set<std::string>& seen, std::vector<std::string>& list, std::string_view text);
 
-/// {"found": true, "page", "x", "y", "h", "v", "width", "height"} for a
-/// project file line, or {"found": false, "error"}. Never fails.
-nlohmann::json synctex_forward_search(const fs::path& pdf, std::string_view rel_path, std::int64_t line,
-                                      std::int64_t column);
+/// Where a source line lies in the PDF: {"found": true, "page", "x", "y",
+/// "h", "v", "width", "height"} (a value SyncTeX did not give, or gave as
+/// no finite number, is null), or {"found": false, "error"}.
+struct SyncTexForwardResult {
+    bool found = false;
+    std::string error;  // when not found
+    std::int64_t page = 1;
+    std::optional<double> x, y, h, v, width, height;
 
-/// {"found": true, "relPath", "line", "snippet"} (plus "fallback": "text"
-/// for a text match) for a point of a PDF page, or {"found": false, "error"}.
-/// `hint` is the text near the point, used only when SyncTeX cannot answer.
-nlohmann::json synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, double y,
-                                      std::string_view hint);
+    static SyncTexForwardResult not_found(std::string error);
+};
+void to_json(nlohmann::json& j, const SyncTexForwardResult& r);
+
+/// The source line of a PDF point: {"found": true, "relPath", "line",
+/// "snippet"} (and "fallback": "text" for a text match), or {"found":
+/// false, "error"}.
+struct SyncTexInverseResult {
+    bool found = false;
+    std::string error;     // when not found
+    std::string rel_path;  // "/"-separated, below the project folder
+    std::int64_t line = 0;
+    std::string snippet;
+    bool text_fallback = false;  // found by `synctex_text_match`, not by SyncTeX
+
+    static SyncTexInverseResult not_found(std::string error);
+};
+void to_json(nlohmann::json& j, const SyncTexInverseResult& r);
+
+/// The forward search for a project file line. Never fails: a failure is a
+/// result with "found" false.
+SyncTexForwardResult synctex_forward_search(const fs::path& pdf, std::string_view rel_path, std::int64_t line,
+                                            std::int64_t column);
+
+/// The inverse search for a point of a PDF page. `hint` is the text near
+/// the point, used only when SyncTeX cannot answer. Never fails.
+SyncTexInverseResult synctex_inverse_search(const fs::path& pdf, std::int64_t page, double x, double y,
+                                            std::string_view hint);
 
 /// The best-matching line of the project's .tex and .tikz files for a hint
-/// text, as an inverse-search result with "fallback": "text"; none when
-/// the hint is shorter than 3 characters or no line matches.
-std::optional<nlohmann::json> synctex_text_match(std::string_view hint, const fs::path& pdf);
+/// text, as an inverse-search result with the text fallback; none when the
+/// hint is shorter than 3 characters or no line matches.
+std::optional<SyncTexInverseResult> synctex_text_match(std::string_view hint, const fs::path& pdf);
 
 /// The runs of ASCII letters and digits of at least 5 bytes, longest first
 /// (ties in order of appearance), at most 6.
 std::vector<std::string> hint_words(std::string_view text);
 
 /// Tool synctex_forward {path, relPath, line?, column?}.
-nlohmann::json synctex_forward(const nlohmann::json& args);
+common::Result<nlohmann::json> synctex_forward(const nlohmann::json& args);
 
 /// Tool synctex_inverse {path, page?, x?, y?, hintText?}.
-nlohmann::json synctex_inverse(const nlohmann::json& args);
+common::Result<nlohmann::json> synctex_inverse(const nlohmann::json& args);
 
 }  // namespace latex

@@ -85,12 +85,6 @@ std::optional<std::string> read_utf8(const fs::path& file) {
     return std::move(*bytes);
 }
 
-json with_share_and_proposals(state::AppState& app, const fs::path& path, json data) {
-    data["shareMode"] = load_share_mode(app, path);
-    data["pendingProposalsCount"] = detail::count_pending(load_project_proposals(app, path));
-    return data;
-}
-
 }  // namespace
 
 ProjectSymbols collect_project_symbols(const fs::path& root) {
@@ -112,100 +106,137 @@ ProjectSymbols collect_project_symbols(const fs::path& root) {
     return {first_sorted(labels), first_sorted(keys)};
 }
 
-json list_tex_files(state::AppState& app, const json& args) {
-    const auto path = detail::path_argument(args, true);
-    if (!path) return state::tool_error(detail::kInvalidPath);
-    json list = with_share_and_proposals(app, *path, list_project_text_files(*path));
-    const auto count = list["files"].size();
-    return state::tool_result("Found " + std::to_string(count) + " LaTeX project file(s).", std::move(list));
+namespace {
+
+/// What read_tex_file answers: {relPath, content, mtime, size, hash} and,
+/// when asked, the project's labels and bibliography keys.
+struct TexFileText {
+    std::string rel_path;
+    std::string content;
+    double mtime = 0;
+    std::uintmax_t size = 0;
+    std::optional<ProjectSymbols> symbols;
+};
+
+void to_json(json& j, const TexFileText& t) {
+    j = json{{"relPath", t.rel_path},
+             {"content", t.content},
+             {"mtime", t.mtime},
+             {"size", t.size},
+             {"hash", state::content_digest_hex(t.content)}};
+    if (t.symbols) {
+        j["projectLabels"] = t.symbols->labels;
+        j["bibKeys"] = t.symbols->bib_keys;
+    }
 }
 
-json read_tex_file(state::AppState& /*app*/, const json& args) {
-    const auto path = detail::path_argument(args, true);
-    if (!path) return state::tool_error(detail::kInvalidPath);
-
-    std::string rel = state::arg_string_or_empty(args, "relPath");
+/// Reads a project text file (the main file when `rel` is empty) as UTF-8.
+common::Result<TexFileText> read_project_text(const fs::path& path, std::string rel, bool with_symbols) {
     if (rel.empty()) {
-        const auto project = find_project_main_tex(*path);
-        if (!project.main_tex) return state::tool_error("No .tex file found in project.");
+        const auto project = find_project_main_tex(path);
+        if (!project.main_tex) return common::Error{"No .tex file found in project."};
         auto main_rel =
             state::rel_path_within_root(state::canonical_or_absolute(project.project_dir), *project.main_tex);
-        if (!main_rel.ok()) return state::tool_error("No .tex file found in project.");
+        if (!main_rel.ok()) return common::Error{"No .tex file found in project."};
         rel = *main_rel;
     }
-    auto file = resolve_project_file(*path, rel, false);
-    if (!file.ok()) return state::tool_error(file.message());
-
-    auto bytes = state::read_file(file->target);
-    if (!bytes.ok()) return state::tool_error(bytes.message());
-    if (!state::is_valid_utf8(*bytes)) return state::tool_error("File is not valid UTF-8 text: " + file->rel_path);
-    auto meta = detail::stat_meta(file->target);
-    if (!meta.ok()) return state::tool_error(meta.message());
-
-    json data = {{"relPath", file->rel_path},
-                 {"content", *bytes},
-                 {"mtime", meta->mtime},
-                 {"size", meta->size},
-                 {"hash", state::content_digest_hex(*bytes)}};
-    if (state::arg_bool(args, "includeSymbols") != false) {
-        auto symbols = collect_project_symbols(file->root);
-        data["projectLabels"] = std::move(symbols.labels);
-        data["bibKeys"] = std::move(symbols.bib_keys);
-    }
-    return state::tool_result("Read " + file->rel_path + " (" + std::to_string(meta->size) + " bytes).",
-                              std::move(data));
+    const auto file = TRY(resolve_project_file(path, rel, false));
+    auto bytes = TRY(state::read_file(file.target));
+    if (!state::is_valid_utf8(bytes)) return common::Error{"File is not valid UTF-8 text: " + file.rel_path};
+    const auto meta = TRY(detail::stat_meta(file.target));
+    TexFileText text{file.rel_path, std::move(bytes), meta.mtime, meta.size, std::nullopt};
+    if (with_symbols) text.symbols = collect_project_symbols(file.root);
+    return text;
 }
 
-json write_tex_file(state::AppState& app, const json& args) {
-    const auto path = detail::path_argument(args, true);
-    if (!path) return state::tool_error(detail::kInvalidPath);
-    const auto content = state::arg_string(args, "content");
-    if (!content) return state::tool_error("Missing string content.");
-    const bool create_new = state::arg_bool(args, "createNew") == true;
-    const bool force = state::arg_bool(args, "force") == true;
-    const std::string base_hash = state::arg_string_or_empty(args, "baseHash");
-    const std::string author = state::arg_string(args, "author").value_or("host");
-    const bool guest = author == "guest";
+/// A write of a project text file as asked.
+struct TexFileWrite {
+    std::string rel_path;
+    std::string content;
+    bool create_new = false;  // the file may be new
+    bool force = false;       // write over a file changed since `base_hash`
+    std::string base_hash;    // the hash of the text the writer started from; "" skips the check
+    std::string author;       // "host", "guest", ...
+};
 
+/// What write_tex_file answers: {saved: true, relPath, mtime, size, hash}.
+struct TexFileSaved {
+    std::string rel_path;
+    double mtime = 0;
+    std::uintmax_t size = 0;
+    std::string hash;
+};
+
+void to_json(json& j, const TexFileSaved& s) {
+    j = json{{"saved", true}, {"relPath", s.rel_path}, {"mtime", s.mtime}, {"size", s.size}, {"hash", s.hash}};
+}
+
+/// Writes a project text file after a snapshot of the text it replaces.
+common::Result<TexFileSaved> write_project_text(state::AppState& app, const fs::path& path, const TexFileWrite& w) {
+    const bool guest = w.author == "guest";
     if (guest) {
-        const auto mode = load_share_mode(app, *path);
-        if (mode != "edit")
-            return state::tool_error("Share mode " + mode + " does not allow collaborators to write files.");
+        const auto mode = load_share_mode(app, path);
+        if (mode != "edit") return common::Error{"Share mode " + mode + " does not allow collaborators to write files."};
     }
 
-    auto file = resolve_rel_path(find_project_main_tex(*path).project_dir, state::arg_string_or_empty(args, "relPath"),
-                                 PROJECT_TEXT_EXTENSIONS, create_new);
-    if (!file.ok()) return state::tool_error(file.message());
-
-    if (state::path_exists(file->target)) {
+    const auto file = TRY(resolve_rel_path(find_project_main_tex(path).project_dir, w.rel_path,
+                                           PROJECT_TEXT_EXTENSIONS, w.create_new));
+    if (state::path_exists(file.target)) {
         // The bytes as they are, so that a snapshot of a file that is not
         // valid UTF-8 can still be restored unchanged.
-        auto read = state::read_file(file->target);
+        auto read = state::read_file(file.target);
         const std::string current = read.ok() ? std::move(*read) : std::string();
         const std::string current_hash = state::content_digest_hex(current);
-        if (!base_hash.empty() && base_hash != current_hash && !force)
-            return state::tool_error("File changed on disk since last read.",
-                                     json{{"conflict", true}, {"currentHash", current_hash}, {"relPath", file->rel_path}});
-        (void)record_tex_snapshot(app, *path, file->rel_path, guest ? 0 : kHostSnapshotInterval, current,
-                                  "before_edit", author);
+        if (!w.base_hash.empty() && w.base_hash != current_hash && !w.force)
+            return common::error_with_data(
+                "File changed on disk since last read.",
+                json{{"conflict", true}, {"currentHash", current_hash}, {"relPath", file.rel_path}});
+        (void)record_tex_snapshot(app, path, file.rel_path, guest ? 0 : kHostSnapshotInterval, current,
+                                  "before_edit", w.author);
     }
 
-    auto written = state::write_file_atomic(file->target, *content);
-    if (!written.ok()) return state::tool_error(written.message());
+    TRY_STATUS(state::write_file_atomic(file.target, w.content));
     // A saved project copy of a style guide flows back into the library and
     // from there into the user's global instruction files for every provider
     // tool, so only the host's own edits may take that road: a collaborator's
     // write ("guest", or "collab" from a shared room) stays in the project.
-    if (author == "host") styles::write_back_project_copy(app, file->rel_path, *content);
+    if (w.author == "host") styles::write_back_project_copy(app, file.rel_path, w.content);
 
-    auto meta = detail::stat_meta(file->target);
-    if (!meta.ok()) return state::tool_error(meta.message());
-    return state::tool_result("Saved " + file->rel_path + " (" + std::to_string(meta->size) + " bytes).",
-                              {{"saved", true},
-                               {"relPath", file->rel_path},
-                               {"mtime", meta->mtime},
-                               {"size", meta->size},
-                               {"hash", state::content_digest_hex(*content)}});
+    const auto meta = TRY(detail::stat_meta(file.target));
+    return TexFileSaved{file.rel_path, meta.mtime, meta.size, state::content_digest_hex(w.content)};
+}
+
+}  // namespace
+
+common::Result<json> list_tex_files(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, true);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
+    const auto list = list_project_text_files(*path);
+    json data = list;
+    data["shareMode"] = load_share_mode(app, *path);
+    data["pendingProposalsCount"] = detail::count_pending(load_project_proposals(app, *path));
+    return state::tool_result("Found " + std::to_string(list.files.size()) + " LaTeX project file(s).",
+                              std::move(data));
+}
+
+common::Result<json> read_tex_file(state::AppState& /*app*/, const json& args) {
+    const auto path = detail::path_argument(args, true);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
+    const auto text = TRY(read_project_text(*path, state::arg_string_or_empty(args, "relPath"),
+                                            state::arg_bool(args, "includeSymbols") != false));
+    return state::tool_result("Read " + text.rel_path + " (" + std::to_string(text.size) + " bytes).", text);
+}
+
+common::Result<json> write_tex_file(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, true);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
+    const auto content = state::arg_string(args, "content");
+    if (!content) return common::Error{"Missing string content."};
+    const TexFileWrite w{state::arg_string_or_empty(args, "relPath"), *content,
+                         state::arg_bool(args, "createNew") == true, state::arg_bool(args, "force") == true,
+                         state::arg_string_or_empty(args, "baseHash"), state::arg_string(args, "author").value_or("host")};
+    const auto saved = TRY(write_project_text(app, *path, w));
+    return state::tool_result("Saved " + saved.rel_path + " (" + std::to_string(saved.size) + " bytes).", saved);
 }
 
 }  // namespace latex

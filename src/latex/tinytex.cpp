@@ -38,7 +38,7 @@ std::string env_text(const char* name) {
     return v && state::is_valid_utf8(v) ? std::string(v) : std::string();
 }
 
-json failed(std::string message) { return state::structured(json{{"ok", false}, {"error", std::move(message)}}); }
+TinyTexInstallResult failed(std::string message) { return TinyTexInstallResult::failed(std::move(message)); }
 
 std::string verification_failure(std::string_view why) {
     return "TinyTeX 安装脚本未通过校验（" + std::string(why) + "），已拒绝运行。";
@@ -100,12 +100,33 @@ void set_regional_ctan_mirror(const fs::path& pdflatex, const TinyTexSettings& s
     (void)proc::run(cmd, options);
 }
 
-json install_tinytex() {
+TinyTexInstallResult TinyTexInstallResult::failed(std::string error) {
+    TinyTexInstallResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+void to_json(json& j, const TinyTexInstallResult& r) {
+    using Outcome = TinyTexInstallResult::Outcome;
+    switch (r.outcome) {
+    case Outcome::AlreadyInstalled:
+        j = json{{"ok", true}, {"alreadyInstalled", true}, {"pdflatexPath", r.pdflatex_path}};
+        return;
+    case Outcome::Installed:
+        j = json{{"ok", true}, {"installedPath", r.pdflatex_path}};
+        return;
+    case Outcome::Failed:
+        j = json{{"ok", false}, {"error", r.error}};
+        return;
+    }
+}
+
+TinyTexInstallResult install_tinytex_when_missing() {
+    using Outcome = TinyTexInstallResult::Outcome;
     const TinyTexSettings settings = tinytex_settings();
     if (const auto found = find_tex_binary("pdflatex")) {
         set_regional_ctan_mirror(found->path, settings);
-        return state::structured(
-            json{{"ok", true}, {"alreadyInstalled", true}, {"pdflatexPath", state::path_text(found->path)}});
+        return {Outcome::AlreadyInstalled, state::path_text(found->path), ""};
     }
 
     auto script = fetch_verified_script(settings);
@@ -139,7 +160,9 @@ json install_tinytex() {
     const auto found = find_tex_binary("pdflatex");
     if (!found) return failed("TinyTeX 安装脚本已执行，但未找到 pdflatex，请重启软件重试。");
     set_regional_ctan_mirror(found->path, settings);
-    return state::structured(json{{"ok", true}, {"installedPath", state::path_text(found->path)}});
+    return {Outcome::Installed, state::path_text(found->path), ""};
 }
+
+json install_tinytex() { return state::structured(install_tinytex_when_missing()); }
 
 }  // namespace latex

@@ -27,9 +27,24 @@ TinyTexSettings tinytex_settings();
 /// does nothing. Never fails.
 void set_regional_ctan_mirror(const std::filesystem::path& pdflatex, const TinyTexSettings& settings);
 
-/// Tool install_tinytex: {"structuredContent": {"ok": true, "alreadyInstalled"
-/// , "pdflatexPath"} | {"ok": true, "installedPath"} | {"ok": false, "error"}}.
-/// The script runs only when its SHA-256 matches the setting.
+/// How an installation ended: {"ok": true, "alreadyInstalled": true,
+/// "pdflatexPath"}, {"ok": true, "installedPath"} or {"ok": false, "error"}.
+struct TinyTexInstallResult {
+    enum class Outcome { AlreadyInstalled, Installed, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string pdflatex_path;  // the pdflatex found, unless Failed
+    std::string error;          // Failed: why, in Chinese
+
+    static TinyTexInstallResult failed(std::string error);
+};
+void to_json(nlohmann::json& j, const TinyTexInstallResult& r);
+
+/// Installs TinyTeX unless a pdflatex is found: downloads the installer,
+/// runs it only when its SHA-256 matches the setting, and points tlmgr at
+/// the regional mirror where that applies. Never fails but in the result.
+TinyTexInstallResult install_tinytex_when_missing();
+
+/// Tool install_tinytex: {"structuredContent": `TinyTexInstallResult`}.
 nlohmann::json install_tinytex();
 
 }  // namespace latex

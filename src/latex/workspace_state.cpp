@@ -7,32 +7,45 @@
 
 namespace latex {
 
-nlohmann::json get_workspace_state(state::AppState& app, const nlohmann::json& args) {
-    using nlohmann::json;
-    const auto path = detail::path_argument(args, true);
-    if (!path) return state::tool_error(detail::kInvalidPath);
+namespace {
 
-    const std::string mode = load_share_mode(app, *path);
-    const std::size_t pending = detail::count_pending(load_project_proposals(app, *path));
+using nlohmann::json;
 
-    const json list = list_project_text_files(*path);
+/// {shareMode, pendingProposalsCount, hasTex, mainTex, fileMtimes, editorPrefs}.
+struct WorkspaceState {
+    std::string share_mode;
+    std::size_t pending_proposals = 0;
+    ProjectFileList files;
+    json editor_prefs;
+};
+
+void to_json(json& j, const WorkspaceState& w) {
     json mtimes = json::object();
-    if (const auto* files = state::arg_array(list, "files")) {
-        for (const auto& entry : *files) {
-            const auto rel = state::arg_string(entry, "relPath");
-            const auto mtime = state::arg_number(entry, "mtime");
-            if (rel && mtime) mtimes[*rel] = *mtime;
-        }
-    }
-    const auto* has_tex = state::arg(list, "hasTex");
-    const auto* main_tex = state::arg(list, "mainTex");
-    return state::tool_result("Workspace mode: " + mode,
-                              {{"shareMode", mode},
-                               {"pendingProposalsCount", pending},
-                               {"hasTex", has_tex && has_tex->is_boolean() && has_tex->get<bool>()},
-                               {"mainTex", main_tex && main_tex->is_string() ? *main_tex : json(nullptr)},
-                               {"fileMtimes", std::move(mtimes)},
-                               {"editorPrefs", state::get_editor_prefs(app)}});
+    for (const auto& entry : w.files.files) mtimes[entry.rel_path] = entry.mtime;
+    j = json{{"shareMode", w.share_mode},
+             {"pendingProposalsCount", w.pending_proposals},
+             {"hasTex", w.files.has_tex},
+             {"mainTex", w.files.main_tex ? json(*w.files.main_tex) : json(nullptr)},
+             {"fileMtimes", std::move(mtimes)},
+             {"editorPrefs", w.editor_prefs}};
+}
+
+WorkspaceState workspace_state(state::AppState& app, const fs::path& path) {
+    WorkspaceState w;
+    w.share_mode = load_share_mode(app, path);
+    w.pending_proposals = detail::count_pending(load_project_proposals(app, path));
+    w.files = list_project_text_files(path);
+    w.editor_prefs = state::get_editor_prefs(app);
+    return w;
+}
+
+}  // namespace
+
+common::Result<json> get_workspace_state(state::AppState& app, const json& args) {
+    const auto path = detail::path_argument(args, true);
+    if (!path) return common::Error{std::string(detail::kInvalidPath)};
+    const auto w = workspace_state(app, *path);
+    return state::tool_result("Workspace mode: " + w.share_mode, w);
 }
 
 }  // namespace latex

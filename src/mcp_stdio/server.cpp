@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/json_reader.h"
 #include "common/version.h"
 #include "main/dispatch/dispatch.h"
 #include "mcp_stdio/mcp_stdio.h"
@@ -13,6 +14,11 @@ namespace mcp_stdio {
 namespace {
 
 using json = nlohmann::json;
+
+// The JSON-RPC 2.0 error codes this server answers with.
+constexpr int kParseError = -32700;      // the line is not one JSON value
+constexpr int kMethodNotFound = -32601;  // a method other than the four served
+constexpr int kInvalidParams = -32602;   // "tools/call" without a tool name
 
 // Replies are assembled as text: their three members are already in key
 // order, and building a wrapper object would copy the whole result.
@@ -37,15 +43,6 @@ std::string_view trim_view(std::string_view text, std::string& storage) {
     return storage;
 }
 
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
-std::string parse_error_text(const std::string& what) {
-    if (what.rfind("[json.exception.", 0) == 0) {
-        const auto close = what.find("] ");
-        if (close != std::string::npos) return what.substr(close + 2);
-    }
-    return what;
-}
-
 json initialize_result() {
     return {{"protocolVersion", "2024-11-05"},
             {"capabilities", {{"tools", json::object()}}},
@@ -59,18 +56,9 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
     std::string storage;
     const auto text = trim_view(raw, storage);
     if (text.empty()) return std::nullopt;
-    if (const auto at = state::json_too_deep_at(text))
-        return error_reply(nullptr, -32700,
-                           "Parse error: recursion limit exceeded at line 1, column " + std::to_string(*at + 1));
-    json message;
-    try {
-        message = json::parse(text);
-    } catch (const json::exception& e) {
-        // Besides syntax errors the reader throws out_of_range for a number
-        // too large for a double (1e400): that line is not a usable value
-        // either, and must not end the server.
-        return error_reply(nullptr, -32700, "Parse error: " + parse_error_text(e.what()));
-    }
+    auto parsed = common::parse_json_reporting(text);
+    if (!parsed) return error_reply(nullptr, kParseError, "Parse error: " + parsed.message());
+    const json message = parsed.release_value();
     // Only objects with an "id" are requests; everything else is a
     // notification (or a batch) and gets no reply.
     if (!message.is_object()) return std::nullopt;
@@ -93,10 +81,10 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
             if (auto n = pit->find("name"); n != pit->end() && n->is_string()) name = n->get_ref<const std::string&>();
             if (auto a = pit->find("arguments"); a != pit->end()) args = &*a;
         }
-        if (name.empty()) return error_reply(id, -32602, "Missing tool name");
+        if (name.empty()) return error_reply(id, kInvalidParams, "Missing tool name");
         return result_reply(id, dispatch_tool_call(app, name, *args));
     }
-    return error_reply(id, -32601, "Method not found: " + std::string(method));
+    return error_reply(id, kMethodNotFound, "Method not found: " + std::string(method));
 }
 
 void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {

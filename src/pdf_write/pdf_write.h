@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "state/app_state.h"
+#include "state/json_io.h"
 
 class QPDF;
 class QPDFObjGen;
@@ -40,16 +41,30 @@ std::string encode_text_string(std::string_view utf8);
 common::Result<std::string> rewrite_with_marks(const std::string& pdf_bytes, const nlohmann::json& bookmarks,
                                                const nlohmann::json& highlights);
 
-/// Moves `tmp` over `target`; when the rename fails, copies it over
-/// instead. When the copy fails too the temporary file is kept, since it
-/// is then the only whole copy, and the error names it.
-common::Status replace_with_fallback(const fs::path& tmp, const fs::path& target);
+/// What a rewrite wrote: {"ok": true, "bookmarks", "highlights"} with the
+/// numbers of marks given.
+struct MarksWritten {
+    std::size_t bookmarks = 0;
+    std::size_t highlights = 0;
+};
+void to_json(nlohmann::json& j, const MarksWritten& w);
 
-/// The copy half of `replace_with_fallback`, given the rename's failure.
-common::Status copy_over_after_failed_rename(const fs::path& tmp, const fs::path& target,
-                                             const std::error_code& rename_error);
+/// Rewrites the PDF at `path` with the marks (arrays of the page's bookmark
+/// and highlight objects) under `files_lock`, through the atomic writer,
+/// keeping the file's permission bits. Errors: "PDF file not found on disk.",
+/// "Could not read PDF: {}", those of `rewrite_with_marks`, and those of
+/// `write_failure_error`.
+common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::path& path,
+                                             const nlohmann::json& bookmarks, const nlohmann::json& highlights);
+
+/// The failure of writing the rewritten file: "Failed to write PDF: {}"
+/// when the temporary copy could not be written; when the rename and the
+/// copy over the PDF both failed, "Failed to replace PDF: {} ({})." and,
+/// when the PDF may be cut short, the sentence naming the rewritten copy
+/// that was kept, with its path as "keptCopy" in the data.
+common::Error write_failure_error(const state::WriteFailure& failure);
 
 /// Tool: {"path", "bookmarks", "highlights"}.
-nlohmann::json write_pdf_native(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> write_pdf_native(state::AppState& app, const nlohmann::json& args);
 
 }  // namespace pdf_write

@@ -1,15 +1,10 @@
 // Use qpdf without its deprecated PointerHolder compatibility layer.
 #define POINTERHOLDER_TRANSITION 4
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -135,7 +130,7 @@ bool is_program_annotation(Handle& element) {
     if (!element.isIndirect() || !element.isDictionary()) return false;
     auto nm = element.getKey("/NM");
     if (!nm.isString()) return false;
-    return nm.getStringValue().rfind(kMarkPrefix, 0) == 0;
+    return nm.getStringValue().starts_with(kMarkPrefix);
 }
 
 // A rectangle in the page's user space.
@@ -320,35 +315,6 @@ std::string save(QPDF& doc, bool source_has_xref_stream) {
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
-// `mode`, when given, is set on the file: the rewritten PDF keeps the
-// permission bits of the one it replaces (a private file stays private).
-common::Status write_whole(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return common::Error{state::os_error_text(errno)};
-    if (mode && ::fchmod(fd, *mode) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return common::Error{state::os_error_text(e)};
-    }
-    if (auto written = state::write_fd_all(fd, bytes); !written.ok()) {
-        ::close(fd);
-        return written;
-    }
-    if (::fsync(fd) != 0 && errno != EINVAL) {
-        const int e = errno;
-        ::close(fd);
-        return common::Error{state::os_error_text(e)};
-    }
-    if (::close(fd) != 0) return common::Error{state::os_error_text(errno)};
-    return {};
-}
-
-fs::path temp_sibling(const fs::path& pdf) {
-    auto name = pdf.filename().native();
-    if (name.empty() || !state::is_valid_utf8(name)) name = "doc.pdf";
-    return pdf.parent_path() / (name + ".kestrova.tmp");
-}
-
 const json& array_or_empty(const json& args, std::string_view key) {
     static const json empty = json::array();
     const auto* value = state::arg_array(args, key);
@@ -437,55 +403,45 @@ common::Result<std::string> rewrite_with_marks(const std::string& pdf_bytes, con
     }
 }
 
-common::Status copy_over_after_failed_rename(const fs::path& tmp, const fs::path& target,
-                                             const std::error_code& rename_error) {
-    auto bytes = state::read_file(tmp);
-    auto copied = bytes ? write_whole(target, *bytes) : common::Status(common::Error{bytes.message()});
-    if (copied) {
-        ::unlink(tmp.c_str());
-        return {};
-    }
+common::Error write_failure_error(const state::WriteFailure& failure) {
+    if (failure.step == state::WriteStep::Temporary) return common::Error{"Failed to write PDF: " + failure.message};
+    if (!failure.kept_copy)
+        return common::Error{"Failed to replace PDF: " + failure.message + " (" + failure.rename_error + ")."};
     // The target may now be cut short; the temporary file is the one whole
     // copy left, so it stays and the message says where.
-    return common::Error{"Failed to replace PDF: " + copied.message() + " (" + state::os_error_text(rename_error) +
-                             "). The rewritten PDF is kept at " + state::path_text(tmp) + ".",
-                         1};
+    const auto kept = state::path_text(*failure.kept_copy);
+    return common::error_with_data("Failed to replace PDF: " + failure.message + " (" + failure.rename_error +
+                                       "). The rewritten PDF is kept at " + kept + ".",
+                                   json{{"keptCopy", kept}});
 }
 
-common::Status replace_with_fallback(const fs::path& tmp, const fs::path& target) {
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (!ec) return {};
-    return copy_over_after_failed_rename(tmp, target, ec);
+void to_json(json& j, const MarksWritten& w) {
+    j = json{{"ok", true}, {"bookmarks", w.bookmarks}, {"highlights", w.highlights}};
 }
 
-json write_pdf_native(state::AppState& app, const json& args) {
+common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::path& path, const json& bookmarks,
+                                             const json& highlights) {
+    if (!state::is_file(path)) return common::Error{"PDF file not found on disk."};
+    std::lock_guard lock(app.files_lock);
+    auto source = state::read_file(path);
+    if (!source) return common::Error{"Could not read PDF: " + source.message()};
+    const auto rewritten = TRY(rewrite_with_marks(*source, bookmarks, highlights));
+
+    // The rewritten PDF keeps the permission bits of the one it replaces (a
+    // private file stays private).
+    if (auto written = state::write_file_atomic(path, rewritten, state::WriteOptions{state::FileMode::KeepExisting});
+        !written)
+        return write_failure_error(written.error());
+    return MarksWritten{bookmarks.is_array() ? bookmarks.size() : 0, highlights.is_array() ? highlights.size() : 0};
+}
+
+common::Result<json> write_pdf_native(state::AppState& app, const json& args) {
     const auto path = state::resolve_path_arg(state::arg(args, "path"));
-    if (!path) return state::tool_error("Invalid PDF path.");
-    if (!state::is_file(*path)) return state::tool_error("PDF file not found on disk.");
+    if (!path) return common::Error{"Invalid PDF path."};
     const json bookmarks = array_or_empty(args, "bookmarks");
     const json highlights = array_or_empty(args, "highlights");
-
-    std::lock_guard lock(app.files_lock);
-    auto source = state::read_file(*path);
-    if (!source) return state::tool_error("Could not read PDF: " + source.message());
-    auto rewritten = rewrite_with_marks(*source, bookmarks, highlights);
-    if (!rewritten) return state::tool_error(rewritten.message());
-
-    const auto tmp = temp_sibling(*path);
-    std::optional<mode_t> mode;
-    if (struct stat st {}; ::stat(path->c_str(), &st) == 0) mode = st.st_mode & 07777;
-    if (auto written = write_whole(tmp, *rewritten, mode); !written) {
-        ::unlink(tmp.c_str());
-        return state::tool_error("Failed to write PDF: " + written.message());
-    }
-    if (auto replaced = replace_with_fallback(tmp, *path); !replaced) {
-        json data = json::object();
-        if (replaced.error().code == 1) data["keptCopy"] = state::path_text(tmp);
-        return state::tool_error(replaced.message(), data);
-    }
-    return state::tool_result("Saved bookmarks and highlights into PDF.",
-                              {{"ok", true}, {"bookmarks", bookmarks.size()}, {"highlights", highlights.size()}});
+    const auto written = TRY(write_pdf_marks(app, *path, bookmarks, highlights));
+    return state::tool_result("Saved bookmarks and highlights into PDF.", written);
 }
 
 }  // namespace pdf_write

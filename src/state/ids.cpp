@@ -110,8 +110,19 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-bool base64_decode(std::string_view text, std::string& out) {
-    out.clear();
+std::optional<std::string> base64_decode(std::string_view text, Base64Form form) {
+    if (form != Base64Form::Lenient && text.size() % 4 != 0) return std::nullopt;
+    if (form == Base64Form::Padded) {
+        std::size_t pad = 0;
+        while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+        for (std::size_t i = 0; i + pad < text.size(); ++i) {
+            const char c = text[i];
+            const bool standard = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                  c == '+' || c == '/';
+            if (!standard) return std::nullopt;
+        }
+    }
+    std::string out;
     out.reserve(text.size() / 4 * 3);
     std::uint32_t acc = 0;
     int bits = 0;
@@ -125,8 +136,8 @@ bool base64_decode(std::string_view text, std::string& out) {
         else if (c == '/' || c == '_') v = 63;
         else if (c == '=') { padding = true; continue; }
         else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        else return false;
-        if (padding) return false;
+        else return std::nullopt;
+        if (padding) return std::nullopt;
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -134,7 +145,11 @@ bool base64_decode(std::string_view text, std::string& out) {
             out += static_cast<char>((acc >> bits) & 0xFF);
         }
     }
-    return bits < 6;
+    if (bits >= 6) return std::nullopt;
+    // The lenient reading ignores white space, missing padding and stray
+    // low bits; the canonical form is exactly what the encoder gives back.
+    if (form == Base64Form::Canonical && base64_encode(out) != text) return std::nullopt;
+    return out;
 }
 
 }  // namespace state

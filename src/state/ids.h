@@ -2,6 +2,7 @@
 // Ids, times, digests and base64.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,18 @@ private:
 
 /// Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
-/// Decodes standard base64 (padding optional, white space skipped); false on bad input.
-bool base64_decode(std::string_view text, std::string& out);
+/// How strictly `base64_decode` reads its text.
+enum class Base64Form {
+    /// Padding optional, white space skipped, "-" and "_" read as "+" and "/".
+    Lenient,
+    /// The standard alphabet only, in groups of four with exact "=" padding.
+    Padded,
+    /// Padded and exactly what `base64_encode` gives back (spare bits zero):
+    /// one byte string has one text.
+    Canonical,
+};
+
+/// The bytes of a base64 text; none when it is not of the given form.
+std::optional<std::string> base64_decode(std::string_view text, Base64Form form = Base64Form::Lenient);
 
 }  // namespace state

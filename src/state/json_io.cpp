@@ -13,9 +13,12 @@
 namespace state {
 namespace {
 
-common::Status write_all(const fs::path& path, std::string_view bytes, bool sync,
-                         std::optional<mode_t> permissions = std::nullopt) {
+// `opened`, when given, tells whether the file was opened (and so emptied)
+// before the failure.
+common::Status write_all(const fs::path& path, std::string_view bytes,
+                         std::optional<mode_t> permissions = std::nullopt, bool* opened = nullptr) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (opened) *opened = fd >= 0;
     if (fd < 0) return common::Error{os_error_text(errno)};
     // Set before the first byte lands, so that a private file's text is
     // never readable through a more open temporary sibling.
@@ -27,7 +30,7 @@ common::Status write_all(const fs::path& path, std::string_view bytes, bool sync
     auto written = write_fd_all(fd, bytes);
     // The data must be on disk before the rename publishes it, or a crash
     // could leave an empty document in place of the old one.
-    if (written.ok() && sync && ::fsync(fd) != 0 && errno != EINVAL) written = common::Error{os_error_text(errno)};
+    if (written.ok() && ::fsync(fd) != 0 && errno != EINVAL) written = common::Error{os_error_text(errno)};
     if (::close(fd) != 0 && written.ok()) written = common::Error{os_error_text(errno)};
     return written;
 }
@@ -41,21 +44,22 @@ common::Status ensure_parent(const fs::path& path) {
     return {};
 }
 
-common::Status write_through(const fs::path& path, const fs::path& tmp, std::string_view bytes,
-                             FileMode mode = FileMode::Default) {
+common::Result<void, WriteFailure> write_through(const fs::path& path, const fs::path& tmp, std::string_view bytes,
+                                                 const WriteOptions& options) {
     std::optional<mode_t> permissions;
     struct stat old {};
-    if (mode == FileMode::KeepExisting && ::stat(path.c_str(), &old) == 0) permissions = old.st_mode & 07777;
-    if (auto written = write_all(tmp, bytes, true, permissions); !written.ok()) {
+    if (options.mode == FileMode::KeepExisting && ::stat(path.c_str(), &old) == 0) permissions = old.st_mode & 07777;
+    if (auto written = write_all(tmp, bytes, permissions); !written.ok()) {
         ::unlink(tmp.c_str());
-        return written;
+        return WriteFailure{WriteStep::Temporary, written.message()};
     }
     if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
-    // The rename can fail (for example across some network mounts): fall
-    // back to writing the target itself.
-    auto direct = write_all(path, bytes, true);
-    ::unlink(tmp.c_str());
-    return direct;
+    return detail::replace_after_failed_rename(tmp, path, bytes, os_error_text(errno));
+}
+
+common::Status plain_status(common::Result<void, WriteFailure> written) {
+    if (written.ok()) return {};
+    return common::Error{written.release_error().message};
 }
 
 std::string file_name_or(const fs::path& path, const char* fallback) {
@@ -65,6 +69,28 @@ std::string file_name_or(const fs::path& path, const char* fallback) {
 }
 
 }  // namespace
+
+namespace detail {
+
+common::Result<void, WriteFailure> replace_after_failed_rename(const fs::path& tmp, const fs::path& path,
+                                                               std::string_view bytes, std::string rename_error) {
+    // The rename can fail (for example across some network mounts): fall
+    // back to writing the target itself.
+    bool opened = false;
+    auto direct = write_all(path, bytes, std::nullopt, &opened);
+    if (direct.ok() || !opened) {
+        // Done, or the target was never opened and is as it was: the
+        // temporary sibling is of no more use.
+        ::unlink(tmp.c_str());
+        if (direct.ok()) return {};
+        return WriteFailure{WriteStep::Replace, direct.message(), std::move(rename_error), std::nullopt};
+    }
+    // The target may now be cut short; the temporary sibling is the one
+    // whole copy left, so it stays and the failure names it.
+    return WriteFailure{WriteStep::Replace, direct.message(), std::move(rename_error), tmp};
+}
+
+}  // namespace detail
 
 common::Status write_fd_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -118,13 +144,18 @@ common::Status write_json_atomic(const fs::path& path, const json& value) {
     // rename the other's half-written file into place.
     auto tmp = path;
     tmp.replace_extension("tmp_" + random_hex6());
-    return write_through(path, tmp, dump_pretty(value));
+    return plain_status(write_through(path, tmp, dump_pretty(value), WriteOptions{}));
 }
 
 common::Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {
-    TRY_STATUS(ensure_parent(path));
+    return plain_status(write_file_atomic(path, bytes, WriteOptions{mode}));
+}
+
+common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                     const WriteOptions& options) {
+    if (auto parent = ensure_parent(path); !parent.ok()) return WriteFailure{WriteStep::Temporary, parent.message()};
     const auto tmp = path.parent_path() / (file_name_or(path, "file") + ".tmp_" + random_hex6());
-    return write_through(path, tmp, bytes, mode);
+    return write_through(path, tmp, bytes, options);
 }
 
 }  // namespace state

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,7 +53,42 @@ enum class FileMode {
     KeepExisting,
 };
 
-/// Writes bytes whole the same way, through "{name}.tmp_{6 hex}".
+/// Writes bytes whole the same way, through "{name}.tmp_{6 hex}". A
+/// temporary sibling that could not be written whole is removed.
 common::Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode = FileMode::Default);
+
+/// What a whole-file write does beyond the plain case.
+struct WriteOptions {
+    FileMode mode = FileMode::Default;
+};
+
+/// The step of a whole-file write that failed.
+enum class WriteStep {
+    /// Making the folder or writing the temporary sibling: the target is untouched.
+    Temporary,
+    /// The rename failed and so did writing the target directly. When the
+    /// target was opened it may be cut short: the temporary sibling, then
+    /// the one whole copy, is kept and named; otherwise it is removed.
+    Replace,
+};
+
+/// Why a whole-file write failed, for callers that answer more than the message.
+struct WriteFailure {
+    WriteStep step = WriteStep::Temporary;
+    std::string message;                // the system's text of the failed step
+    std::string rename_error;           // Replace: the system's text of the failed rename
+    std::optional<fs::path> kept_copy;  // Replace: the temporary sibling left in place, if any
+};
+
+/// `write_file_atomic` with a typed failure that names the kept copy.
+common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                     const WriteOptions& options);
+
+namespace detail {
+/// The step of `write_file_atomic` after the rename of `tmp` over `path`
+/// failed: the target written directly. Apart only for tests.
+common::Result<void, WriteFailure> replace_after_failed_rename(const fs::path& tmp, const fs::path& path,
+                                                               std::string_view bytes, std::string rename_error);
+}  // namespace detail
 
 }  // namespace state

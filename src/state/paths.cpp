@@ -16,14 +16,14 @@ bool path_arg_has_nul(const nlohmann::json* value) {
     const auto& s = value->get_ref<const std::string&>();
     if (s.find('\0') != std::string::npos) return true;
     const auto t = trim(s);
-    return t.rfind("file://", 0) == 0 && percent_decode(std::string_view(t).substr(7)).find('\0') != std::string::npos;
+    return t.starts_with("file://") && percent_decode(std::string_view(t).substr(7)).find('\0') != std::string::npos;
 }
 
 std::optional<fs::path> resolve_path_arg(const nlohmann::json* value) {
     if (!value || !value->is_string()) return std::nullopt;
     auto text = trim(value->get_ref<const std::string&>());
     if (text.empty()) return std::nullopt;
-    if (text.rfind("file://", 0) == 0) text = percent_decode(std::string_view(text).substr(7));
+    if (text.starts_with("file://")) text = percent_decode(std::string_view(text).substr(7));
     if (text.find('\0') != std::string::npos) return std::nullopt;
     fs::path p(text);
     if (path_exists(p)) return canonical_or_absolute(p);

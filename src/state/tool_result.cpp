@@ -17,6 +17,12 @@ json tool_result(std::string_view summary, json value) {
     return out;
 }
 
+json failure_data(std::string_view message, json data) {
+    if (data.is_null()) return json{{"error", std::string(message)}};
+    if (data.is_object() && !data.contains("error")) data["error"] = std::string(message);
+    return data;
+}
+
 json tool_error(std::string_view message, std::optional<json> data) {
     json payload;
     if (!data) {

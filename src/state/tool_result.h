@@ -16,6 +16,11 @@ nlohmann::json tool_result(std::string_view summary, nlohmann::json value);
 /// {"error": message}, any other value is kept unchanged.
 nlohmann::json tool_error(std::string_view message, std::optional<nlohmann::json> data = std::nullopt);
 
+/// The "structuredContent" of a failure: {"error": message} without data
+/// (null), the data with "error" added when it is an object without one,
+/// any other value unchanged.
+nlohmann::json failure_data(std::string_view message, nlohmann::json data);
+
 /// {"structuredContent": value}: the answer of tools that give no summary.
 nlohmann::json structured(nlohmann::json value);
 

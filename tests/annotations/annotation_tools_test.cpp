@@ -11,6 +11,7 @@
 namespace {
 
 using json = nlohmann::json;
+using test_support::structured_of;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -31,7 +32,6 @@ protected:
         if (!args.contains("path")) args["path"] = pdf;
         return call("save_annotation", args);
     }
-    static json sc(const json& answer) { return answer.at("structuredContent"); }
     static std::string text(const json& answer) { return answer.at("content")[0].at("text").get<std::string>(); }
     json stored() { return annotations::load_store(app->data_dir)[state::path_to_string(pdf)]; }
 };
@@ -63,7 +63,7 @@ TEST_F(AnnotationTools, save_annotation_reads_arguments_leniently) {
         SCOPED_TRACE(c.name);
         const auto answer = save(c.args);
         ASSERT_FALSE(answer.contains("isError")) << answer;
-        const auto record = sc(answer)["annotation"];
+        const auto record = structured_of(answer)["annotation"];
         for (const auto& [key, value] : c.expect.items()) EXPECT_EQ(record[key], value) << key;
         EXPECT_EQ(record["status"], "pending");
         EXPECT_EQ(record["path"], state::path_to_string(pdf));
@@ -73,7 +73,7 @@ TEST_F(AnnotationTools, save_annotation_reads_arguments_leniently) {
 }
 
 TEST_F(AnnotationTools, page_size_is_stored_as_a_floating_point_number) {
-    const auto record = sc(save({{"pageWidthPt", 612}, {"pageHeightPt", 792}}))["annotation"];
+    const auto record = structured_of(save({{"pageWidthPt", 612}, {"pageHeightPt", 792}}))["annotation"];
     ASSERT_TRUE(record["pageWidthPt"].is_number_float());
     EXPECT_EQ(record["pageWidthPt"].get<double>(), 612.0);
     EXPECT_EQ(state::dump_compact(stored()[0]["pageHeightPt"]), "792.0");
@@ -97,14 +97,14 @@ TEST_F(AnnotationTools, screenshot_is_written_only_when_wanted_and_decodable) {
         {"flag true without image", true, std::nullopt, false, true},
         {"nothing sent", nullptr, std::nullopt, false, false},
     };
-    std::string png;
-    ASSERT_TRUE(state::base64_decode(kPngBase64, png));
+    const std::string png = state::base64_decode(kPngBase64).value_or("");
+    ASSERT_FALSE(png.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         json args = json::object();
         if (!c.include.is_null()) args["includeScreenshot"] = c.include;
         if (c.data_url) args["imageDataUrl"] = *c.data_url;
-        const auto record = sc(save(args))["annotation"];
+        const auto record = structured_of(save(args))["annotation"];
         const auto own = tmp / "data" / "annotations" / (record["id"].get<std::string>() + ".png");
         EXPECT_EQ(record["includeScreenshot"], c.include_flag);
         if (c.file) {
@@ -118,7 +118,7 @@ TEST_F(AnnotationTools, screenshot_is_written_only_when_wanted_and_decodable) {
 }
 
 TEST_F(AnnotationTools, update_changes_only_comment_flag_and_source_link) {
-    const auto first = sc(save({{"page", 4},
+    const auto first = structured_of(save({{"page", 4},
                                 {"quote", "q"},
                                 {"comment", "old"},
                                 {"sourceFile", "a.tex"},
@@ -129,16 +129,16 @@ TEST_F(AnnotationTools, update_changes_only_comment_flag_and_source_link) {
     auto answer = save({{"id", id}, {"comment", " new "}, {"sourceFile", "  "}, {"page", 7}, {"quote", "other"},
                         {"includeScreenshot", false}, {"imageDataUrl", "garbage"}});
     EXPECT_EQ(text(answer), "Saved annotation " + id + ".");
-    auto updated = sc(answer)["annotation"];
+    auto updated = structured_of(answer)["annotation"];
     EXPECT_EQ(updated["comment"], "new");
     EXPECT_EQ(updated["includeScreenshot"], false);
     for (const char* kept : {"page", "quote", "imagePath", "status", "createdAt", "sourceFile", "sourceLine", "kind"})
         EXPECT_EQ(updated[kept], first[kept]) << kept;
     EXPECT_TRUE(updated["updatedAt"].is_number());
-    EXPECT_EQ(sc(answer)["annotations"].size(), 1u);
+    EXPECT_EQ(structured_of(answer)["annotations"].size(), 1u);
 
     // A new source file without a line clears the line.
-    updated = sc(save({{"id", id}, {"sourceFile", "b.tex"}}))["annotation"];
+    updated = structured_of(save({{"id", id}, {"sourceFile", "b.tex"}}))["annotation"];
     EXPECT_EQ(updated["sourceFile"], "b.tex");
     EXPECT_EQ(updated["sourceLine"], 0);
     EXPECT_EQ(updated["comment"], "");
@@ -146,8 +146,8 @@ TEST_F(AnnotationTools, update_changes_only_comment_flag_and_source_link) {
 
 TEST_F(AnnotationTools, id_of_another_pdf_creates_a_new_record) {
     const auto other = (tmp / "other.pdf").string();
-    const auto id = sc(save({{"path", other}, {"comment", "a"}}))["annotation"]["id"].get<std::string>();
-    const auto record = sc(save({{"id", id}, {"comment", "b"}}))["annotation"];
+    const auto id = structured_of(save({{"path", other}, {"comment", "a"}}))["annotation"]["id"].get<std::string>();
+    const auto record = structured_of(save({{"id", id}, {"comment", "b"}}))["annotation"];
     EXPECT_NE(record["id"], id);
     EXPECT_EQ(record["comment"], "b");
     EXPECT_EQ(stored().size(), 1u);
@@ -164,42 +164,42 @@ TEST_F(AnnotationTools, paths_differing_in_case_keep_separate_arrays) {
 
 TEST_F(AnnotationTools, list_counts_pending_and_falls_back_to_last_pdf) {
     std::vector<std::string> ids;
-    for (int i = 0; i < 3; ++i) ids.push_back(sc(save({{"comment", std::to_string(i)}}))["annotation"]["id"]);
+    for (int i = 0; i < 3; ++i) ids.push_back(structured_of(save({{"comment", std::to_string(i)}}))["annotation"]["id"]);
     call("mark_annotations_sent", {{"path", pdf}, {"ids", {ids[1]}}});
 
     auto answer = call("list_annotations", {{"path", pdf}, {"onlyPending", true}});
     EXPECT_EQ(text(answer), "Annotations for `" + state::path_to_string(pdf) + "` (2 shown, 3 total).");
-    ASSERT_EQ(sc(answer)["annotations"].size(), 2u);
-    EXPECT_EQ(sc(answer)["annotations"][0]["id"], ids[0]);
-    EXPECT_EQ(sc(answer)["annotations"][1]["id"], ids[2]);
-    EXPECT_EQ(sc(answer)["path"], state::path_to_string(pdf));
+    ASSERT_EQ(structured_of(answer)["annotations"].size(), 2u);
+    EXPECT_EQ(structured_of(answer)["annotations"][0]["id"], ids[0]);
+    EXPECT_EQ(structured_of(answer)["annotations"][1]["id"], ids[2]);
+    EXPECT_EQ(structured_of(answer)["path"], state::path_to_string(pdf));
 
     // Without a path nothing was opened yet.
     answer = call("list_annotations", json::object());
     EXPECT_EQ(text(answer), "No PDF path specified or previously opened.");
-    EXPECT_EQ(sc(answer), (json{{"annotations", json::array()}}));
+    EXPECT_EQ(structured_of(answer), (json{{"annotations", json::array()}}));
 
     // Once the PDF was opened it is the default.
     state::record_opened_pdf(*app, pdf);
     call("mark_annotations_sent", json::object());
     answer = call("list_annotations", {{"onlyPending", true}});
     EXPECT_EQ(text(answer), "No pending annotations for paper.pdf.");
-    EXPECT_TRUE(sc(answer)["annotations"].empty());
-    EXPECT_EQ(sc(call("list_annotations", json::array()))["annotations"].size(), 3u);
+    EXPECT_TRUE(structured_of(answer)["annotations"].empty());
+    EXPECT_EQ(structured_of(call("list_annotations", json::array()))["annotations"].size(), 3u);
 }
 
 TEST_F(AnnotationTools, mark_sent_marks_listed_ids_or_everything) {
-    const auto a = sc(save({}))["annotation"]["id"].get<std::string>();
-    const auto b = sc(save({}))["annotation"]["id"].get<std::string>();
+    const auto a = structured_of(save({}))["annotation"]["id"].get<std::string>();
+    const auto b = structured_of(save({}))["annotation"]["id"].get<std::string>();
 
     auto answer = call("mark_annotations_sent", {{"path", pdf}, {"ids", {"no_such_id", 5}}});
     EXPECT_EQ(text(answer), "Marked annotations as sent.");
     for (const auto& r : answer.at("structuredContent").at("annotations")) EXPECT_EQ(r["status"], "pending");
 
     answer = call("mark_annotations_sent", {{"path", pdf}, {"ids", {b}}});
-    EXPECT_EQ(sc(answer)["annotations"][0]["status"], "pending");
-    EXPECT_EQ(sc(answer)["annotations"][1]["status"], "sent");
-    EXPECT_TRUE(sc(answer)["annotations"][1]["sentAt"].is_number());
+    EXPECT_EQ(structured_of(answer)["annotations"][0]["status"], "pending");
+    EXPECT_EQ(structured_of(answer)["annotations"][1]["status"], "sent");
+    EXPECT_TRUE(structured_of(answer)["annotations"][1]["sentAt"].is_number());
 
     answer = call("mark_annotations_sent", {{"path", pdf}, {"ids", json::array()}});
     for (const auto& r : answer.at("structuredContent").at("annotations")) EXPECT_EQ(r["status"], "sent");
@@ -209,24 +209,24 @@ TEST_F(AnnotationTools, mark_sent_marks_listed_ids_or_everything) {
     // No path and no last PDF.
     answer = call("mark_annotations_sent", json::object());
     EXPECT_TRUE(answer["isError"].get<bool>());
-    EXPECT_EQ(sc(answer), (json{{"error", "Invalid PDF path."}}));
+    EXPECT_EQ(structured_of(answer), (json{{"error", "Invalid PDF path."}}));
 }
 
 TEST_F(AnnotationTools, clear_only_sent_removes_their_screenshots) {
-    const auto keep = sc(save({{"imageDataUrl", kPngBase64}}))["annotation"];
-    const auto gone = sc(save({{"imageDataUrl", kPngBase64}}))["annotation"];
+    const auto keep = structured_of(save({{"imageDataUrl", kPngBase64}}))["annotation"];
+    const auto gone = structured_of(save({{"imageDataUrl", kPngBase64}}))["annotation"];
     call("mark_annotations_sent", {{"path", pdf}, {"ids", {gone["id"]}}});
 
     auto answer = call("clear_annotations", {{"path", pdf}, {"onlySent", true}});
     EXPECT_EQ(text(answer), "Cleared annotations.");
-    ASSERT_EQ(sc(answer)["annotations"].size(), 1u);
-    EXPECT_EQ(sc(answer)["annotations"][0]["id"], keep["id"]);
+    ASSERT_EQ(structured_of(answer)["annotations"].size(), 1u);
+    EXPECT_EQ(structured_of(answer)["annotations"][0]["id"], keep["id"]);
     EXPECT_TRUE(fs::exists(keep["imagePath"].get<std::string>()));
     EXPECT_FALSE(fs::exists(gone["imagePath"].get<std::string>()));
 
     // "onlySent" must be the boolean true; anything else clears all.
     answer = call("clear_annotations", {{"path", pdf}, {"onlySent", "yes"}});
-    EXPECT_TRUE(sc(answer)["annotations"].empty());
+    EXPECT_TRUE(structured_of(answer)["annotations"].empty());
     EXPECT_FALSE(fs::exists(keep["imagePath"].get<std::string>()));
     const auto store = annotations::load_store(app->data_dir);
     ASSERT_TRUE(store.contains(state::path_to_string(pdf)));
@@ -234,16 +234,16 @@ TEST_F(AnnotationTools, clear_only_sent_removes_their_screenshots) {
 }
 
 TEST_F(AnnotationTools, delete_removes_one_record_and_its_screenshot) {
-    const auto a = sc(save({{"imageDataUrl", kPngBase64}}))["annotation"];
-    const auto b = sc(save({}))["annotation"];
+    const auto a = structured_of(save({{"imageDataUrl", kPngBase64}}))["annotation"];
+    const auto b = structured_of(save({}))["annotation"];
 
     auto answer = call("delete_annotation", {{"path", pdf}, {"id", "ann_0_000000"}});
     EXPECT_EQ(text(answer), "Deleted annotation.");
-    EXPECT_EQ(sc(answer)["annotations"].size(), 2u);
+    EXPECT_EQ(structured_of(answer)["annotations"].size(), 2u);
 
     answer = call("delete_annotation", {{"path", pdf}, {"id", a["id"]}});
-    ASSERT_EQ(sc(answer)["annotations"].size(), 1u);
-    EXPECT_EQ(sc(answer)["annotations"][0]["id"], b["id"]);
+    ASSERT_EQ(structured_of(answer)["annotations"].size(), 1u);
+    EXPECT_EQ(structured_of(answer)["annotations"][0]["id"], b["id"]);
     EXPECT_FALSE(fs::exists(a["imagePath"].get<std::string>()));
 }
 
@@ -277,7 +277,7 @@ TEST_F(AnnotationTools, refuses_missing_or_nul_paths) {
         for (const char* tool : {"save_annotation", "clear_annotations", "delete_annotation"}) {
             const auto answer = call(tool, {{"path", path}, {"comment", "x"}});
             EXPECT_EQ(answer.value("isError", false), true) << tool;
-            EXPECT_EQ(sc(answer), (json{{"error", "Invalid PDF path."}})) << tool;
+            EXPECT_EQ(structured_of(answer), (json{{"error", "Invalid PDF path."}})) << tool;
         }
         if (state::path_arg_has_nul(&path)) {
             for (const char* tool : {"list_annotations", "mark_annotations_sent"}) {
@@ -291,7 +291,7 @@ TEST_F(AnnotationTools, refuses_missing_or_nul_paths) {
 
 TEST_F(AnnotationTools, broken_store_reads_empty_and_is_replaced) {
     test_support::write_file(tmp / "data" / "annotations.json", "{not json");
-    EXPECT_TRUE(sc(call("list_annotations", {{"path", pdf}}))["annotations"].empty());
+    EXPECT_TRUE(structured_of(call("list_annotations", {{"path", pdf}}))["annotations"].empty());
     save({{"comment", "fresh"}});
     EXPECT_EQ(stored().size(), 1u);
     EXPECT_EQ(stored()[0]["comment"], "fresh");
@@ -305,7 +305,7 @@ TEST_F(AnnotationTools, mark_sent_keeps_non_object_elements) {
     EXPECT_EQ(list[0], 7);
     EXPECT_EQ(list[1]["status"], "sent");
     // Clearing only the sent ones keeps the stray element.
-    EXPECT_EQ(sc(call("clear_annotations", {{"path", pdf}, {"onlySent", true}}))["annotations"], json::array({7}));
+    EXPECT_EQ(structured_of(call("clear_annotations", {{"path", pdf}, {"onlySent", true}}))["annotations"], json::array({7}));
 }
 
 TEST(AnnotationsEndToEnd, saved_annotation_is_listed_by_a_later_server) {

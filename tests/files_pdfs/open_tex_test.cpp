@@ -76,19 +76,20 @@ TEST_F(OpenTex, answers_errors_for_sources_without_a_pdf) {
 TEST_F(OpenTex, open_target_file_checks_kind_before_opening) {
     put("readme.md");
     put("noext");
-    auto r = files::open_target_file(*app, tmp / "readme.md");
-    EXPECT_TRUE(r.value("isError", false));
-    EXPECT_EQ(r["structuredContent"]["error"], "Unsupported file type: .md");
-    EXPECT_EQ(files::open_target_file(*app, tmp / "noext")["structuredContent"]["error"], "Unsupported file type: ");
-    EXPECT_EQ(files::open_target_file(*app, tmp / "missing.pdf")["structuredContent"]["error"],
-              "File not found: " + (tmp / "missing.pdf").string());
+    const auto error_of = [&](const fs::path& p) {
+        const auto r = files::open_target_file(*app, p);
+        return r.ok() ? std::string() : r.message();
+    };
+    EXPECT_EQ(error_of(tmp / "readme.md"), "Unsupported file type: .md");
+    EXPECT_EQ(error_of(tmp / "noext"), "Unsupported file type: ");
+    EXPECT_EQ(error_of(tmp / "missing.pdf"), "File not found: " + (tmp / "missing.pdf").string());
 
     // An existing PDF beside a source is opened, however old.
     put("notes.tex");
     const auto notes_pdf = put("notes.pdf", 3600);
-    r = files::open_target_file(*app, tmp / "notes.tex");
-    ASSERT_FALSE(r.value("isError", false)) << r;
-    EXPECT_EQ(r["structuredContent"]["path"], notes_pdf.string());
+    const auto r = files::open_target_file(*app, tmp / "notes.tex");
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r->path, notes_pdf.string());
     EXPECT_EQ(state::load_state(app->data_dir)["last_pdf"], notes_pdf.string());
 }
 

@@ -11,6 +11,7 @@
 namespace {
 
 using json = nlohmann::json;
+using test_support::structured_of;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -20,7 +21,6 @@ protected:
     state::AppStatePtr app = state::AppState::create(tmp / "data", std::nullopt);
 
     json call(const std::string& tool, const json& args) { return dispatch_tool_call(app, tool, args); }
-    static json sc(const json& answer) { return answer.at("structuredContent"); }
     static std::string text(const json& answer) { return answer.at("content")[0].at("text").get<std::string>(); }
     static bool failed(const json& answer) { return answer.value("isError", false); }
 
@@ -44,7 +44,7 @@ TEST_F(PdfTools, open_pdf_opens_records_and_lists_neighbours) {
     pdf("papers/other.pdf", 100);
     const auto answer = call("open_pdf", {{"path", doc.string()}, {"page", 3}});
     ASSERT_FALSE(failed(answer)) << answer;
-    const auto s = sc(answer);
+    const auto s = structured_of(answer);
     EXPECT_EQ(s["path"], doc.string());
     EXPECT_EQ(s["name"], "doc.pdf");
     EXPECT_EQ(s["size"], test_support::minimal_pdf().size());
@@ -83,7 +83,7 @@ TEST_F(PdfTools, open_pdf_echoes_only_positive_integer_pages) {
     const std::vector<std::pair<json, json>> cases = {{1, 1}, {3, 3}, {0, nullptr}, {-2, nullptr},
                                                       {2.0, nullptr}, {"3", nullptr}, {nullptr, nullptr}};
     for (const auto& [page, echoed] : cases)
-        EXPECT_EQ(sc(call("open_pdf", {{"path", doc.string()}, {"page", page}}))["page"], echoed) << page;
+        EXPECT_EQ(structured_of(call("open_pdf", {{"path", doc.string()}, {"page", page}}))["page"], echoed) << page;
 }
 
 TEST_F(PdfTools, open_pdf_refuses_what_is_not_a_pdf_file) {
@@ -95,40 +95,40 @@ TEST_F(PdfTools, open_pdf_refuses_what_is_not_a_pdf_file) {
     auto answer = call("open_pdf", {{"path", folder.string()}});
     EXPECT_TRUE(failed(answer));
     EXPECT_EQ(text(answer), "PDF file not found: " + folder.string());
-    EXPECT_EQ(labels(sc(answer)["pdfs"]), (std::vector<std::string>{"x.pdf"}));
+    EXPECT_EQ(labels(structured_of(answer)["pdfs"]), (std::vector<std::string>{"x.pdf"}));
 
     answer = call("open_pdf", {{"path", (tmp / "missing.pdf").string()}});
     EXPECT_EQ(text(answer), "PDF file not found: " + (tmp / "missing.pdf").string());
 
     answer = call("open_pdf", {{"path", (tmp / "notes.txt").string()}});
     EXPECT_TRUE(failed(answer));
-    EXPECT_EQ(sc(answer), (json{{"error", "Not a PDF file: " + (tmp / "notes.txt").string()}}));
+    EXPECT_EQ(structured_of(answer), (json{{"error", "Not a PDF file: " + (tmp / "notes.txt").string()}}));
 
     const auto upper = pdf("Paper.PDF");
-    EXPECT_EQ(sc(call("open_pdf", {{"path", upper.string()}}))["name"], "Paper.PDF");
+    EXPECT_EQ(structured_of(call("open_pdf", {{"path", upper.string()}}))["name"], "Paper.PDF");
 }
 
 TEST_F(PdfTools, open_pdf_without_path_falls_back) {
     // Nothing known: no PDF.
     auto answer = call("open_pdf", {{"path", "   "}});
     EXPECT_EQ(text(answer), "Opened Vorlith. No PDF selected yet.");
-    EXPECT_TRUE(sc(answer)["path"].is_null());
-    EXPECT_EQ(sc(answer)["size"], 0);
-    EXPECT_EQ(sc(answer)["annotations"], json::array());
+    EXPECT_TRUE(structured_of(answer)["path"].is_null());
+    EXPECT_EQ(structured_of(answer)["size"], 0);
+    EXPECT_EQ(structured_of(answer)["annotations"], json::array());
 
     // The newest discovered PDF, without recording it.
     pdf("root/old.pdf", 500);
     const auto newest = pdf("root/new.pdf");
     save_state({{"search_roots", {(tmp / "root").string()}}});
     answer = call("open_pdf", json::object());
-    EXPECT_EQ(sc(answer)["path"], newest.string());
+    EXPECT_EQ(structured_of(answer)["path"], newest.string());
     EXPECT_TRUE(state_doc()["last_pdf"].is_null());
 
     // A last_pdf that exists wins, even when it is not a PDF.
     test_support::write_file(tmp / "last.txt", "not a pdf");
     save_state({{"last_pdf", (tmp / "last.txt").string()}, {"search_roots", {(tmp / "root").string()}}});
     answer = call("open_pdf", {{"path", nullptr}});
-    EXPECT_EQ(sc(answer)["path"], (tmp / "last.txt").string());
+    EXPECT_EQ(structured_of(answer)["path"], (tmp / "last.txt").string());
     EXPECT_EQ(app->current_pdf.get(), (tmp / "last.txt").string());
 }
 
@@ -141,7 +141,7 @@ TEST_F(PdfTools, open_pdf_refuses_a_path_with_nul_instead_of_opening_another) {
         EXPECT_EQ(text(answer).rfind("PDF file not found: ", 0), 0u);
     }
     EXPECT_TRUE(failed(call("read_pdf_chunk", {{"path", "file://" + last.string() + "%00"}})));
-    EXPECT_EQ(sc(call("stat_pdf", {{"path", "file://" + last.string() + "%00"}}))["exists"], false);
+    EXPECT_EQ(structured_of(call("stat_pdf", {{"path", "file://" + last.string() + "%00"}}))["exists"], false);
 }
 
 TEST_F(PdfTools, discovery_walks_roots_once_two_levels_deep_and_skips_hidden_folders) {
@@ -158,7 +158,7 @@ TEST_F(PdfTools, discovery_walks_roots_once_two_levels_deep_and_skips_hidden_fol
     save_state({{"search_roots", {(tmp / ".root").string(), (tmp / "docs2").string(), (tmp / "Docs2").string(), 7}}});
 
     const auto answer = call("list_pdfs", {{"root", (tmp / ".root").string()}});
-    auto got = labels(sc(answer)["pdfs"]);
+    auto got = labels(structured_of(answer)["pdfs"]);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"UPPER.PDF", "sub/two.pdf", "top.pdf"}));
     EXPECT_EQ(text(answer), "Found 3 PDF file(s).");
@@ -168,7 +168,7 @@ TEST_F(PdfTools, recent_pdf_under_a_root_is_listed_once_by_its_name) {
     const auto a = pdf("root/sub/a.pdf");
     save_state({{"recent_pdfs", {a.string(), (tmp / "gone.pdf").string(), a.string()}},
                 {"search_roots", {(tmp / "root").string()}}});
-    const auto pdfs = sc(call("list_pdfs", json::object()))["pdfs"];
+    const auto pdfs = structured_of(call("list_pdfs", json::object()))["pdfs"];
     ASSERT_EQ(pdfs.size(), 1u);
     EXPECT_EQ(pdfs[0]["label"], "a.pdf");
     EXPECT_EQ(pdfs[0]["path"], a.string());
@@ -182,7 +182,7 @@ TEST_F(PdfTools, discovery_stops_at_120_entries_newest_first) {
     save_state({{"recent_pdfs", recent},
                 {"search_roots", {(tmp / "many").string(), (tmp / "later").string()}}});
 
-    const auto pdfs = sc(call("list_pdfs", json::object()))["pdfs"];
+    const auto pdfs = structured_of(call("list_pdfs", json::object()))["pdfs"];
     ASSERT_EQ(pdfs.size(), 120u);
     int recent_count = 0;
     for (std::size_t i = 0; i < pdfs.size(); ++i) {
@@ -198,15 +198,15 @@ TEST_F(PdfTools, discovery_stops_at_120_entries_newest_first) {
 TEST_F(PdfTools, stat_pdf_describes_files_only) {
     const auto doc = pdf("doc.pdf");
     auto answer = call("stat_pdf", {{"path", "file://" + doc.string()}});
-    EXPECT_EQ(sc(answer)["exists"], true);
-    EXPECT_EQ(sc(answer)["name"], "doc.pdf");
-    EXPECT_EQ(sc(answer)["size"], test_support::minimal_pdf().size());
-    EXPECT_TRUE(sc(answer)["mtime"].is_number_float());
+    EXPECT_EQ(structured_of(answer)["exists"], true);
+    EXPECT_EQ(structured_of(answer)["name"], "doc.pdf");
+    EXPECT_EQ(structured_of(answer)["size"], test_support::minimal_pdf().size());
+    EXPECT_TRUE(structured_of(answer)["mtime"].is_number_float());
     EXPECT_EQ(text(answer), "doc.pdf: " + std::to_string(test_support::minimal_pdf().size()) + " bytes");
     for (const json& path : {json(tmp.path().string()), json((tmp / "nope.pdf").string()), json(nullptr)}) {
         answer = call("stat_pdf", {{"path", path}});
         EXPECT_FALSE(failed(answer));
-        EXPECT_EQ(sc(answer), (json{{"exists", false}, {"size", 0}, {"mtime", 0}}));
+        EXPECT_EQ(structured_of(answer), (json{{"exists", false}, {"size", 0}, {"mtime", 0}}));
         EXPECT_EQ(text(answer), "File does not exist.");
     }
 }
@@ -235,14 +235,14 @@ TEST_F(PdfTools, read_pdf_chunk_bounds_offset_and_length) {
         SCOPED_TRACE(c.offset.dump() + " " + c.length.dump());
         const auto answer = call("read_pdf_chunk", {{"path", file.string()}, {"offset", c.offset}, {"length", c.length}});
         ASSERT_FALSE(failed(answer)) << text(answer);
-        const auto s = sc(answer);
+        const auto s = structured_of(answer);
         EXPECT_EQ(s["offset"], c.from);
         EXPECT_EQ(s["bytesRead"], c.count);
         EXPECT_EQ(s["totalSize"], bytes.size());
         EXPECT_EQ(s["done"], c.done);
-        std::string decoded;
-        ASSERT_TRUE(state::base64_decode(s["data"].get<std::string>(), decoded));
-        EXPECT_EQ(decoded, c.count ? bytes.substr(c.from, c.count) : std::string());
+        const auto decoded = state::base64_decode(s["data"].get<std::string>());
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, c.count ? bytes.substr(c.from, c.count) : std::string());
         EXPECT_EQ(text(answer), "Read " + std::to_string(c.count) + " bytes from big.pdf.");
     }
     EXPECT_EQ(state_doc()["last_pdf"], file.string());
@@ -250,7 +250,7 @@ TEST_F(PdfTools, read_pdf_chunk_bounds_offset_and_length) {
 
 TEST_F(PdfTools, read_pdf_chunk_of_empty_file_is_done) {
     test_support::write_file(tmp / "empty.pdf", "");
-    const auto s = sc(call("read_pdf_chunk", {{"path", (tmp / "empty.pdf").string()}}));
+    const auto s = structured_of(call("read_pdf_chunk", {{"path", (tmp / "empty.pdf").string()}}));
     EXPECT_EQ(s["bytesRead"], 0);
     EXPECT_EQ(s["data"], "");
     EXPECT_EQ(s["done"], true);
@@ -260,14 +260,14 @@ TEST_F(PdfTools, read_pdf_chunk_reports_missing_files_and_read_errors) {
     for (const json& path : {json((tmp / "missing.pdf").string()), json(tmp.path().string()), json(nullptr)}) {
         const auto answer = call("read_pdf_chunk", {{"path", path}});
         EXPECT_TRUE(failed(answer));
-        EXPECT_EQ(sc(answer), (json{{"error", "PDF not found."}}));
+        EXPECT_EQ(structured_of(answer), (json{{"error", "PDF not found."}}));
     }
     // A regular file whose read fails: it must not pass for the end of the file.
     if (!state::is_file("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
     const auto answer = call("read_pdf_chunk", {{"path", "/proc/self/mem"}, {"length", 16}});
     EXPECT_TRUE(failed(answer)) << answer;
     EXPECT_EQ(text(answer).rfind("Failed reading PDF: ", 0), 0u) << text(answer);
-    EXPECT_FALSE(sc(answer).contains("done"));
+    EXPECT_FALSE(structured_of(answer).contains("done"));
 }
 
 TEST(PdfToolsEndToEnd, whole_pdf_is_read_in_chunks_over_mcp) {
@@ -280,9 +280,9 @@ TEST(PdfToolsEndToEnd, whole_pdf_is_read_in_chunks_over_mcp) {
         const auto r = test_support::mcp_call(tmp / "data", "read_pdf_chunk",
                                               {{"path", file.string()}, {"offset", offset}, {"length", 100}});
         const auto& s = r.at("structuredContent");
-        std::string part;
-        ASSERT_TRUE(state::base64_decode(s.at("data").get<std::string>(), part));
-        joined += part;
+        const auto part = state::base64_decode(s.at("data").get<std::string>());
+        ASSERT_TRUE(part);
+        joined += *part;
         offset += s.at("bytesRead").get<std::size_t>();
         if (s.at("done").get<bool>() || s.at("bytesRead") == 0) break;
     }

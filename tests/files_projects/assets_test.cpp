@@ -31,19 +31,6 @@ struct AssetsTest : ::testing::Test {
     }
 };
 
-TEST(CanonicalBase64, accepts_only_the_encoders_form) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> bytes;
-    };
-    const std::vector<Case> cases = {
-        {"", std::string()},         {"YWJj", std::string("abc")}, {"YQ==", std::string("a")},
-        {"YQ", std::nullopt},        {"YQ=", std::nullopt},        {"YR==", std::nullopt},
-        {"YW Jj", std::nullopt},     {"YWJj\n", std::nullopt},     {"YW-j", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(files::decode_canonical_base64(c.text), c.bytes) << c.text;
-}
-
 TEST_F(AssetsTest, reads_writes_and_deletes_with_cleaned_paths) {
     auto r = call("read_project_asset", {{"relPath", "\\figs\\plot.png"}});
     EXPECT_EQ(r["structuredContent"],

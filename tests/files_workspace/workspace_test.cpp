@@ -31,6 +31,14 @@ protected:
     json open_folder(const fs::path& folder) {
         return call("open_local_folder", {{"folderPath", folder.string()}}).at("structuredContent");
     }
+    /// The scan as the answers carry it.
+    struct ScanJson {
+        json pdfs, tex_files;
+    };
+    static ScanJson scan_json(const fs::path& folder) {
+        const auto scan = files::scan_workspace(folder);
+        return {scan.pdfs, scan.tex_files};
+    }
     static std::vector<std::string> rel_paths(const json& list, const char* key) {
         std::vector<std::string> out;
         for (const auto& e : list) out.push_back(e[key].get<std::string>());
@@ -51,7 +59,7 @@ TEST_F(Workspace, scan_goes_five_levels_deep_and_skips_hidden_and_build_folders)
     fs::create_symlink(tmp / ".ws/Paper.Pdf", tmp / ".ws/link.pdf");
     fs::create_symlink(tmp / ".ws/top.TEX", tmp / ".ws/link.tex");
 
-    const auto scan = files::scan_workspace(tmp / ".ws");
+    const auto scan = scan_json(tmp / ".ws");
     EXPECT_EQ(rel_paths(scan.pdfs, "label"), (std::vector<std::string>{"Paper.Pdf"}));
     EXPECT_EQ(scan.pdfs[0]["path"], (tmp / ".ws/Paper.Pdf").string());
     EXPECT_EQ(sorted(rel_paths(scan.tex_files, "relPath")),
@@ -65,7 +73,7 @@ TEST_F(Workspace, scan_goes_five_levels_deep_and_skips_hidden_and_build_folders)
 
 TEST_F(Workspace, scan_orders_text_files_top_first_main_first_tex_first) {
     for (const char* f : {"w/sub/main.tex", "w/notes.md", "w/intro.tex", "w/main.tex", "w/B.tex", "w/a.bib"}) put(f);
-    const auto scan = files::scan_workspace(tmp / "w");
+    const auto scan = scan_json(tmp / "w");
     EXPECT_EQ(rel_paths(scan.tex_files, "relPath"),
               (std::vector<std::string>{"main.tex", "B.tex", "intro.tex", "a.bib", "notes.md", "sub/main.tex"}));
     EXPECT_EQ(scan.tex_files[0]["isMain"], true);
@@ -79,7 +87,7 @@ TEST_F(Workspace, scan_lists_text_files_up_to_five_mebibytes) {
         test_support::write_file(tmp / "w" / name, "");
         fs::resize_file(tmp / "w" / name, size);
     }
-    const auto scan = files::scan_workspace(tmp / "w");
+    const auto scan = scan_json(tmp / "w");
     EXPECT_EQ(rel_paths(scan.tex_files, "relPath"), (std::vector<std::string>{"exact.txt"}));
     EXPECT_EQ(scan.tex_files[0]["size"], 5'242'880);
 }
@@ -89,16 +97,16 @@ TEST_F(Workspace, oversized_text_file_does_not_take_one_of_the_300_places) {
     test_support::write_file(tmp / "w/over.tex", "");
     fs::resize_file(tmp / "w/over.tex", 5'242'881);
     for (int i = 0; i < 300; ++i) put("w/t" + std::to_string(i) + ".tex");
-    auto scan = files::scan_workspace(tmp / "w");
+    auto scan = scan_json(tmp / "w");
     EXPECT_EQ(scan.tex_files.size(), 300u);
     for (const auto& e : scan.tex_files) EXPECT_NE(e["relPath"], "over.tex");
     put("w/one_more.tex");
-    EXPECT_EQ(files::scan_workspace(tmp / "w").tex_files.size(), 300u);
+    EXPECT_EQ(scan_json(tmp / "w").tex_files.size(), 300u);
 }
 
 TEST_F(Workspace, scan_caps_pdfs_at_250) {
     for (int i = 0; i < 260; ++i) put("w/p" + std::to_string(i) + ".pdf", i);
-    const auto scan = files::scan_workspace(tmp / "w");
+    const auto scan = scan_json(tmp / "w");
     ASSERT_EQ(scan.pdfs.size(), 250u);
     for (std::size_t i = 1; i < scan.pdfs.size(); ++i)
         EXPECT_GE(scan.pdfs[i - 1]["mtime"].get<double>(), scan.pdfs[i]["mtime"].get<double>());
@@ -128,7 +136,7 @@ TEST_F(Workspace, folder_opens_its_default_or_preferred_pdf) {
         for (const auto& [rel, age] : c.pdfs) put(name + "/" + rel, age);
         std::optional<fs::path> preferred;
         if (c.preferred) preferred = state::absolutize_path(folder / *c.preferred);
-        const auto payload = files::open_folder_payload(*app, folder, preferred);
+        const json payload = files::open_folder_payload(*app, folder, preferred).value();
         EXPECT_EQ(payload["path"], (folder / c.chosen).string());
         EXPECT_EQ(payload["folderPath"], folder.string());
         EXPECT_EQ(payload["folderName"], folder.filename().string());

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "latex/latex.h"
-#include "latex_compile/env_guard.h"
 #include "support/test_support.h"
+#include "latex_compile/tool_call.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(CompileTools, magic_comment_chooses_the_engine) {
     if (!latex::find_tex_binary("xelatex")) GTEST_SKIP() << "no xelatex";
     TempDir dir;
     write_file(dir / "main.tex", "% !TEX program = xelatex\n\\documentclass{article}\n\\begin{document}\nHi.\n\\end{document}\n");
-    const json r = latex::compile_latex(json{{"path", (dir / "main.tex").string()}});
+    const json r = latex_test::call_tool("compile_latex", json{{"path", (dir / "main.tex").string()}});
     EXPECT_EQ(r["structuredContent"]["engine"], "xelatex");
     EXPECT_EQ(r["structuredContent"]["ok"], true);
     EXPECT_EQ(r["content"][0]["text"].get<std::string>().rfind("LaTeX compile (xelatex) succeeded in ", 0), 0u);
@@ -131,7 +131,7 @@ TEST(CompileTools, magic_comment_chooses_the_engine) {
 TEST(CompileTools, refuses_a_path_that_does_not_exist) {
     TempDir dir;
     for (const json& args : {json{{"path", (dir / "nope" / "main.tex").string()}}, json::object(), json{{"path", 3}}}) {
-        const json r = latex::compile_latex(args);
+        const json r = latex_test::call_tool("compile_latex", args);
         EXPECT_EQ(r["isError"], true);
         EXPECT_EQ(r["structuredContent"]["error"], "Invalid PDF path.");
         EXPECT_EQ(r["structuredContent"]["ok"], false);
@@ -141,12 +141,12 @@ TEST(CompileTools, refuses_a_path_that_does_not_exist) {
 TEST(CompileTools, without_tex_reports_missing_tex_as_data) {
     TempDir dir;
     write_file(dir / "main.tex", kBrokenDocument);
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("PATH", "");
     env.set("HOME", dir.path().string());
     if (latex::find_tex_binary("pdflatex")) GTEST_SKIP() << "TeX found in a fixed folder of this machine";
 
-    const json r = latex::compile_latex(json{{"path", dir.path().string()}});
+    const json r = latex_test::call_tool("compile_latex", json{{"path", dir.path().string()}});
     EXPECT_FALSE(r.contains("isError"));
     EXPECT_EQ(r["content"][0]["text"], "LaTeX compile (auto) finished with errors in 0 ms.");
     EXPECT_EQ(r["structuredContent"]["missingTex"], true);
@@ -163,7 +163,7 @@ TEST(CompileTools, looping_document_is_stopped_at_the_bound) {
     require_tex();
     TempDir dir;
     write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\def\\a{\\a}\\a\n\\end{document}\n");
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("VLX_TEX_TIMEOUT_SECS", "1");
     const auto started = std::chrono::steady_clock::now();
     const json r = latex::compile_project(dir.path(), "pdflatex", "");
@@ -195,13 +195,13 @@ std::vector<std::string> sandboxes_in(const fs::path& tmp) {
 TEST(CompileTools, sandbox_check_leaves_the_project_untouched) {
     require_tex();
     TempDir dir, tmp;
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("TMPDIR", tmp.path().string());
     const fs::path project = dir / "proj";
     write_file(project / "src" / "main.tex",
                "\\documentclass{article}\n\\begin{document}\n\\input{src/part}\n\\end{document}\n");
     write_file(project / "src" / "part.tex", "Original part.\n");
-    ASSERT_EQ(latex::compile_project(project, "pdflatex", "")["ok"], true);
+    ASSERT_EQ(latex::compile_project(project, "pdflatex", "").ok, true);
     const auto before = folder_contents(project);
 
     struct Case {
@@ -216,8 +216,7 @@ TEST(CompileTools, sandbox_check_leaves_the_project_untouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rel);
-        const json r = latex::test_compile_proposal(
-            json{{"path", project.string()}, {"relPath", c.rel}, {"content", c.content}, {"engine", "pdflatex"}});
+        const json r = latex_test::call_tool("test_compile_proposal", json{{"path", project.string()}, {"relPath", c.rel}, {"content", c.content}, {"engine", "pdflatex"}});
         EXPECT_FALSE(r.contains("isError"));
         EXPECT_EQ(r["structuredContent"]["ok"], c.ok) << r["structuredContent"]["logTail"];
         EXPECT_EQ(r["structuredContent"]["mainTex"], "src/main.tex");
@@ -230,11 +229,10 @@ TEST(CompileTools, sandbox_check_leaves_the_project_untouched) {
 TEST(CompileTools, sandbox_check_creates_a_proposed_new_file) {
     require_tex();
     TempDir dir, tmp;
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("TMPDIR", tmp.path().string());
     write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\input{chapters/new}\n\\end{document}\n");
-    const json r = latex::test_compile_proposal(
-        json{{"path", dir.path().string()}, {"relPath", "chapters/new.tex"}, {"content", "New chapter.\n"}});
+    const json r = latex_test::call_tool("test_compile_proposal", json{{"path", dir.path().string()}, {"relPath", "chapters/new.tex"}, {"content", "New chapter.\n"}});
     EXPECT_EQ(r["structuredContent"]["ok"], true) << r["structuredContent"]["logTail"];
     EXPECT_FALSE(fs::exists(dir / "chapters"));
     EXPECT_FALSE(fs::exists(dir / "main.pdf"));
@@ -257,12 +255,12 @@ TEST(CompileTools, sandbox_check_refuses_bad_arguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
-        const json r = latex::test_compile_proposal(c.args);
+        const json r = latex_test::call_tool("test_compile_proposal", c.args);
         EXPECT_EQ(r.value("isError", false), c.is_error);
         EXPECT_EQ(r["structuredContent"]["error"], c.message);
         EXPECT_EQ(r["content"][0]["text"], c.message);
     }
-    EXPECT_EQ(latex::test_compile_proposal(json{{"path", dir.path().string()}, {"relPath", "../x.tex"}})["structuredContent"],
+    EXPECT_EQ(latex_test::call_tool("test_compile_proposal", json{{"path", dir.path().string()}, {"relPath", "../x.tex"}})["structuredContent"],
               json({{"error", "Invalid relPath."}}));
 }
 

@@ -140,9 +140,9 @@ TEST(SynctexTextMatch, finds_the_best_scoring_source_line) {
         const auto match = latex::synctex_text_match(c.hint, pdf);
         ASSERT_EQ(match.has_value(), c.line.has_value());
         if (!match) continue;
-        EXPECT_EQ((*match)["line"], *c.line);
-        EXPECT_EQ((*match)["relPath"], "main.tex");
-        EXPECT_EQ((*match)["fallback"], "text");
+        EXPECT_EQ(match->line, *c.line);
+        EXPECT_EQ(match->rel_path, "main.tex");
+        EXPECT_TRUE(match->text_fallback);
     }
 }
 
@@ -153,7 +153,7 @@ TEST(SynctexTextMatch, quotes_at_most_180_characters_of_the_trimmed_line) {
     write_file(dir / "main.pdf", test_support::minimal_pdf());
     const auto match = latex::synctex_text_match("zzzzzzzzzz", dir / "main.pdf");
     ASSERT_TRUE(match.has_value());
-    EXPECT_EQ((*match)["snippet"], std::string(180, 'z'));
+    EXPECT_EQ(match->snippet, std::string(180, 'z'));
 }
 
 }  // namespace

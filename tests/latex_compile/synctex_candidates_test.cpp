@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "latex/latex.h"
-#include "latex_compile/env_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -60,7 +59,7 @@ TEST(SynctexForward, asks_recorded_names_first_then_fixed_path_forms) {
         "chapters/intro.tex", "./chapters/intro.tex", "chapters\\intro.tex",
     };
 
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
     env.set("SYNCTEX_LOG", log.string());
 

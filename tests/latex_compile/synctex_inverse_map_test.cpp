@@ -11,7 +11,7 @@
 
 #include "latex/latex.h"
 #include "platform/process/process.h"
-#include "latex_compile/env_guard.h"
+#include "shell_env/shell_env.h"
 #include "support/test_support.h"
 
 namespace {
@@ -46,7 +46,7 @@ TEST(SynctexInverse, maps_the_reported_input_into_the_project) {
     write_file(p / "main.synctex", "SyncTeX Version:1\n");
     const fs::path answer = root / "answer.txt", log = root / "queries.log";
 
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
     env.set("SYNCTEX_LOG", log.string());
     env.set("ANSWER_FILE", answer.string());
@@ -81,7 +81,7 @@ TEST(SynctexInverse, maps_the_reported_input_into_the_project) {
         write_file(answer, c.output);
         fs::remove(log);
         const std::string hint = std::string(c.name) == "empty_block_uses_text_match" ? "Chapter intro" : "";
-        EXPECT_EQ(latex::synctex_inverse_search(p / "main.pdf", 0, 306, 72.5, hint), c.expected);
+        EXPECT_EQ(json(latex::synctex_inverse_search(p / "main.pdf", 0, 306, 72.5, hint)), c.expected);
         ASSERT_TRUE(fs::exists(log));
         EXPECT_EQ(test_support::read_file(log), "1:306.00:72.50:main.pdf\n");
     }
@@ -102,7 +102,7 @@ TEST(SynctexInverse, speaks_c_notation_under_a_comma_decimal_locale) {
     if (!made.ok() || !fs::exists(root / "locales" / "de_DE.UTF-8" / "LC_NUMERIC"))
         GTEST_SKIP() << "localedef cannot build de_DE";
 
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("LOCPATH", (root / "locales").string());
     struct NumericLocale {
         ~NumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
@@ -126,7 +126,7 @@ TEST(SynctexInverse, speaks_c_notation_under_a_comma_decimal_locale) {
     env.set("SYNCTEX_LOG", log.string());
     env.set("ANSWER_FILE", answer.string());
 
-    EXPECT_EQ(latex::synctex_inverse_search(p / "main.pdf", 2, 306.5, 72.5, ""),
+    EXPECT_EQ(json(latex::synctex_inverse_search(p / "main.pdf", 2, 306.5, 72.5, "")),
               found("main.tex", 1, "\\documentclass{article}"));
     EXPECT_EQ(test_support::read_file(log), "2:306.50:72.50:main.pdf\n");
 }

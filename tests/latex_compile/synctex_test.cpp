@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "latex/latex.h"
-#include "latex_compile/env_guard.h"
 #include "support/test_support.h"
+#include "latex_compile/tool_call.h"
 
 namespace {
 
@@ -34,20 +34,19 @@ TEST(Synctex, forward_then_inverse_returns_the_same_line) {
     if (!latex::find_tex_binary("pdflatex") || !latex::find_tex_binary("synctex")) GTEST_SKIP() << "no TeX";
     TempDir dir;
     write_two_page_project(dir.path());
-    ASSERT_EQ(latex::compile_project(dir.path(), "pdflatex", "")["ok"], true);
+    ASSERT_EQ(latex::compile_project(dir.path(), "pdflatex", "").ok, true);
     const auto pdf = (dir / "main.pdf").string();
 
     for (const int line : {2, 4}) {
         SCOPED_TRACE(line);
-        const json fwd = latex::synctex_forward(json{{"path", pdf}, {"relPath", "chapters\\two.tex"}, {"line", line}});
+        const json fwd = latex_test::call_tool("synctex_forward", json{{"path", pdf}, {"relPath", "chapters\\two.tex"}, {"line", line}});
         EXPECT_EQ(fwd["content"][0]["text"], "SyncTeX forward found=true");
         const json& f = fwd["structuredContent"];
         ASSERT_EQ(f["found"], true) << f.dump();
         EXPECT_EQ(f["page"], 2);
         ASSERT_TRUE(f["h"].is_number() && f["v"].is_number());
 
-        const json inv = latex::synctex_inverse(
-            json{{"path", pdf}, {"page", f["page"]}, {"x", f["h"].get<double>() + 2}, {"y", f["v"].get<double>() - 2}});
+        const json inv = latex_test::call_tool("synctex_inverse", json{{"path", pdf}, {"page", f["page"]}, {"x", f["h"].get<double>() + 2}, {"y", f["v"].get<double>() - 2}});
         const json& i = inv["structuredContent"];
         ASSERT_EQ(i["found"], true) << i.dump();
         EXPECT_EQ(i["relPath"], "chapters/two.tex");
@@ -76,17 +75,17 @@ TEST(Synctex, reports_why_nothing_was_found) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forward_args.dump());
-        const json r = latex::synctex_forward(c.forward_args);
+        const json r = latex_test::call_tool("synctex_forward", c.forward_args);
         EXPECT_FALSE(r.contains("isError"));
         EXPECT_EQ(r["structuredContent"], json({{"found", false}, {"error", c.error}}));
     }
-    const json inv = latex::synctex_inverse(json{{"path", pdf}, {"page", 1}, {"x", 100}, {"y", 100}});
+    const json inv = latex_test::call_tool("synctex_inverse", json{{"path", pdf}, {"page", 1}, {"x", 100}, {"y", 100}});
     EXPECT_EQ(inv["structuredContent"]["error"],
               "No .synctex.gz found \u2014 click Recompile (uses -synctex=1) for exact SyncTeX.");
     EXPECT_EQ(inv["content"][0]["text"], "SyncTeX inverse found=false");
 
-    for (const auto& tool : {latex::synctex_forward, latex::synctex_inverse}) {
-        const json r = tool(json{{"path", (dir / "missing.pdf").string()}});
+    for (const char* tool : {"synctex_forward", "synctex_inverse"}) {
+        const json r = latex_test::call_tool(tool, json{{"path", (dir / "missing.pdf").string()}});
         EXPECT_EQ(r["isError"], true);
         EXPECT_EQ(r["structuredContent"], json({{"found", false}, {"error", "Invalid PDF path."}}));
     }
@@ -96,22 +95,21 @@ TEST(Synctex, inverse_falls_back_to_text_match_without_synctex_program) {
     TempDir dir;
     write_two_page_project(dir.path());
     write_file(dir / "main.pdf", test_support::minimal_pdf(2));
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("PATH", "");
     env.set("HOME", dir.path().string());
     if (latex::find_tex_binary("synctex")) GTEST_SKIP() << "synctex found in a fixed folder of this machine";
 
     const auto pdf = (dir / "main.pdf").string();
-    const json r = latex::synctex_inverse(
-        json{{"path", pdf}, {"page", 2}, {"x", 10}, {"y", 10}, {"hintText", "A later\nparagraph on the second"}});
+    const json r = latex_test::call_tool("synctex_inverse", json{{"path", pdf}, {"page", 2}, {"x", 10}, {"y", 10}, {"hintText", "A later\nparagraph on the second"}});
     EXPECT_EQ(r["structuredContent"], json({{"found", true},
                                             {"relPath", "chapters/two.tex"},
                                             {"line", 4},
                                             {"snippet", "A later paragraph on the second page."},
                                             {"fallback", "text"}}));
-    const json none = latex::synctex_inverse(json{{"path", pdf}, {"hintText", "zz"}});
+    const json none = latex_test::call_tool("synctex_inverse", json{{"path", pdf}, {"hintText", "zz"}});
     EXPECT_EQ(none["structuredContent"], json({{"found", false}, {"error", "synctex binary not found"}}));
-    const json fwd = latex::synctex_forward(json{{"path", pdf}, {"relPath", "main.tex"}});
+    const json fwd = latex_test::call_tool("synctex_forward", json{{"path", pdf}, {"relPath", "main.tex"}});
     EXPECT_EQ(fwd["structuredContent"]["error"], "synctex binary not found");
 }
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "latex/latex.h"
-#include "latex_compile/env_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,7 +27,7 @@ TEST(TexLookup, takes_the_first_regular_file_on_absolute_path_entries) {
     fs::create_symlink(dir / "real" / "pdftex", dir / "b" / "pdflatex");  // a link to one is
     write_script(dir / "c" / "pdflatex", "exit 0\n");
     write_script(dir / "cwd" / "pdflatex", "exit 0\n");
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
     env.set("HOME", dir.path().string());
 
     const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "latex/latex.h"
-#include "latex_compile/env_guard.h"
+#include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/test_support.h"
 
@@ -68,17 +68,31 @@ private:
     std::string m_script;
 };
 
+// The login-shell PATH that children get, changed for as long as the object lives.
+class ScopedLoginPath {
+public:
+    explicit ScopedLoginPath(const std::string& path) : m_old(shell_env::captured_login_path()) {
+        shell_env::set_captured_login_path(path);
+    }
+    ~ScopedLoginPath() { shell_env::set_captured_login_path(m_old); }
+    ScopedLoginPath(const ScopedLoginPath&) = delete;
+    ScopedLoginPath& operator=(const ScopedLoginPath&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
 // A machine without TeX: nothing on PATH, a fresh home folder; children
 // still find sh through the login-shell PATH.
 struct NoTexMachine {
     TempDir home;
-    latex_test::EnvGuard env;
+    test_support::ScopedEnv env;
+    ScopedLoginPath children_path{"/usr/bin:/bin"};
     NoTexMachine() {
         env.set("PATH", "");
         env.set("HOME", home.path().string());
         env.set("LANG", "en_US.UTF-8");
         env.unset("TZ");
-        env.children_path("/usr/bin:/bin");
     }
     bool has_tex() const { return latex::find_tex_binary("pdflatex").has_value(); }
 };

@@ -10,11 +10,13 @@
 #include "latex/latex.h"
 #include "state/state.h"
 #include "support/test_support.h"
+#include "main/dispatch/dispatch.h"
 
 namespace latex_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::structured_of;
 
 struct ProjectFixture : ::testing::Test {
     test_support::TempDir tmp;
@@ -30,7 +32,7 @@ struct ProjectFixture : ::testing::Test {
     static std::string error_of(const json& result) {
         return result.value("isError", false) ? result["structuredContent"].value("error", "") : std::string();
     }
-    static const json& data_of(const json& result) { return result.at("structuredContent"); }
+    json call(std::string_view tool, const json& args) { return dispatch_tool_call(app, tool, args); }
 };
 
 }  // namespace latex_test

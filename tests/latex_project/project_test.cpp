@@ -218,8 +218,7 @@ TEST_F(ProjectFiles, write_through_linked_folder_lands_nowhere) {
     files({{"main.tex", kDoc}});
     fs::create_directories(tmp / "outside");
     fs::create_symlink(tmp / "outside", project / "out");
-    const json r = latex::write_tex_file(
-        *app, {{"path", project_text()}, {"relPath", "out/sub/evil.tex"}, {"content", "x"}, {"createNew", true}});
+    const json r = call("write_tex_file", {{"path", project_text()}, {"relPath", "out/sub/evil.tex"}, {"content", "x"}, {"createNew", true}});
     EXPECT_EQ(error_of(r), "Path escapes project directory.");
     EXPECT_FALSE(fs::exists(tmp / "outside/sub"));
 }

@@ -13,33 +13,33 @@ struct Proposals : ProjectFixture {
         set_mode("propose");
     }
     void set_mode(const std::string& mode) {
-        ASSERT_FALSE(latex::set_share_permissions(*app, {{"path", project_text()}, {"mode", mode}})
+        ASSERT_FALSE(call("set_share_permissions", {{"path", project_text()}, {"mode", mode}})
                          .value("isError", false));
     }
     json submit(json extra = json::object()) {
         json args = {{"path", project_text()}, {"relPath", "main.tex"}, {"proposedContent", "proposed\n"}};
         args.update(extra);
-        return latex::submit_edit_proposal(*app, args);
+        return call("submit_edit_proposal", args);
     }
     std::string submit_id(json extra = json::object()) {
         const json r = submit(std::move(extra));
         EXPECT_FALSE(r.value("isError", false)) << r.dump();
-        return data_of(r)["proposal"]["id"];
+        return structured_of(r)["proposal"]["id"];
     }
     json review(const std::string& id, const std::string& action, json extra = json::object()) {
         json args = {{"path", project_text()}, {"proposalId", id}, {"action", action}, {"recompile", false}};
         args.update(extra);
-        return latex::review_edit_proposal(*app, args);
+        return call("review_edit_proposal", args);
     }
     json snapshots() {
-        return data_of(latex::list_tex_snapshots(*app, {{"path", project_text()}}))["snapshots"];
+        return structured_of(call("list_tex_snapshots", {{"path", project_text()}}))["snapshots"];
     }
 };
 
 TEST_F(Proposals, submission_stores_a_pending_record_without_content_in_answers) {
     const json r = submit({{"author", "   "}, {"note", "  fix typo  "}});
     ASSERT_FALSE(r.value("isError", false)) << r.dump();
-    const json& d = data_of(r);
+    const json& d = structured_of(r);
     EXPECT_EQ(d["proposal"]["status"], "pending");
     EXPECT_EQ(d["proposal"]["author"], "Collaborator");
     EXPECT_EQ(d["proposal"]["note"], "fix typo");
@@ -49,9 +49,9 @@ TEST_F(Proposals, submission_stores_a_pending_record_without_content_in_answers)
     EXPECT_EQ(d["pendingCount"], 1);
     EXPECT_EQ(r["content"][0]["text"], "Submitted proposal " + d["proposal"]["id"].get<std::string>() + ".");
 
-    const json listed = latex::list_edit_proposals(*app, {{"path", project_text()}});
+    const json listed = call("list_edit_proposals", {{"path", project_text()}});
     EXPECT_EQ(listed["content"][0]["text"], "1 proposal(s) (1 pending).");
-    EXPECT_FALSE(data_of(listed)["proposals"][0].contains("proposedContent"));
+    EXPECT_FALSE(structured_of(listed)["proposals"][0].contains("proposedContent"));
     // The stored record keeps the text for the review.
     const json stored = *state::read_json_file(data / "proposals.json");
     EXPECT_EQ(stored[project.string()][0]["proposedContent"], "proposed\n");
@@ -59,7 +59,7 @@ TEST_F(Proposals, submission_stores_a_pending_record_without_content_in_answers)
 
 TEST_F(Proposals, given_base_content_is_hashed_unchanged) {
     const json r = submit({{"baseContent", "what I read"}});
-    EXPECT_EQ(data_of(r)["proposal"]["baseHash"], state::content_digest_hex("what I read"));
+    EXPECT_EQ(structured_of(r)["proposal"]["baseHash"], state::content_digest_hex("what I read"));
 }
 
 TEST_F(Proposals, refused_unless_mode_allows_proposals) {
@@ -92,11 +92,11 @@ TEST_F(Proposals, accept_writes_snapshots_and_marks_accepted) {
     const json r = review(id, "  Accept ");
     ASSERT_FALSE(r.value("isError", false)) << r.dump();
     EXPECT_EQ(r["content"][0]["text"], "Proposal " + id + " accepted.");
-    EXPECT_EQ(data_of(r)["action"], "accept");
-    EXPECT_EQ(data_of(r)["relPath"], "main.tex");
-    EXPECT_EQ(data_of(r)["pendingCount"], 0);
-    EXPECT_EQ(data_of(r)["proposals"][0]["status"], "accepted");
-    EXPECT_TRUE(data_of(r)["proposals"][0]["reviewedAt"].is_number());
+    EXPECT_EQ(structured_of(r)["action"], "accept");
+    EXPECT_EQ(structured_of(r)["relPath"], "main.tex");
+    EXPECT_EQ(structured_of(r)["pendingCount"], 0);
+    EXPECT_EQ(structured_of(r)["proposals"][0]["status"], "accepted");
+    EXPECT_TRUE(structured_of(r)["proposals"][0]["reviewedAt"].is_number());
     EXPECT_EQ(test_support::read_file(project / "main.tex"), "proposed\n");
     const json snaps = snapshots();
     ASSERT_EQ(snaps.size(), 1u);
@@ -104,8 +104,8 @@ TEST_F(Proposals, accept_writes_snapshots_and_marks_accepted) {
 }
 
 TEST_F(Proposals, accept_without_proposed_content_empties_the_file) {
-    const json r = latex::submit_edit_proposal(*app, {{"path", project_text()}, {"relPath", "main.tex"}});
-    const std::string id = data_of(r)["proposal"]["id"];
+    const json r = call("submit_edit_proposal", {{"path", project_text()}, {"relPath", "main.tex"}});
+    const std::string id = structured_of(r)["proposal"]["id"];
     ASSERT_FALSE(review(id, "accept").value("isError", false));
     EXPECT_EQ(test_support::read_file(project / "main.tex"), "");
 }
@@ -116,11 +116,11 @@ TEST_F(Proposals, accept_over_a_changed_file_is_a_conflict_unless_forced) {
 
     const json r = review(id, "accept");
     EXPECT_EQ(error_of(r), "File changed on disk since the proposal was made.");
-    EXPECT_EQ(data_of(r)["conflict"], true);
-    EXPECT_EQ(data_of(r)["currentHash"], state::content_digest_hex("host edited meanwhile\n"));
+    EXPECT_EQ(structured_of(r)["conflict"], true);
+    EXPECT_EQ(structured_of(r)["currentHash"], state::content_digest_hex("host edited meanwhile\n"));
     EXPECT_EQ(test_support::read_file(project / "main.tex"), "host edited meanwhile\n");
     EXPECT_TRUE(snapshots().empty());
-    EXPECT_EQ(data_of(latex::list_edit_proposals(*app, {{"path", project_text()}}))["pendingCount"], 1);
+    EXPECT_EQ(structured_of(call("list_edit_proposals", {{"path", project_text()}}))["pendingCount"], 1);
 
     const json forced = review(id, "accept", {{"force", true}});
     ASSERT_FALSE(forced.value("isError", false)) << forced.dump();
@@ -141,8 +141,8 @@ TEST_F(Proposals, reject_touches_no_file) {
     const json r = review(id, "reject");
     ASSERT_FALSE(r.value("isError", false));
     EXPECT_EQ(r["content"][0]["text"], "Proposal " + id + " rejected.");
-    EXPECT_TRUE(data_of(r)["compileResult"].is_null());
-    EXPECT_EQ(data_of(r)["proposals"][0]["status"], "rejected");
+    EXPECT_TRUE(structured_of(r)["compileResult"].is_null());
+    EXPECT_EQ(structured_of(r)["proposals"][0]["status"], "rejected");
     EXPECT_EQ(test_support::read_file(project / "main.tex"), "base text\n");
     EXPECT_TRUE(snapshots().empty());
 }
@@ -165,7 +165,7 @@ using ShareMode = ProjectFixture;
 
 TEST_F(ShareMode, set_normalises_and_rejects_unknown_modes) {
     fs::create_directories(project);
-    const json get = latex::get_share_permissions(*app, {{"path", project_text()}});
+    const json get = call("get_share_permissions", {{"path", project_text()}});
     EXPECT_EQ(get["content"][0]["text"], "Share mode: readonly");
 
     struct Case {
@@ -185,7 +185,7 @@ TEST_F(ShareMode, set_normalises_and_rejects_unknown_modes) {
         SCOPED_TRACE(c.message);
         json args = {{"path", project_text()}};
         if (!c.mode.is_null()) args["mode"] = c.mode;
-        const json r = latex::set_share_permissions(*app, args);
+        const json r = call("set_share_permissions", args);
         EXPECT_EQ(r["content"][0]["text"], c.message);
         EXPECT_EQ(latex::load_share_mode(*app, project), c.stored);
     }
@@ -193,7 +193,7 @@ TEST_F(ShareMode, set_normalises_and_rejects_unknown_modes) {
 
 TEST_F(ShareMode, keys_are_the_exact_path_and_values_are_read_exactly) {
     files({{"main.tex", ""}, {"main.pdf", "%PDF"}});
-    ASSERT_FALSE(latex::set_share_permissions(*app, {{"path", (project / "main.pdf").string()}, {"mode", "edit"}})
+    ASSERT_FALSE(call("set_share_permissions", {{"path", (project / "main.pdf").string()}, {"mode", "edit"}})
                      .value("isError", false));
     EXPECT_EQ(latex::load_share_mode(*app, project / "main.pdf"), "edit");
     EXPECT_EQ(latex::load_share_mode(*app, project), "readonly");
@@ -207,23 +207,23 @@ TEST_F(ShareMode, guest_writes_only_in_edit_mode) {
     const json args = {{"path", project_text()}, {"relPath", "main.tex"}, {"content", "guest"}, {"author", "guest"}};
     for (const char* mode : {"readonly", "comment", "propose"}) {
         SCOPED_TRACE(mode);
-        ASSERT_FALSE(latex::set_share_permissions(*app, {{"path", project_text()}, {"mode", mode}})
+        ASSERT_FALSE(call("set_share_permissions", {{"path", project_text()}, {"mode", mode}})
                          .value("isError", false));
-        EXPECT_TRUE(latex::write_tex_file(*app, args).value("isError", false));
+        EXPECT_TRUE(call("write_tex_file", args).value("isError", false));
         EXPECT_EQ(test_support::read_file(project / "main.tex"), "original");
     }
     EXPECT_FALSE(fs::exists(data / "snapshots.json"));
 
     json host = args;
     host["author"] = "host";
-    EXPECT_FALSE(latex::write_tex_file(*app, host).value("isError", false));
+    EXPECT_FALSE(call("write_tex_file", host).value("isError", false));
 }
 
 TEST_F(ShareMode, unreadable_store_is_moved_aside_on_set) {
     fs::create_directories(project);
     test_support::write_file(data / "share_permissions.json", "not json");
     EXPECT_EQ(latex::load_share_mode(*app, project), "readonly");
-    ASSERT_FALSE(latex::set_share_permissions(*app, {{"path", project_text()}, {"mode", "edit"}})
+    ASSERT_FALSE(call("set_share_permissions", {{"path", project_text()}, {"mode", "edit"}})
                      .value("isError", false));
     EXPECT_EQ(latex::load_share_mode(*app, project), "edit");
     bool kept = false;

@@ -11,7 +11,9 @@ using Snapshots = ProjectFixture;
 
 json store(const fs::path& data) { return state::read_json_file(data / "snapshots.json").value_or(json::object()); }
 
-json list(state::AppState& app, const json& args) { return latex::list_tex_snapshots(app, args)["structuredContent"]; }
+json list(const state::AppStatePtr& app, const json& args) {
+    return test_support::structured_of(dispatch_tool_call(app, "list_tex_snapshots", args));
+}
 
 TEST_F(Snapshots, same_text_is_recorded_once_even_without_interval) {
     files({{"main.tex", "a"}});
@@ -28,11 +30,11 @@ TEST_F(Snapshots, host_saves_are_snapshotted_at_most_once_per_interval) {
     auto save = [&](const std::string& text) {
         json a = args;
         a["content"] = text;
-        ASSERT_FALSE(latex::write_tex_file(*app, a).value("isError", false));
+        ASSERT_FALSE(call("write_tex_file", a).value("isError", false));
     };
     save("second");
     save("third");  // within 45 s of the first snapshot: none
-    json snaps = list(*app, args)["snapshots"];
+    json snaps = list(app, args)["snapshots"];
     ASSERT_EQ(snaps.size(), 1u);
     EXPECT_EQ(test_support::read_file(data / "snapshots" / (snaps[0]["id"].get<std::string>() + ".txt")), "original");
     EXPECT_EQ(snaps[0]["reason"], "before_edit");
@@ -43,20 +45,19 @@ TEST_F(Snapshots, host_saves_are_snapshotted_at_most_once_per_interval) {
     doc[project.string()][0]["createdAt"] = state::now_secs() - 50;
     ASSERT_TRUE(state::write_json_atomic(data / "snapshots.json", doc).ok());
     save("fourth");
-    snaps = list(*app, args)["snapshots"];
+    snaps = list(app, args)["snapshots"];
     ASSERT_EQ(snaps.size(), 2u);
     EXPECT_EQ(test_support::read_file(data / "snapshots" / (snaps[0]["id"].get<std::string>() + ".txt")), "third");
 }
 
 TEST_F(Snapshots, guest_saves_have_no_interval) {
     files({{"main.tex", "original"}});
-    ASSERT_FALSE(latex::set_share_permissions(*app, {{"path", project_text()}, {"mode", "edit"}}).value("isError", false));
+    ASSERT_FALSE(call("set_share_permissions", {{"path", project_text()}, {"mode", "edit"}}).value("isError", false));
     for (const char* text : {"second", "third"}) {
-        const json r = latex::write_tex_file(
-            *app, {{"path", project_text()}, {"relPath", "main.tex"}, {"content", text}, {"author", "guest"}});
+        const json r = call("write_tex_file", {{"path", project_text()}, {"relPath", "main.tex"}, {"content", text}, {"author", "guest"}});
         ASSERT_FALSE(r.value("isError", false)) << r.dump();
     }
-    const json snaps = list(*app, {{"path", project_text()}})["snapshots"];
+    const json snaps = list(app, {{"path", project_text()}})["snapshots"];
     ASSERT_EQ(snaps.size(), 2u);
     EXPECT_EQ(snaps[0]["author"], "guest");
 }
@@ -69,7 +70,7 @@ TEST_F(Snapshots, keeps_eighty_per_path_key_and_deletes_dropped_texts) {
         auto rec = latex::record_tex_snapshot(*app, project, i % 2 ? "b.tex" : "a.tex", 0, "t" + std::to_string(i),
                                               "before_ai", "ai");
         ASSERT_TRUE(rec);
-        if (i == 0) first_id = (*rec)["id"];
+        if (i == 0) first_id = rec->id;
     }
     const json kept = store(data)[project.string()];
     ASSERT_EQ(kept.size(), 80u);
@@ -81,19 +82,18 @@ TEST_F(Snapshots, keeps_eighty_per_path_key_and_deletes_dropped_texts) {
 TEST_F(Snapshots, restores_bytes_that_are_not_utf8_unchanged) {
     const std::string latin1 = "caf\xE9 \xFF\xFE\n";
     files({{"main.tex", latin1}});
-    const json w = latex::write_tex_file(*app, {{"path", project_text()}, {"relPath", "main.tex"}, {"content", "new"}});
+    const json w = call("write_tex_file", {{"path", project_text()}, {"relPath", "main.tex"}, {"content", "new"}});
     ASSERT_FALSE(w.value("isError", false)) << w.dump();
 
-    const json snaps = list(*app, {{"path", project_text()}, {"relPath", "main.tex"}})["snapshots"];
+    const json snaps = list(app, {{"path", project_text()}, {"relPath", "main.tex"}})["snapshots"];
     ASSERT_EQ(snaps.size(), 1u);
     EXPECT_EQ(snaps[0]["size"], latin1.size());
     EXPECT_EQ(snaps[0]["hash"], state::content_digest_hex(latin1));
 
-    const json r = latex::restore_tex_snapshot(
-        *app, {{"path", project_text()}, {"snapshotId", snaps[0]["id"]}, {"recompile", false}});
+    const json r = call("restore_tex_snapshot", {{"path", project_text()}, {"snapshotId", snaps[0]["id"]}, {"recompile", false}});
     ASSERT_FALSE(r.value("isError", false)) << r.dump();
     EXPECT_EQ(test_support::read_file(project / "main.tex"), latin1);
-    EXPECT_EQ(data_of(r)["size"], latin1.size());
+    EXPECT_EQ(structured_of(r)["size"], latin1.size());
     EXPECT_EQ(r["content"][0]["text"], "Restored snapshot " + snaps[0]["id"].get<std::string>() + " -> main.tex.");
 }
 
@@ -119,36 +119,36 @@ TEST_F(Snapshots, lists_newest_first_under_the_exact_path_key) {
     ASSERT_TRUE(latex::record_tex_snapshot(*app, pdf, "main.tex", 0, "old", "before_ai", "ai"));
     ASSERT_TRUE(latex::record_tex_snapshot(*app, pdf, "main.tex", 0, "new", "before_edit", "host"));
 
-    const json by_pdf = latex::list_tex_snapshots(*app, {{"path", pdf.string()}, {"relPath", "main.tex"}});
+    const json by_pdf = call("list_tex_snapshots", {{"path", pdf.string()}, {"relPath", "main.tex"}});
     EXPECT_EQ(by_pdf["content"][0]["text"], "2 snapshot(s).");
-    EXPECT_EQ(data_of(by_pdf)["snapshots"][0]["reason"], "before_edit");
+    EXPECT_EQ(structured_of(by_pdf)["snapshots"][0]["reason"], "before_edit");
 
-    const json by_folder = latex::list_tex_snapshots(*app, {{"path", project_text()}});
+    const json by_folder = call("list_tex_snapshots", {{"path", project_text()}});
     EXPECT_EQ(by_folder["content"][0]["text"], "0 snapshot(s).");
-    EXPECT_EQ(list(*app, {{"path", pdf.string()}, {"relPath", "other.tex"}})["snapshots"], json::array());
-    EXPECT_EQ(error_of(latex::list_tex_snapshots(*app, {{"path", "  "}})), "Invalid PDF path.");
+    EXPECT_EQ(list(app, {{"path", pdf.string()}, {"relPath", "other.tex"}})["snapshots"], json::array());
+    EXPECT_EQ(error_of(call("list_tex_snapshots", {{"path", "  "}})), "Invalid PDF path.");
 }
 
 TEST_F(Snapshots, empty_text_snapshot_has_size_zero_and_the_empty_hash) {
     fs::create_directories(project);
     auto rec = latex::record_tex_snapshot(*app, project, "main.tex", 0, "", "before_ai", "ai");
     ASSERT_TRUE(rec);
-    EXPECT_EQ((*rec)["size"], 0u);
-    EXPECT_EQ((*rec)["hash"], state::content_digest_hex(""));
+    EXPECT_EQ(rec->size, 0u);
+    EXPECT_EQ(rec->hash, state::content_digest_hex(""));
 }
 
 TEST_F(Snapshots, restore_failures_name_their_cause) {
     files({{"main.tex", "now"}, {"main.pdf", "%PDF"}});
     auto rec = latex::record_tex_snapshot(*app, project / "main.pdf", "main.tex", 0, "then", "before_ai", "ai");
     ASSERT_TRUE(rec);
-    const std::string id = (*rec)["id"];
+    const std::string id = rec->id;
 
-    EXPECT_EQ(error_of(latex::restore_tex_snapshot(*app, {{"path", project_text()}, {"snapshotId", id}})),
+    EXPECT_EQ(error_of(call("restore_tex_snapshot", {{"path", project_text()}, {"snapshotId", id}})),
               "Snapshot not found: " + id);
-    EXPECT_EQ(error_of(latex::restore_tex_snapshot(*app, {{"path", (tmp / "gone").string()}, {"snapshotId", id}})),
+    EXPECT_EQ(error_of(call("restore_tex_snapshot", {{"path", (tmp / "gone").string()}, {"snapshotId", id}})),
               "Invalid PDF path.");
     fs::remove(data / "snapshots" / (id + ".txt"));
-    EXPECT_EQ(error_of(latex::restore_tex_snapshot(*app, {{"path", (project / "main.pdf").string()},
+    EXPECT_EQ(error_of(call("restore_tex_snapshot", {{"path", (project / "main.pdf").string()},
                                                           {"snapshotId", id}})),
               "Snapshot file missing on disk.");
 }
@@ -157,21 +157,21 @@ TEST_F(Snapshots, restore_snapshots_the_current_text_unless_the_file_is_gone) {
     files({{"main.tex", "now"}});
     auto rec = latex::record_tex_snapshot(*app, project, "main.tex", 0, "then", "before_ai", "ai");
     ASSERT_TRUE(rec);
-    const json args = {{"path", project_text()}, {"snapshotId", (*rec)["id"]}, {"recompile", false}};
+    const json args = {{"path", project_text()}, {"snapshotId", rec->id}, {"recompile", false}};
 
-    json r = latex::restore_tex_snapshot(*app, args);
+    json r = call("restore_tex_snapshot", args);
     ASSERT_FALSE(r.value("isError", false)) << r.dump();
-    EXPECT_TRUE(data_of(r)["compileResult"].is_null());
-    EXPECT_EQ(data_of(r)["content"], "then");
-    json snaps = list(*app, {{"path", project_text()}})["snapshots"];
+    EXPECT_TRUE(structured_of(r)["compileResult"].is_null());
+    EXPECT_EQ(structured_of(r)["content"], "then");
+    json snaps = list(app, {{"path", project_text()}})["snapshots"];
     ASSERT_EQ(snaps.size(), 2u);
     EXPECT_EQ(snaps[0]["reason"], "before_restore");
 
     fs::remove(project / "main.tex");
-    r = latex::restore_tex_snapshot(*app, args);
+    r = call("restore_tex_snapshot", args);
     ASSERT_FALSE(r.value("isError", false)) << r.dump();
     EXPECT_EQ(test_support::read_file(project / "main.tex"), "then");
-    EXPECT_EQ(list(*app, {{"path", project_text()}})["snapshots"].size(), 2u);
+    EXPECT_EQ(list(app, {{"path", project_text()}})["snapshots"].size(), 2u);
 }
 
 TEST_F(Snapshots, restore_recompiles_unless_told_not_to) {
@@ -180,10 +180,10 @@ TEST_F(Snapshots, restore_recompiles_unless_told_not_to) {
                                           "\\documentclass{article}\\begin{document}x\\end{document}\n", "before_ai",
                                           "ai");
     ASSERT_TRUE(rec);
-    const json r = latex::restore_tex_snapshot(*app, {{"path", project_text()}, {"snapshotId", (*rec)["id"]},
+    const json r = call("restore_tex_snapshot", {{"path", project_text()}, {"snapshotId", rec->id},
                                                       {"recompile", "no"}});
     ASSERT_FALSE(r.value("isError", false)) << r.dump();
-    EXPECT_TRUE(data_of(r)["compileResult"].is_object());
+    EXPECT_TRUE(structured_of(r)["compileResult"].is_object());
 }
 
 }  // namespace

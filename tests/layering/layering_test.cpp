@@ -26,14 +26,7 @@ struct Exception {
     std::string file;    // from the source root
     std::string header;  // as written in the include
 };
-const std::vector<Exception> kExceptions = {
-    // files/files.h does not offer these yet.
-    {"src/collab/import.cpp", "files/pdfs.h"},
-    {"src/collab/import.cpp", "files/projects.h"},
-    {"src/collab/manifest.cpp", "files/pdfs.h"},
-    {"src/collab/manifest.cpp", "files/walk.h"},
-    {"src/main/dispatch/dispatch.cpp", "files/update_check.h"},
-};
+const std::vector<Exception> kExceptions = {};
 
 /// Headers of GTK, GLib and WebKit, by their first path component.
 const std::set<std::string> kToolkitHeaders = {"gtk",  "gdk",  "gdk-pixbuf", "glib", "glib.h",  "glib-object.h",

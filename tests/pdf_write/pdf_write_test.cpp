@@ -5,6 +5,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+
 #include "main/dispatch/dispatch.h"
 #include "pdf_write/pdf_write.h"
 #include "platform/process/process.h"
@@ -272,7 +274,11 @@ TEST_F(PdfWriterTest, keeps_cross_reference_form_and_is_stable_when_run_twice) {
         const auto& second = runs[2];
         EXPECT_EQ(second.find("/Type /XRef") != std::string::npos, stream);
         EXPECT_EQ(second.find("\nxref\n") != std::string::npos, !stream);
-        EXPECT_FALSE(fs::exists(fs::path(pdf.string() + ".kestrova.tmp")));
+        // No temporary copy is left beside the PDF.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().native());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"data", "paper.pdf"}));
 
         platform::process::Command check{.program = "qpdf", .args = {"--check", pdf.string()}};
         const auto run = platform::process::run(check);
@@ -302,10 +308,10 @@ TEST_F(PdfWriterTest, refuses_bad_input_and_leaves_the_file_alone) {
 }
 
 TEST_F(PdfWriterTest, failed_temporary_write_leaves_pdf_unchanged) {
+    // The PDF's name fits, that of its temporary sibling does not.
+    pdf = dir / (std::string(246, 'p') + ".pdf");
     fixture({});
     const auto before = test_support::read_file(pdf);
-    // A folder where the temporary file should go makes its creation fail.
-    fs::create_directory(pdf.string() + ".kestrova.tmp");
     const auto r = write(json::array(), json::array({hl(1, "x", kRect)}));
     EXPECT_TRUE(r.value("isError", false));
     EXPECT_EQ(r["structuredContent"]["error"].get<std::string>().rfind("Failed to write PDF: ", 0), 0u) << r.dump();
@@ -319,22 +325,27 @@ TEST_F(PdfWriterTest, rewritten_file_keeps_its_permission_bits) {
     EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(PdfReplace, failed_copy_keeps_the_rewritten_temporary_file) {
-    TempDir dir;
-    const auto tmp = dir / "a.pdf.kestrova.tmp";
-    test_support::write_file(tmp, "new bytes");
-    // The target is a folder, so the copy over it fails.
-    fs::create_directory(dir / "a.pdf");
-    const auto st = pdf_write::copy_over_after_failed_rename(tmp, dir / "a.pdf", std::make_error_code(std::errc::device_or_resource_busy));
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.message().rfind("Failed to replace PDF: ", 0), 0u);
-    EXPECT_NE(st.message().find(tmp.string()), std::string::npos) << st.message();
-    EXPECT_EQ(test_support::read_file(tmp), "new bytes");
+TEST(PdfReplace, failed_copy_names_the_kept_rewritten_copy) {
+    const state::WriteFailure replace{state::WriteStep::Replace, "Is a directory (os error 21)",
+                                      "Device or resource busy (os error 16)", fs::path("/p/a.pdf.tmp_0a1b2c")};
+    const auto kept = pdf_write::write_failure_error(replace);
+    EXPECT_EQ(kept.message,
+              "Failed to replace PDF: Is a directory (os error 21) (Device or resource busy (os error 16)). "
+              "The rewritten PDF is kept at /p/a.pdf.tmp_0a1b2c.");
+    EXPECT_EQ(kept.data, (json{{"keptCopy", "/p/a.pdf.tmp_0a1b2c"}}));
 
-    test_support::write_file(dir / "b.pdf", "old");
-    ASSERT_TRUE(pdf_write::copy_over_after_failed_rename(tmp, dir / "b.pdf", std::make_error_code(std::errc::device_or_resource_busy)).ok());
-    EXPECT_EQ(test_support::read_file(dir / "b.pdf"), "new bytes");
-    EXPECT_FALSE(fs::exists(tmp));
+    const state::WriteFailure temporary{state::WriteStep::Temporary, "No space left on device (os error 28)"};
+    const auto untouched = pdf_write::write_failure_error(temporary);
+    EXPECT_EQ(untouched.message, "Failed to write PDF: No space left on device (os error 28)");
+    EXPECT_TRUE(untouched.data.is_null());
+
+    // A PDF that could not even be opened is whole: no copy was kept.
+    const state::WriteFailure refused{state::WriteStep::Replace, "Permission denied (os error 13)",
+                                      "Device or resource busy (os error 16)", std::nullopt};
+    const auto whole = pdf_write::write_failure_error(refused);
+    EXPECT_EQ(whole.message,
+              "Failed to replace PDF: Permission denied (os error 13) (Device or resource busy (os error 16)).");
+    EXPECT_TRUE(whole.data.is_null());
 }
 
 TEST(PdfPageBox, takes_the_nearest_box_up_the_page_tree) {

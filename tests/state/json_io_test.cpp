@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "common/json_reader.h"
 #include "state/state.h"
 #include "support/test_support.h"
 
@@ -81,6 +82,54 @@ TEST(write_file_atomic, keeps_the_replaced_files_permission_bits_only_when_asked
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"CLAUDE.md", "new.md"}));
 }
 
+TEST(write_file_atomic, failed_temporary_write_leaves_the_target_and_no_sibling) {
+    TempDir tmp;
+    // The target's name fits, its temporary sibling's does not.
+    const auto file = tmp / (std::string(250, 'n') + ".pdf");
+    test_support::write_file(file, "old");
+    const auto written = state::write_file_atomic(file, "new", state::WriteOptions{});
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().step, state::WriteStep::Temporary);
+    EXPECT_EQ(written.message(), "File name too long (os error 36)");
+    EXPECT_FALSE(written.error().kept_copy);
+    EXPECT_EQ(test_support::read_file(file), "old");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{file.filename().native()});
+}
+
+TEST(write_file_atomic, an_untouched_target_after_a_failed_rename_keeps_no_sibling) {
+    TempDir tmp;
+    // A folder in the target's place refuses both the rename and the direct write.
+    fs::create_directories(tmp / "a.pdf");
+    const auto written = state::write_file_atomic(tmp / "a.pdf", "new bytes", state::WriteOptions{});
+    ASSERT_FALSE(written.ok());
+    const auto& failure = written.error();
+    EXPECT_EQ(failure.step, state::WriteStep::Replace);
+    EXPECT_EQ(failure.message, "Is a directory (os error 21)");
+    EXPECT_EQ(failure.rename_error, "Is a directory (os error 21)");
+    EXPECT_FALSE(failure.kept_copy);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"a.pdf"});
+}
+
+TEST(write_file_atomic, keeps_and_names_the_temporary_copy_when_the_direct_write_cut_the_target) {
+    TempDir tmp;
+    test_support::write_file(tmp / "a.pdf.tmp_0a1b2c", "new bytes");
+    // /dev/full opens and then refuses every byte, as a full disk would.
+    const auto failed = state::detail::replace_after_failed_rename(tmp / "a.pdf.tmp_0a1b2c", "/dev/full", "new bytes",
+                                                                   "Device or resource busy (os error 16)");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().step, state::WriteStep::Replace);
+    EXPECT_EQ(failed.message(), "No space left on device (os error 28)");
+    EXPECT_EQ(failed.error().rename_error, "Device or resource busy (os error 16)");
+    EXPECT_EQ(failed.error().kept_copy, tmp / "a.pdf.tmp_0a1b2c");
+    EXPECT_EQ(test_support::read_file(tmp / "a.pdf.tmp_0a1b2c"), "new bytes");
+
+    // A direct write that succeeds removes the sibling.
+    test_support::write_file(tmp / "b.pdf", "old");
+    ASSERT_TRUE(state::detail::replace_after_failed_rename(tmp / "a.pdf.tmp_0a1b2c", tmp / "b.pdf", "new bytes", "x").ok());
+    EXPECT_EQ(test_support::read_file(tmp / "b.pdf"), "new bytes");
+    EXPECT_FALSE(fs::exists(tmp / "a.pdf.tmp_0a1b2c"));
+}
+
 TEST(read_json_file, counts_every_failure_as_missing) {
     TempDir tmp;
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -98,6 +147,26 @@ TEST(read_json_file, counts_every_failure_as_missing) {
     }
     EXPECT_FALSE(state::read_json_file(tmp / "missing.json"));
     EXPECT_FALSE(state::read_json_file(tmp.path()));  // a folder
+}
+
+TEST(parse_json_reporting, says_why_a_text_is_refused) {
+    struct Case {
+        std::string text;
+        std::string error;  // "" for a value
+    };
+    const std::vector<Case> cases = {
+        {"{\"a\": [1, 2]}", ""},
+        {"nope", "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
+        {"1e400", "number overflow parsing '1e400'"},
+        {"[1] [2]", "parse error at line 1, column 5: syntax error while parsing value - unexpected '['; expected end of input"},
+        {std::string(129, '['), "recursion limit exceeded at line 1, column 129"},
+        {"[\n" + std::string(128, '['), "recursion limit exceeded at line 2, column 128"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = common::parse_json_reporting(c.text);
+        EXPECT_EQ(parsed.ok() ? std::string() : parsed.message(), c.error) << c.text.substr(0, 40);
+        EXPECT_EQ(parsed.ok(), state::parse_json(c.text).has_value()) << c.text.substr(0, 40);
+    }
 }
 
 // Adds one to "n" of the document, the way every tool rewrites a document.

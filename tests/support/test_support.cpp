@@ -30,16 +30,35 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+ScopedEnv::ScopedEnv(const std::string& name, std::optional<std::string> value) {
+    if (value) set(name, *value);
+    else unset(name);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-    else ::unsetenv(m_name);
+    // In reverse, so a variable changed twice ends with its first saved value.
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else ::unsetenv(it->first.c_str());
+    }
 }
+
+void ScopedEnv::save(const std::string& name) {
+    const char* old = std::getenv(name.c_str());
+    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+    save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+    save(name);
+    ::unsetenv(name.c_str());
+}
+
+const nlohmann::json& structured_of(const nlohmann::json& answer) { return answer.at("structuredContent"); }
 
 void write_file(const fs::path& path, const std::string& bytes) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -32,18 +32,27 @@ private:
     fs::path m_path;
 };
 
-/// Sets (or with none, removes) an environment variable until it goes out of scope.
+/// Environment variables changed for as long as the object lives; each
+/// gets back the value it had before the first change.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value);
+    ScopedEnv() = default;
+    /// Sets (or with none, removes) one variable.
+    ScopedEnv(const std::string& name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
 private:
-    const char* m_name;
-    std::optional<std::string> m_old;
+    void save(const std::string& name);
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
+
+/// The "structuredContent" of a tool answer; throws when it has none.
+const nlohmann::json& structured_of(const nlohmann::json& answer);
 
 /// Writes a file, creating parent folders.
 void write_file(const fs::path& path, const std::string& bytes);

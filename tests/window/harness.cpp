@@ -108,6 +108,8 @@ Session::Session(const Display& display, const fs::path& data_dir, const fs::pat
     cmd.env["HOME"] = home.string();
     cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
     cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
+    // The page checks for updates by itself; keep that check on loopback.
+    cmd.env["VLX_UPDATE_MANIFEST_URL"] = kNoUpdateServer;
     for (const auto& [k, v] : env) cmd.env[k] = v;
     cmd.out = platform::process::Stdio::Null;
     cmd.err = platform::process::Stdio::Inherit;
@@ -183,9 +185,9 @@ std::string Session::navigate(const std::string& url) {
 bool Session::screenshot(const fs::path& path) {
     const auto answer = request("GET", "/session/" + m_id + "/screenshot", json::object());
     if (!answer.value("value", json()).is_string()) return false;
-    std::string png;
-    if (!state::base64_decode(answer["value"].get<std::string>(), png)) return false;
-    return state::write_file_atomic(path, png).ok();
+    const auto png = state::base64_decode(answer["value"].get<std::string>());
+    if (!png) return false;
+    return state::write_file_atomic(path, *png).ok();
 }
 
 }  // namespace window_test

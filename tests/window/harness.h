@@ -15,6 +15,10 @@ namespace window_test {
 
 namespace fs = std::filesystem;
 
+/// An update manifest address on loopback where nothing answers, so the
+/// page's own update check never leaves the machine.
+inline constexpr const char* kNoUpdateServer = "http://127.0.0.1:9/manifest.json";
+
 /// An X server of our own on a free display number.
 class Display {
 public:

@@ -270,7 +270,7 @@ TEST(WindowPdf, a_latex_source_in_the_sidebar_opens_its_compiled_pdf) {
     const auto answer = session.run(std::string(kBoot) + R"JS(
       let row = null;
       for (let i = 0; i < 200 && !row; i++) {
-        row = Array.from(document.querySelectorAll('#fileTree .file-row')).find((b) => b.textContent.includes('main.tex'));
+        row = Array.from(document.querySelectorAll('#filesList .tree-file')).find((b) => b.textContent.includes('main.tex'));
         if (!row) await new Promise((r) => setTimeout(r, 50));
       }
       if (!row) return {row: false};
@@ -297,6 +297,7 @@ common::Result<platform::process::Child> start_without_driver(const window_test:
     cmd.env["XDG_DATA_HOME"] = (home / ".local/share").string();
     cmd.env["XDG_CACHE_HOME"] = (home / ".cache").string();
     cmd.env["VLX_LIVE_WEB_DIR"] = bundle.string();
+    cmd.env["VLX_UPDATE_MANIFEST_URL"] = window_test::kNoUpdateServer;
     cmd.env["VLX_AUTOMATION"] = std::nullopt;
     cmd.out = platform::process::Stdio::Null;
     cmd.err = platform::process::Stdio::Inherit;
@@ -329,6 +330,66 @@ TEST(WindowPresenter, closing_main_closes_the_audience_window_and_the_program_en
     EXPECT_TRUE(saved && saved->value("last_pdf", json()) == marker) << "the audience window never opened";
     ASSERT_TRUE(ended) << "the audience window outlived window main";
     EXPECT_EQ(ended->exit_code, 0);
+}
+
+// Runs the program on a page script until it ends (or 60 s pass); answers
+// its exit code, or none when it had to be stopped.
+std::optional<int> run_page_until_exit(const std::string& app_js, const fs::path& data) {
+    TempDir home, bundle;
+    write_bundle(bundle.path(), app_js);
+    Display display;
+    if (!display.ok()) return std::nullopt;
+    auto child = start_without_driver(display, data, home.path(), bundle.path());
+    if (!child) return std::nullopt;
+    std::optional<platform::process::Output> ended;
+    window_test::eventually([&] { return (ended = child->try_wait()).has_value(); }, 60);
+    if (!ended) {
+        child->kill_group();
+        child->wait();
+        return std::nullopt;
+    }
+    return ended->exit_code;
+}
+
+TEST(WindowClose, a_close_request_asks_the_page_which_may_save_first_or_keep_the_window) {
+    TempDir data, docs;
+    test_support::write_file(docs / "first.pdf", test_support::minimal_pdf());
+    test_support::write_file(docs / "second.pdf", test_support::minimal_pdf());
+    const auto first = state::path_to_string(docs / "first.pdf"), second = state::path_to_string(docs / "second.pdf");
+    // The first request is refused after some work, the second allowed after
+    // more; each piece of work leaves its mark as the last PDF read.
+    const auto code = run_page_until_exit(R"JS(
+      const h = window.__HOST__;
+      let asked = 0;
+      window.__VLX_ON_CLOSE_REQUEST__ = async () => {
+        asked++;
+        if (asked === 1) {
+          await h.core.invoke('read_pdf_bytes', {path: )JS" + js(first) + R"JS(});
+          setTimeout(() => h.window.getCurrentWindow().close(), 300);
+          return false;
+        }
+        await h.core.invoke('read_pdf_bytes', {path: )JS" + js(second) + R"JS(});
+        return true;
+      };
+      await h.window.getCurrentWindow().close();
+    )JS", data.path());
+    ASSERT_TRUE(code) << "the window never closed";
+    EXPECT_EQ(*code, 0);
+    const auto saved = state::read_json_file(data / "state.json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value("last_pdf", json()), second) << "the refusal did not keep the window open";
+}
+
+TEST(WindowClose, a_page_that_never_answers_still_closes) {
+    TempDir data;
+    const auto code = run_page_until_exit(R"JS(
+      // The answer stays reachable, so only the bound ends the wait.
+      window.__pending = [];
+      window.__VLX_ON_CLOSE_REQUEST__ = () => new Promise((resolve) => window.__pending.push(resolve));
+      await window.__HOST__.window.getCurrentWindow().close();
+    )JS", data.path());
+    ASSERT_TRUE(code) << "a hung page kept the window open";
+    EXPECT_EQ(*code, 0);
 }
 
 TEST(WindowRestart, restart_app_starts_the_program_afresh) {

@@ -1,7 +1,7 @@
 /**
  * The one module that talks to KaTeX (the index page's global `katex`).
  */
-import { escapeHtml } from '../shell/helpers.js';
+import { escapeHtml } from '../common/index.js';
 
 /**
  * Math as markup; a formula KaTeX cannot read comes back as escaped source

@@ -1,3 +1,3 @@
-export { openPdfDocument, showPdfDocument } from './pdf_view.js';
+export { openPdfDocument, showPdfDocument, releasePdfDocument, reloadPdf } from './pdf_view.js';
 export { readPdfFileBytes, CHUNK_LENGTH } from './read_bytes.js';
 export { pdfLibrary, loadPdfDocument, pageSize, renderPageToCanvas } from './pdfjs.js';

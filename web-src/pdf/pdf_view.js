@@ -4,8 +4,7 @@
  */
 import { loadPdfDocument, pageSize, renderPageToCanvas } from './pdfjs.js';
 import { readPdfFileBytes } from './read_bytes.js';
-import { showCenterNotice, showStatus } from '../shell/notice.js';
-import { formatBytes } from '../shell/helpers.js';
+import { baseName, formatBytes, showCenterNotice, showStatus, translateUiText, uiText } from '../common/index.js';
 
 /**
  * @param {object} ctx {g, doc, state, bridge}
@@ -17,9 +16,9 @@ export async function openPdfDocument(ctx, path, options = {}) {
   if (state.loading) return;
   state.loading = true;
   try {
-    const file = String(path).split(/[/\\]/).pop() || 'document.pdf';
+    const file = baseName(path);
     const hadDoc = !!state.pdfDoc;
-    if (!hadDoc) showCenterNotice(doc, { heading: 'Loading PDF...', line: file });
+    if (!hadDoc) showCenterNotice(doc, { heading: translateUiText('Loading PDF...', '正在加载 PDF...'), line: file });
     const progress = (loaded, total) => {
       if (hadDoc) return;
       const line = total
@@ -40,12 +39,13 @@ export async function openPdfDocument(ctx, path, options = {}) {
     } catch (err) {
       console.error('[pdf] open failed:', err);
       if (hadDoc) {
-        showStatus(doc, 'Reload failed');
+        showStatus(uiText('重新加载失败', 'Reload failed'));
       } else {
         showCenterNotice(doc, {
-          heading: 'Error loading PDF',
+          heading: translateUiText('Error loading PDF', 'PDF 加载出错'),
           line: String((err && err.message) || err),
-          buttons: [{ label: 'Retry', primary: true, onClick: () => openPdfDocument(ctx, path, options) }],
+          error: true,
+          buttons: [{ label: translateUiText('Retry', '重试'), primary: true, onClick: () => openPdfDocument(ctx, path, options) }],
         });
       }
     }
@@ -85,6 +85,7 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
   const input = doc.getElementById('pageInput');
   if (input) input.value = '1';
   await buildPageBoxes(ctx, pdfDoc);
+  if (ctx.features) ctx.features.call('renderFileTree');
   const first = options.initialPage;
   if (Number.isInteger(first) && first >= 1 && first <= state.numPages) {
     const box = doc.getElementById('pageBox' + first);
@@ -136,4 +137,23 @@ async function buildPageBoxes(ctx, pdfDoc) {
   } else {
     for (const b of boxes) await draw(b);
   }
+}
+
+/**
+ * Lets go of a loaded document; a document already gone is fine.
+ * @param {*} pdfDoc
+ */
+export function releasePdfDocument(pdfDoc) {
+  if (!pdfDoc || typeof pdfDoc.destroy !== 'function') return;
+  Promise.resolve().then(() => pdfDoc.destroy()).catch(() => {});
+}
+
+/**
+ * Reads the open PDF again and shows it at its current page.
+ * @param {object} ctx
+ */
+export function reloadPdf(ctx) {
+  const { state } = ctx;
+  if (!state.path) return Promise.resolve();
+  return openPdfDocument(ctx, state.path, { initialPage: state.currentPage });
 }

@@ -2,8 +2,7 @@
  * Bringing a PDF's bytes into the page: the host's whole-file read first,
  * else the read_pdf_chunk tool chunk by chunk.
  */
-import { base64ToBytes } from '../shell/helpers.js';
-import { structuredOf } from '../shell/host_bridge.js';
+import { base64ToBytes, baseName, structuredOf } from '../common/index.js';
 
 export const CHUNK_LENGTH = 786432;
 const RETRY_DELAYS_MS = [500, 1200];
@@ -57,7 +56,7 @@ async function readInChunks(path, onProgress, deps) {
     bytes.set(c, at);
     at += c.length;
   }
-  return { bytes, totalSize, mtime, name: name || lastSegment(path) };
+  return { bytes, totalSize, mtime, name: name || baseName(path) };
 }
 
 async function chunkWithRetries(path, offset, callTool, sleep) {
@@ -79,9 +78,4 @@ async function chunkWithRetries(path, offset, callTool, sleep) {
     }
   }
   throw lastError;
-}
-
-function lastSegment(path) {
-  const parts = String(path || '').split(/[/\\]/);
-  return parts[parts.length - 1] || 'document.pdf';
 }

@@ -1,4 +1,4 @@
 // Evaluated before the parser, which relies on recent built-ins.
-import { installCompat } from '../shell/compat.js';
+import { installCompat } from '../common/index.js';
 
 installCompat(globalThis);

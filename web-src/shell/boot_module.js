@@ -2,7 +2,7 @@
  * The last script of the index page: asks the back end for a live UI
  * override and runs it in place of the embedded application script.
  */
-import { findIpcInvoke } from './host_ipc.js';
+import { findIpcInvoke } from '../common/index.js';
 
 /**
  * Whether an answer of read_live_ui_bundle is an override to take.

@@ -2,9 +2,7 @@
  * The first statements of the application script: desktop flags, reload
  * shortcut, window wrapper, fast PDF read, app-host record and the bridge.
  */
-import { HostBridge } from './host_bridge.js';
-import { makeHostWindow } from './host_window.js';
-import { hostReadPdf } from './host_read_pdf.js';
+import { HostBridge, makeHostWindow, hostReadPdf } from '../common/index.js';
 import { installReloadShortcut } from './reload_shortcut.js';
 
 /**

@@ -1,50 +1,175 @@
 /**
- * The start-up sequence: connect the bridge and show what the back end hands
- * the page first (a folder, a PDF, or nothing).
+ * The page's start-up: the stored preferences, the bridge's first payload
+ * and what it shows (a folder, a PDF, or nothing).
  */
-import { showCenterNotice } from './notice.js';
-import { toolErrorText, structuredOf } from './host_bridge.js';
+import { showCenterNotice, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
 import { openPdfDocument } from '../pdf/index.js';
-import { renderFileList } from './file_list.js';
 import { installWindowControls } from './window_controls.js';
+import { payloadFields, initialView, emptyNoticeText } from './workspace_state.js';
+import { loadPaneLayout, readStoredMode, hasStoredLayout, applyPaneLayout, applyModeChrome, setWorkspaceMode } from './panes.js';
+import { MODES, FOLDER_MODES } from './layout.js';
+import { applyTheme, readThemePref, setChatFontSize, CHAT_FONT_KEY, readCenteredWide } from './theme.js';
+import { setUiLanguage, readStoredLanguage } from './language.js';
+import { openSidebar } from './sidebar.js';
+import { renderFileTree } from './file_tree_view.js';
+import { openLocalFile, openLocalFolder, openTexPath, setDocTitle } from './open_workspace.js';
 
-/**
- * @param {object} ctx {g, doc, state, bridge}
- */
-export async function startWorkbench(ctx) {
-  ctx.g.__VLX_APP_BOOTED__ = true;
-  installWindowControls(ctx);
-  ctx.bridge.ontoolresult = (result) => showInitialPayload(ctx, result);
-  try {
-    await ctx.bridge.connect();
-  } catch (err) {
-    console.error('[vorlith] Connect failed:', err);
-  }
+/** agy effort suffixes of a model id. */
+const EFFORTS = ['low', 'medium', 'high', 'xhigh'];
+
+/** The effort an agy model id names by its suffix, else the stored effort. */
+export function agyEffortOf(model, storedEffort) {
+  const m = /-(low|medium|high|xhigh)$/i.exec(String(model || '').trim());
+  if (m) return m[1].toLowerCase();
+  return EFFORTS.includes(storedEffort) ? storedEffort : '';
 }
 
 /**
+ * @param {object} ctx
+ */
+export async function startWorkbench(ctx) {
+  const { g, state, bridge, els } = ctx;
+  g.__VLX_APP_BOOTED__ = true;
+  installWindowControls(ctx);
+  try {
+    loadPaneLayout(ctx);
+    const mode = readStoredMode(ctx);
+    if (hasStoredLayout(ctx)) {
+      state.workspaceMode = mode;
+      applyModeChrome(ctx);
+      applyPaneLayout(ctx, true, true);
+      state.annotateMode = MODES[state.workspaceMode].annotate;
+      ctx.features.call('setBoxAnnotateMode', state.annotateMode, { silent: true });
+    } else {
+      setWorkspaceMode(ctx, mode, false, true, true);
+    }
+    bridge.ontoolresult = (result) => showInitialPayload(ctx, result);
+    const connected = bridge.connect();
+    applyTheme(ctx, readThemePref(ctx), false);
+    setUiLanguage(ctx, readStoredLanguage(ctx), false);
+    setChatFontSize(ctx, ctx.store.get(CHAT_FONT_KEY), false);
+    state.centeredWidePanes = readCenteredWide(ctx);
+    if (els.centeredWideCheck) els.centeredWideCheck.checked = state.centeredWidePanes;
+    const host = bridge.getHostContext();
+    if (readThemePref(ctx) === 'auto') {
+      ctx.doc.documentElement.setAttribute('data-theme', host.theme);
+      ctx.features.call('themeCodeEditor', host.theme);
+    }
+    ctx.features.call('renderCommentsPanel');
+    ctx.features.call('renderShareControls');
+    ctx.features.call('restorePdfTabs');
+    ctx.features.call('restoreAiDrawer');
+    ctx.features.call('refitAiDrawer');
+    ctx.features.call('refitPdfTabDrawer');
+    loadAiSettings(ctx);
+    await connected;
+  } catch (err) {
+    console.error('[vorlith] Connect failed:', err);
+    return;
+  }
+  try {
+    const answer = await bridge.callServerTool({ name: 'get_collab_config', arguments: {} });
+    const sc = structuredOf(answer);
+    if (!toolErrorText(answer) && sc.config && typeof sc.config === 'object') ctx.features.call('applyCollabConfig', sc.config);
+  } catch (_) {
+    // Collaboration keeps its defaults.
+  }
+  try {
+    const answer = await bridge.callServerTool({ name: 'get_live_share_status', arguments: {} });
+    const sc = structuredOf(answer);
+    if (!toolErrorText(answer) && Object.keys(sc).length) {
+      state.liveShare = sc;
+      if (typeof sc.shareMode === 'string') state.shareMode = sc.shareMode;
+      ctx.features.call('renderShareButton');
+      ctx.features.call('renderShareControls');
+    }
+  } catch (_) {
+    // No live share status: the share button shows no marker.
+  }
+}
+
+/** Starts get_ai_settings without waiting; its failure (no such tool yet) is ignored. */
+function loadAiSettings(ctx) {
+  ctx.bridge.callServerTool({ name: 'get_ai_settings', arguments: {} }).then((answer) => {
+    // Until the AI settings exist in the back end this is its failure answer.
+    if (toolErrorText(answer)) return;
+    const sc = structuredOf(answer);
+    ctx.state.agyFound = !!sc.agyFound;
+    ctx.state.agyModel = typeof sc.agyModel === 'string' ? sc.agyModel : '';
+    const effort = agyEffortOf(ctx.state.agyModel, sc.agyEffort);
+    if (effort) {
+      for (const id of ['aiEffortSelect', 'aiAgyEffortSelect']) {
+        const select = ctx.doc.getElementById(id);
+        if (select) select.value = effort;
+      }
+    }
+    ctx.features.call('applyAiSettingsView', sc);
+  }).catch(() => {});
+}
+
+/** The centre notice when no PDF is shown, with the two open buttons. */
+export function showEmptyNotice(ctx) {
+  const text = emptyNoticeText(ctx.state.workspaceFolder);
+  showCenterNotice(ctx.doc, {
+    kind: 'empty',
+    heading: translateUiText(...text.heading),
+    line: translateUiText(...text.line),
+    buttons: [
+      { id: 'btnCenterOpenLocal', label: translateUiText('📄 Open File...', '📄 打开文件...'), primary: true, onClick: () => openLocalFile(ctx) },
+      { id: 'btnCenterOpenFolder', label: translateUiText('📁 Open Folder...', '📁 打开文件夹...'), onClick: () => openLocalFolder(ctx) },
+    ],
+  });
+}
+
+/** The start payload's failure in the page area; the text is the back end's. */
+export function showOpenError(ctx, text) {
+  showCenterNotice(ctx.doc, { kind: 'open-error', heading: translateUiText('Could not open PDF', '无法打开 PDF'), line: text, error: true });
+}
+
+/** Draws the centre notice again in the current language. */
+export function redrawCenterNotice(ctx) {
+  const box = ctx.doc.querySelector('#pagesColumn > .center-state[data-notice]');
+  if (!box) return;
+  if (box.dataset.notice === 'empty') showEmptyNotice(ctx);
+  else if (box.dataset.notice === 'open-error') showOpenError(ctx, box.querySelector('p')?.textContent || '');
+}
+
+/**
+ * The bridge's first payload.
  * @param {object} ctx
  * @param {{structuredContent?: object}} result
  */
 export function showInitialPayload(ctx, result) {
   const p = result && result.structuredContent;
   if (!p || typeof p !== 'object') return;
+  // The first frame with the start payload shown, for the start-up benchmark.
+  ctx.g.requestAnimationFrame(() => ctx.g.performance?.mark?.('vlx-workbench-drawn'));
   const { state, doc } = ctx;
-  const wf = p.workspaceFolder;
-  if (wf && typeof wf === 'object' && wf.path) {
-    state.workspaceFolder = {
-      path: wf.path, name: wf.name, texFiles: Array.isArray(wf.texFiles) ? wf.texFiles : [],
-    };
+  const { editorPrefs, ...fields } = payloadFields(p, state.editor.prefs);
+  Object.assign(state, fields);
+  // Folder modes fall back to "read" until a folder is known; the start
+  // payload is where the last folder comes back, so the stored mode does too.
+  const stored = readStoredMode(ctx);
+  if (fields.workspaceFolder) {
+    if (state.workspaceMode === 'read' && FOLDER_MODES.includes(stored)) {
+      state.workspaceMode = stored;
+      applyPaneLayout(ctx, true, true);
+    }
+    // The folder modes are offered once a folder is open.
+    applyModeChrome(ctx);
   }
-  if (Array.isArray(p.pdfs)) state.pdfs = p.pdfs;
-  if (Array.isArray(p.annotations)) state.annotations = p.annotations;
-  if (p.editorPrefs && typeof p.editorPrefs === 'object') {
-    state.editorPrefs = { ...state.editorPrefs, ...p.editorPrefs };
+  if (fields.pdfs || state.workspaceFolder) renderFileTree(ctx);
+  if (fields.annotations) ctx.features.call('renderCommentsPanel');
+  if (fields.shareMode) ctx.features.call('renderShareControls');
+  if (editorPrefs) {
+    state.editor.prefs = editorPrefs;
+    state.editor.prefsLoaded = true;
+    ctx.features.call('applyEditorPrefs', { persist: false });
   }
-  renderFileList(ctx);
-  const next = initialView(p, state.workspaceFolder);
+  const next = initialView(p);
   if (next.kind === 'error') {
-    showCenterNotice(doc, { heading: 'Could not open PDF', line: next.text });
+    showOpenError(ctx, next.text);
+    openSidebar(ctx, 'files');
     return;
   }
   if (next.kind === 'open') {
@@ -52,85 +177,13 @@ export function showInitialPayload(ctx, result) {
     return;
   }
   const folder = state.workspaceFolder;
-  const title = doc.getElementById('docTitle');
-  if (title) {
-    title.textContent = folder ? (folder.name || 'Vorlith') : 'Vorlith';
-    title.title = folder ? folder.path : '';
+  if (folder) {
+    setDocTitle(ctx, folder.name || 'Vorlith', folder.path);
+    const texFiles = folder.texFiles || [];
+    if (texFiles.length && state.workspaceMode === 'read') setWorkspaceMode(ctx, 'latex', true, true);
+    if (texFiles[0] && texFiles[0].absPath && state.workspaceMode !== 'read') openTexPath(ctx, texFiles[0]);
   }
-  showCenterNotice(doc, {
-    heading: next.heading,
-    line: next.line,
-    buttons: [
-      { id: 'btnCenterOpenLocal', label: '📄 Open File...', primary: true, onClick: () => openLocalFile(ctx) },
-      { id: 'btnCenterOpenFolder', label: '📁 Open Folder...', onClick: () => openLocalFolder(ctx) },
-    ],
-  });
-}
-
-/**
- * What the first payload leads to: its error, the PDF to open (at a page
- * when it names a whole number), or the empty notice.
- * @param {object} p the start payload
- * @param {null|object} folder the workspace folder after the payload
- * @returns {{kind: 'error', text: string}|{kind: 'open', path: string, page?: number}|{kind: 'empty', heading: string, line: string}}
- */
-export function initialView(p, folder) {
-  if (typeof p.error === 'string' && p.error) return { kind: 'error', text: p.error };
-  if (typeof p.path === 'string' && p.path) {
-    const page = Number(p.page);
-    return { kind: 'open', path: p.path, page: p.page !== null && Number.isInteger(page) ? page : undefined };
-  }
-  return { kind: 'empty', ...emptyNoticeText(folder) };
-}
-
-/**
- * The centre notice's texts when no PDF is shown.
- * @param {null|{name?: string, texFiles?: Array}} folder
- * @returns {{heading: string, line: string}}
- */
-export function emptyNoticeText(folder) {
-  if (!folder) return { heading: 'No PDF selected', line: 'Open a local file or folder to get started.' };
-  const n = Array.isArray(folder.texFiles) ? folder.texFiles.length : 0;
-  return {
-    heading: `Opened folder: ${folder.name || 'Folder'}`,
-    line: n > 0
-      ? `${n} LaTeX source file(s) found and 0 PDFs. Select a file from Files, or open another file/folder.`
-      : 'No PDF or LaTeX files in this folder yet. Open a file or another folder.',
-  };
-}
-
-/** Picks a file with the system dialog and opens it. */
-export async function openLocalFile(ctx) {
-  try {
-    const result = await ctx.bridge.callServerTool({ name: 'pick_local_file', arguments: {} });
-    const error = toolErrorText(result);
-    const sc = structuredOf(result);
-    if (error || !sc.path) return;
-    if (Array.isArray(sc.annotations)) ctx.state.annotations = sc.annotations;
-    ctx.state.workspaceFolder = null;
-    ctx.state.pdfs = [{ path: sc.path, name: String(sc.path).split(/[/\\]/).pop(), relPath: '' }];
-    renderFileList(ctx);
-    await openPdfDocument(ctx, sc.path);
-  } catch (err) {
-    console.error('[vorlith] open file failed:', err);
-  }
-}
-
-/** Opens a folder (dialog) as the workspace. */
-export async function openLocalFolder(ctx) {
-  try {
-    const result = await ctx.bridge.callServerTool({ name: 'open_local_folder', arguments: {} });
-    const sc = structuredOf(result);
-    if (toolErrorText(result) || !sc.folderPath) return;
-    ctx.state.workspaceFolder = {
-      path: sc.folderPath, name: sc.folderName,
-      texFiles: Array.isArray(sc.workspaceTexFiles) ? sc.workspaceTexFiles : [],
-    };
-    ctx.state.pdfs = Array.isArray(sc.pdfs) ? sc.pdfs : [];
-    renderFileList(ctx);
-    if (sc.path) await openPdfDocument(ctx, sc.path);
-    else showInitialPayload(ctx, { structuredContent: {} });
-  } catch (err) {
-    console.error('[vorlith] open folder failed:', err);
-  }
+  showEmptyNotice(ctx);
+  openSidebar(ctx, 'files');
+  ctx.features.call('loadAiChatHistory', { keepActive: false });
 }

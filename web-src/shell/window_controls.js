@@ -4,6 +4,8 @@
  * minimize, maximize and close buttons.
  */
 
+import { translateUiText } from '../common/index.js';
+
 /** Targets on the top bar that keep their own clicks instead of moving the window. */
 export const NO_DRAG_SELECTOR = 'button, input, select, textarea, a, .seg-btn, .win-controls, [draggable="true"]';
 
@@ -46,8 +48,9 @@ export function installWindowControls(ctx) {
       maximized = false;
     }
     maxButton.textContent = maximized ? '❐' : '□';
-    maxButton.title = maximized ? 'Restore' : 'Maximize';
+    maxButton.title = maximized ? translateUiText('Restore', '还原') : translateUiText('Maximize', '最大化');
   };
+  ctx.refreshMaxIcon = refreshMaxIcon;
   const toggleMaximize = () => quietly(() => win.toggleMaximize()).then(refreshMaxIcon);
   const on = (id, fn) => {
     const el = doc.getElementById(id);
@@ -56,7 +59,7 @@ export function installWindowControls(ctx) {
   on('btnWinMin', () => quietly(() => win.minimize()));
   on('btnWinMax', toggleMaximize);
   on('btnWinClose', () => quietly(() => win.close()));
-  const bar = doc.getElementById('topBar');
+  const bar = doc.getElementById('mainToolbar');
   if (bar) {
     // A move takes the pointer, so the second press of a double click is
     // read here rather than waited for as a dblclick event.

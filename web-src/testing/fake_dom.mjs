@@ -8,9 +8,17 @@ export class FakeElement {
     this.children = [];
     this.style = { cssText: '' };
     this.className = '';
+    this.classList = {
+      add: (c) => { if (!this.classes().includes(c)) this.className = [...this.classes(), c].join(' '); },
+      remove: (c) => { this.className = this.classes().filter((k) => k !== c).join(' '); },
+      contains: (c) => this.classes().includes(c),
+    };
     this.listeners = {};
     this._text = '';
     this.id = '';
+  }
+  classes() {
+    return this.className.split(/\s+/).filter(Boolean);
   }
   get textContent() {
     return this._text + this.children.map((c) => c.textContent).join('');
@@ -31,7 +39,7 @@ export class FakeElement {
     (this.listeners[type] ||= []).push(fn);
   }
   click() {
-    for (const fn of this.listeners.click || []) fn({ type: 'click' });
+    for (const fn of this.listeners.click || []) fn({ type: 'click', stopPropagation() {} });
   }
   /** Every descendant, depth first. */
   all() {

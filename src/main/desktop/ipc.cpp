@@ -88,7 +88,7 @@ IpcAnswer set_presenter_capture_protection(const IpcCall& call);
 }  // namespace
 
 bool is_supported_external_url(const std::string& trimmed) {
-    return trimmed.rfind("https://", 0) == 0 || trimmed.rfind("http://", 0) == 0;
+    return trimmed.starts_with("https://") || trimmed.starts_with("http://");
 }
 
 IpcAnswer invoke_handler(const state::AppStatePtr& app, const IpcCall& call) {

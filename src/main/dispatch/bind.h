@@ -28,9 +28,7 @@ namespace detail {
 template <auto F>
 decltype(auto) invoke(const ToolCall& c) {
     using Fn = decltype(F);
-    if constexpr (std::is_invocable_v<Fn, const ToolCall&>)
-        return F(c);
-    else if constexpr (std::is_invocable_v<Fn, const state::AppStatePtr&, const nlohmann::json&>)
+    if constexpr (std::is_invocable_v<Fn, const state::AppStatePtr&, const nlohmann::json&>)
         return F(c.app, c.args);
     else if constexpr (std::is_invocable_v<Fn, state::AppState&, const nlohmann::json&>)
         return F(*c.app, c.args);

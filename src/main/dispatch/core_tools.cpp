@@ -11,9 +11,8 @@ namespace core_tools {
 
 using json = nlohmann::json;
 
-json save_editor_prefs(const ToolCall& call) {
-    return state::tool_result("Saved editor preferences.",
-                              json{{"editorPrefs", state::save_editor_prefs(*call.app, call.args)}});
+json save_editor_prefs(state::AppState& app, const json& args) {
+    return state::tool_result("Saved editor preferences.", json{{"editorPrefs", state::save_editor_prefs(app, args)}});
 }
 
 std::string executable_path_text() {
@@ -35,7 +34,7 @@ std::string executable_path_text() {
     return text;
 }
 
-json get_mcp_config(const ToolCall&) {
+json get_mcp_config() {
     // The answer depends only on the executable's path, so it is made once.
     static const json answer = [] {
         const std::string exe = executable_path_text();

@@ -3,12 +3,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/dispatch/dispatch.h"
+#include <string>
+
+#include "state/app_state.h"
 
 namespace core_tools {
 
-nlohmann::json save_editor_prefs(const ToolCall& call);
-nlohmann::json get_mcp_config(const ToolCall& call);
+/// Tool save_editor_prefs: the preferences given over those saved, held in range.
+nlohmann::json save_editor_prefs(state::AppState& app, const nlohmann::json& args);
+
+/// Tool get_mcp_config: the client configuration that starts this program's MCP server.
+nlohmann::json get_mcp_config();
 
 /// The running executable's path as text (lossy UTF-8), or "Kestrova.exe".
 std::string executable_path_text();

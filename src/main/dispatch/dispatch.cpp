@@ -9,7 +9,6 @@
 #include "annotations/annotations.h"
 #include "collab/collab.h"
 #include "files/files.h"
-#include "files/update_check.h"
 #include "latex/latex.h"
 #include "main/dispatch/bind.h"
 #include "main/dispatch/chat_tools.h"
@@ -30,11 +29,14 @@ struct ToolEntry {
 };
 
 // The whole tool set, one line per tool. A name not listed here is refused.
+// `envelope` tools answer a ToolResult; `structured` tools, the folder and
+// dialog tools among them, answer an object holding only "structuredContent"
+// (pick_local_file passes on open_pdf's ToolResult once a file is picked).
 constexpr ToolEntry kTools[] = {
     // Core services
     {"save_editor_prefs", dispatch::envelope<core_tools::save_editor_prefs>},
     {"get_mcp_config", dispatch::envelope<core_tools::get_mcp_config>},
-    {"check_app_update", dispatch::envelope<files::check_app_update>},
+    {"check_app_update", dispatch::structured<files::check_app_update>},
     // -- workspace and PDF documents --
     {"save_annotation", dispatch::envelope<annotations::save_annotation>},
     {"list_annotations", dispatch::envelope<annotations::list_annotations>},
@@ -45,18 +47,18 @@ constexpr ToolEntry kTools[] = {
     {"open_pdf", dispatch::envelope<files::open_pdf>},
     {"stat_pdf", dispatch::envelope<files::stat_pdf>},
     {"read_pdf_chunk", dispatch::envelope<files::read_pdf_chunk>},
-    {"refresh_workspace_folder", dispatch::envelope<files::refresh_workspace_folder>},
-    {"close_local_folder", dispatch::envelope<files::close_local_folder>},
+    {"refresh_workspace_folder", dispatch::structured<files::refresh_workspace_folder>},
+    {"close_local_folder", dispatch::structured<files::close_local_folder>},
     {"pick_local_file", dispatch::envelope<files::pick_local_file>},
-    {"pick_local_folder", dispatch::envelope<files::pick_local_folder>},
-    {"open_local_folder", dispatch::envelope<files::open_local_folder>},
-    {"open_local_tex_path", dispatch::envelope<files::open_local_tex_path>},
+    {"pick_local_folder", dispatch::structured<files::pick_local_folder>},
+    {"open_local_folder", dispatch::structured<files::open_local_folder>},
+    {"open_local_tex_path", dispatch::structured<files::open_local_tex_path>},
     // project files, export, PDF writer, collaboration
-    {"create_tex_project", dispatch::envelope<files::create_tex_project>},
+    {"create_tex_project", dispatch::structured<files::create_tex_project>},
     {"read_project_asset", dispatch::envelope<files::read_project_asset>},
     {"write_project_asset", dispatch::envelope<files::write_project_asset>},
     {"delete_project_file", dispatch::envelope<files::delete_project_file>},
-    {"export_submission_zip", dispatch::envelope<files::export_submission_zip>},
+    {"export_submission_zip", dispatch::structured<files::export_submission_zip>},
     {"init_collab_project_folder", dispatch::envelope<collab::init_collab_project_folder>},
     {"list_project_sync_manifest", dispatch::envelope<collab::list_project_sync_manifest>},
     {"write_pdf_native", dispatch::envelope<pdf_write::write_pdf_native>},
@@ -81,9 +83,9 @@ constexpr ToolEntry kTools[] = {
     {"get_share_permissions", dispatch::envelope<latex::get_share_permissions>},
     {"set_share_permissions", dispatch::envelope<latex::set_share_permissions>},
     {"compile_latex", dispatch::envelope<latex::compile_latex>},
-    {"check_tex_env", dispatch::envelope<latex::check_tex_env>},
+    {"check_tex_env", dispatch::structured<latex::check_tex_env>},
     {"test_compile_proposal", dispatch::envelope<latex::test_compile_proposal>},
-    {"install_tinytex", dispatch::envelope<latex::install_tinytex>},
+    {"install_tinytex", dispatch::structured<latex::install_tinytex>},
     {"synctex_forward", dispatch::envelope<latex::synctex_forward>},
     {"synctex_inverse", dispatch::envelope<latex::synctex_inverse>},
     // -- AI chat --
@@ -138,16 +140,20 @@ const std::unordered_map<std::string_view, ToolHandler>& table() {
 json dispatch_tool_call(const state::AppStatePtr& app, std::string_view name, const json& args) {
     const auto& t = table();
     const auto it = t.find(name);
-    if (it == t.end()) return state::tool_error("Unknown or disallowed tool: " + std::string(name));
+    if (it == t.end())
+        return dispatch::failure_answer(dispatch::Answer::Envelope,
+                                        common::Error{"Unknown or disallowed tool: " + std::string(name)});
     try {
         return it->second(ToolCall{app, args});
     } catch (const std::exception& e) {
         // Handlers convert library exceptions themselves; reaching this is a bug.
         std::fprintf(stderr, "kestrova: tool %.*s threw: %s\n", static_cast<int>(name.size()), name.data(), e.what());
-        return state::tool_error("Internal error in " + std::string(name) + ": " + e.what());
+        return dispatch::failure_answer(dispatch::Answer::Envelope,
+                                        common::Error{"Internal error in " + std::string(name) + ": " + e.what()});
     } catch (...) {
         std::fprintf(stderr, "kestrova: tool %.*s threw a non-standard exception\n", static_cast<int>(name.size()), name.data());
-        return state::tool_error("Internal error in " + std::string(name) + ".");
+        return dispatch::failure_answer(dispatch::Answer::Envelope,
+                                        common::Error{"Internal error in " + std::string(name) + "."});
     }
 }
 

@@ -122,7 +122,8 @@ common::Status center(const std::string& label);
 common::Status show(const std::string& label);
 common::Status unminimize(const std::string& label);
 common::Status focus(const std::string& label);
-/// As the user closing it: the window is destroyed and the listener told.
+/// As the user closing it: the page is asked first (it may save its work or
+/// keep the window open), then the window is destroyed and the listener told.
 common::Status close(const std::string& label);
 common::Status set_fullscreen(const std::string& label, bool on);
 /// X11 has no way to keep a window out of screen captures: always fails.

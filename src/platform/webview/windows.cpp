@@ -1,5 +1,8 @@
 // Building a window: its web view, the bridge injected into its pages, the
-// limits on where those pages may go, and its end.
+// limits on where those pages may go, and its end. A close request (the
+// window manager's, or gtk_window_close) first asks the page, which may
+// save its work; the window closes when the page agrees, or after a bound
+// so that a hung page still closes.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -37,6 +40,69 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The page's answer to a close request: false keeps the window open. A page
+// without a handler, or one that fails, lets it close.
+constexpr const char* kAskPageToClose = R"JS(
+  const ask = window.__VLX_ON_CLOSE_REQUEST__;
+  if (typeof ask !== 'function') return true;
+  try { return (await ask()) !== false; } catch (e) { return true; }
+)JS";
+// Longer than the page's own bound on its save.
+constexpr guint kCloseAnswerBoundMs = 6000;
+// The number of the close request the window waits on (0: none).
+constexpr const char* kPendingClose = "kestrova-pending-close";
+
+struct CloseRequest {
+    std::string label;
+    guint number = 0;
+};
+
+guint pending_close(GtkWindow* window) {
+    return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), kPendingClose));
+}
+
+// Ends the wait for a close request; true when the window still waited on it.
+bool settle_close(const CloseRequest& request) {
+    Window* w = find_window(request.label);
+    if (!w || pending_close(w->window) != request.number) return false;
+    g_object_set_data(G_OBJECT(w->window), kPendingClose, nullptr);
+    return true;
+}
+
+void on_close_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CloseRequest> request(static_cast<CloseRequest*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool stay = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    if (!settle_close(*request) || stay) return;
+    if (Window* w = find_window(request->label)) gtk_widget_destroy(GTK_WIDGET(w->window));
+}
+
+gboolean on_close_bound(gpointer data) {
+    std::unique_ptr<CloseRequest> request(static_cast<CloseRequest*>(data));
+    if (settle_close(*request)) {
+        if (Window* w = find_window(request->label)) gtk_widget_destroy(GTK_WIDGET(w->window));
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    const auto* label = static_cast<const std::string*>(data);
+    Window* w = find_window(*label);
+    if (!w) return FALSE;
+    // A second request while the page is asked waits for the same answer.
+    if (pending_close(w->window) != 0) return TRUE;
+    static guint s_next_request = 0;
+    const guint number = ++s_next_request == 0 ? ++s_next_request : s_next_request;
+    g_object_set_data(G_OBJECT(widget), kPendingClose, GUINT_TO_POINTER(number));
+    webkit_web_view_call_async_javascript_function(w->view, kAskPageToClose, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_close_answer, new CloseRequest{*label, number});
+    g_timeout_add(kCloseAnswerBoundMs, on_close_bound, new CloseRequest{*label, number});
+    return TRUE;
+}
 
 gboolean on_view_close(WebKitWebView* view, gpointer) {
     if (Window* w = window_of_view(view)) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -117,6 +183,8 @@ common::Status create_window_on_main(const WindowAttributes& a) {
 
     g_app->windows[a.label] = Window{a.label, GTK_WINDOW(win), view, a};
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), new std::string(a.label));
+    g_signal_connect_data(win, "delete-event", G_CALLBACK(on_delete), new std::string(a.label),
+                          [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
     g_signal_connect_data(win, "configure-event", G_CALLBACK(on_configure), new std::string(a.label),
                           [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
     gtk_widget_realize(win);

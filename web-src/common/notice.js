@@ -1,18 +1,19 @@
 /**
- * Centred notices in the PDF column and the status pill.
+ * Centred notices in the PDF column.
  */
 
 /**
  * Replaces `pagesColumn` with a heading, a line and optional buttons.
  * @param {Document} doc
- * @param {{heading: string, line?: string, buttons?: {id?: string, label: string, primary?: boolean, onClick: Function}[]}} notice
+ * @param {{heading: string, line?: string, error?: boolean, kind?: string, buttons?: {id?: string, label: string, primary?: boolean, onClick: Function}[]}} notice
  */
 export function showCenterNotice(doc, notice) {
   const column = doc.getElementById('pagesColumn');
   if (!column) return;
   column.textContent = '';
   const box = doc.createElement('div');
-  box.className = 'center-state';
+  box.className = notice.error ? 'center-state error' : 'center-state';
+  if (notice.kind) box.dataset.notice = notice.kind;
   const h = doc.createElement('h3');
   h.textContent = notice.heading;
   box.appendChild(h);
@@ -35,21 +36,4 @@ export function showCenterNotice(doc, notice) {
     box.appendChild(row);
   }
   column.appendChild(box);
-}
-
-let statusTimer = null;
-
-/**
- * Shows a short message in the status pill.
- * @param {Document} doc
- * @param {string} text
- * @param {number} [ms]
- */
-export function showStatus(doc, text, ms = 2200) {
-  const pill = doc.getElementById('statusPill');
-  if (!pill) return;
-  pill.textContent = text;
-  pill.classList.add('visible');
-  if (statusTimer) clearTimeout(statusTimer);
-  statusTimer = setTimeout(() => pill.classList.remove('visible'), ms);
 }

@@ -1,8 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { polyfillAt, cloneFallback, installCompat } from './compat.js';
-import { isReloadShortcut } from './reload_shortcut.js';
-import { formatBytes, escapeHtml } from './helpers.js';
 
 test('the at fill counts from the end and rejects indexes outside', () => {
   const proto = Object.create(Array.prototype);
@@ -42,22 +40,4 @@ test('fills leave existing features alone and add missing ones', async () => {
   assert.equal(g.URL.parse('a:b').href, 'a:b');
   assert.equal(typeof g.structuredClone, 'function');
   assert.equal(typeof g.requestIdleCallback, 'function');
-});
-
-test('reload shortcut needs Ctrl or Command with Shift and R', () => {
-  const cases = [
-    [{ ctrlKey: true, shiftKey: true, key: 'R' }, true],
-    [{ metaKey: true, shiftKey: true, key: 'R' }, true],
-    [{ ctrlKey: true, shiftKey: true, key: 'r' }, true],
-    [{ ctrlKey: true, key: 'r' }, false],
-    [{ shiftKey: true, key: 'R' }, false],
-    [{ ctrlKey: true, shiftKey: true, key: 'T' }, false],
-  ];
-  for (const [event, want] of cases) assert.equal(isReloadShortcut(event), want, JSON.stringify(event));
-});
-
-test('byte sizes and escaped markup', () => {
-  const sizes = [[0, ''], [undefined, ''], [1023, '1023 B'], [1024, '1 KB'], [1048575, '1024 KB'], [1048576, '1.0 MB'], [5767168, '5.5 MB']];
-  for (const [n, want] of sizes) assert.equal(formatBytes(n), want, String(n));
-  assert.equal(escapeHtml('<a href="x">&</a>'), '&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;');
 });

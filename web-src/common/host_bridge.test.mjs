@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { HostBridge, toolErrorText, structuredOf, START_PAYLOAD_FALLBACK } from './host_bridge.js';
+import { HostBridge, START_PAYLOAD_FALLBACK } from './host_bridge.js';
+import { toolErrorText, structuredOf } from './tool_result.js';
 import { findIpcInvoke } from './host_ipc.js';
 import { hostReadPdf } from './host_read_pdf.js';
 import { fakeHost } from '../testing/fake_dom.mjs';

@@ -2,6 +2,7 @@
  * `__HOST_READ_PDF__`: the whole file in one host answer.
  */
 import { findIpcInvoke } from './host_ipc.js';
+import { baseName } from './helpers.js';
 
 /**
  * The bytes of a read_pdf_bytes answer, or null when it is not a buffer.
@@ -14,17 +15,6 @@ export function bytesFromHostBuffer(raw) {
   if (Array.isArray(raw) && raw.every((n) => typeof n === 'number')) return new Uint8Array(raw);
   if (ArrayBuffer.isView(raw)) return new Uint8Array(raw.buffer, raw.byteOffset, raw.byteLength);
   return null;
-}
-
-/**
- * The last segment of a path, split at either separator.
- * @param {*} path
- * @returns {string}
- */
-export function baseName(path) {
-  const text = typeof path === 'string' && path ? path : 'document.pdf';
-  const parts = text.split(/[/\\]/);
-  return parts[parts.length - 1];
 }
 
 /**

@@ -1,0 +1,66 @@
+/** Small helpers shared by every area of the page. */
+
+/**
+ * For markup built as text.
+ * @param {*} value
+ * @returns {string}
+ */
+export function escapeHtml(value) {
+  return String(value === undefined || value === null ? '' : value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+/**
+ * @param {number} bytes
+ * @returns {string} '' for 0 or none, else B, KB (whole) or MB (one decimal)
+ */
+export function formatBytes(bytes) {
+  const n = Number(bytes);
+  if (!n || !Number.isFinite(n)) return '';
+  if (n < 1024) return n + ' B';
+  if (n < 1048576) return Math.round(n / 1024) + ' KB';
+  return (n / 1048576).toFixed(1) + ' MB';
+}
+
+/**
+ * @param {string} text standard base64
+ * @returns {Uint8Array}
+ */
+export function base64ToBytes(text) {
+  const bin = atob(String(text || ''));
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+/**
+ * The last segment of a path, split at either separator; the fallback when
+ * there is none (no path, or one that ends in a separator).
+ * @param {*} path
+ * @param {string} [fallback]
+ * @returns {string}
+ */
+export function baseName(path, fallback = 'document.pdf') {
+  const text = typeof path === 'string' ? path : '';
+  return text.split(/[/\\]/).pop() || fallback;
+}
+
+/**
+ * Sets an element's text and keeps its icon: with an svg child, the
+ * element's own text nodes give way to one text node (a space and the text)
+ * after it.
+ * @param {Element} el
+ * @param {string} text
+ */
+export function setTextKeepingIcon(el, text) {
+  const icon = [...el.children].find((c) => String(c.tagName).toLowerCase() === 'svg');
+  if (!icon) {
+    el.textContent = text;
+    return;
+  }
+  for (const node of [...el.childNodes]) if (node.nodeType === 3) node.remove();
+  el.appendChild(el.ownerDocument.createTextNode(' ' + text));
+}

@@ -1,0 +1,119 @@
+/**
+ * The functions page features offer each other by name. The shell calls
+ * what later features (the PDF viewer's tabs and zoom, the LaTeX editor,
+ * the AI pane, the projects home, ...) provide; until a feature plugs its
+ * function in, the call does nothing and answers the default below. Markup
+ * rows that belong to a feature carry data-feature="name" and stay hidden
+ * until that feature is provided.
+ */
+
+/** Name to the answer of a call while nothing provides it. */
+export const FEATURE_DEFAULTS = Object.freeze({
+  // LaTeX editor: false when unsaved edits could not be saved (or a save runs).
+  saveBeforeLeaving: true,
+  ensureCodeEditor: undefined,
+  measureCodeEditor: undefined,
+  refreshTexProject: undefined,
+  openTexFile: undefined,
+  applyEditorPrefs: undefined,
+  refreshEditorPrefControls: undefined,
+  clearCodeEditor: undefined,
+  compileProject: undefined,
+  openEditorSearch: undefined,
+  themeCodeEditor: undefined,
+  renderSourceOutline: undefined,
+  checkTexEnv: undefined,
+  renderTexEnvStatus: undefined,
+  renderShareControls: undefined,
+  renderShareButton: undefined,
+  // PDF viewer beyond loading and drawing pages.
+  refitPdfZoom: undefined,
+  refitPdfTabDrawer: undefined,
+  restorePdfTabs: undefined,
+  storePdfTabs: undefined,
+  renderPdfTabBar: undefined,
+  openPdfFind: undefined,
+  closePdfFind: false,
+  pdfHistoryBack: undefined,
+  pdfHistoryForward: undefined,
+  hideLinkPreview: undefined,
+  hideSelectionPill: undefined,
+  closeAnnotationContextMenu: false,
+  closeAnnotationComposer: false,
+  setBoxAnnotateMode: undefined,
+  renderCommentsPanel: undefined,
+  renderOutlinePanel: undefined,
+  renderNotesFolderRow: undefined,
+  renderPresenterButton: undefined,
+  // AI pane and AI set-up.
+  loadAiChatHistory: undefined,
+  renderAiThreadList: undefined,
+  refitAiDrawer: undefined,
+  restoreAiDrawer: undefined,
+  anyAiJobRunning: false,
+  openAiSettingsDialog: undefined,
+  closeAiSettingsDialog: undefined,
+  closeStyleDialog: false,
+  hideSidebarAiBox: undefined,
+  applyAiSettingsView: undefined,
+  renderAiUsageStats: undefined,
+  renderQuotaDisplays: undefined,
+  // Editor dialogs closed by Escape.
+  closeProposalsDialog: false,
+  closeProposeDialog: false,
+  closeHistoryDialog: false,
+  closeNewFileDialog: false,
+  // Projects home, feedback, collaboration.
+  isProjectsHomeOpen: false,
+  toggleProjectsHome: undefined,
+  renderProjectsHome: undefined,
+  recordRecentProjectNamed: undefined,
+  openFeedbackForm: undefined,
+  collabPendingWrites: false,
+  leaveCollabRoom: undefined,
+  applyCollabConfig: undefined,
+  openCollabDialog: undefined,
+  startLiveShare: undefined,
+  reloadPdf: undefined,
+  openNewFileDialog: undefined,
+  // The shell's own functions that other parts of the shell call by name.
+  renderFileTree: undefined,
+  selectSettingsTab: undefined,
+  closeWorkspaceFolder: undefined,
+  showEmptyNotice: undefined,
+});
+
+/**
+ * @returns {{provide(name: string, fn: Function): void, has(name: string): boolean,
+ *   call(name: string, ...args: *[]): *}}
+ */
+export function createFeatures() {
+  const provided = new Map();
+  return {
+    provide(name, fn) {
+      if (typeof fn === 'function') provided.set(name, fn);
+    },
+    has(name) {
+      return provided.has(name);
+    },
+    /** The provided function's answer, or the default while none is provided. */
+    call(name, ...args) {
+      const fn = provided.get(name);
+      if (fn) return fn(...args);
+      return FEATURE_DEFAULTS[name];
+    },
+  };
+}
+
+/**
+ * Shows the markup rows whose feature (any of a space-separated list) is
+ * provided and hides the others.
+ * @param {ParentNode} root
+ * @param {{has(name: string): boolean}} features
+ */
+export function showFeatureRows(root, features) {
+  for (const el of root.querySelectorAll('[data-feature]')) {
+    const names = String(el.getAttribute('data-feature')).split(/\s+/).filter(Boolean);
+    el.classList.toggle('feature-pending', !names.some((n) => features.has(n)));
+  }
+}
