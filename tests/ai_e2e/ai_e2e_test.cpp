@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <future>
+
 #include "support/mock_api.h"
 #include "platform/process/process.h"
 #include "state/ids.h"
@@ -280,6 +286,21 @@ TEST_F(ChatE2e, thread_tools_and_truncation_over_mcp) {
     EXPECT_EQ(deleted["deleted"], true);
     EXPECT_NE(deleted["threadId"], tid);
     EXPECT_FALSE(fs::exists(proj() / ".vorlith/chats/threads" / (tid.get<std::string>() + ".json")));
+}
+
+// The window and an agent's server may write one project's chat store at
+// once: every chat tool waits for the advisory lock on ".vorlith".
+TEST_F(ChatE2e, chat_tools_wait_for_another_process_holding_the_store_lock) {
+    EXPECT_EQ(sc("list_ai_chat_threads", {{"path", pdf_text()}})["threads"].size(), 1u);
+    const int fd = ::open((proj() / ".vorlith").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto created = std::async(std::launch::async, [&] { return sc("create_ai_chat_thread", {{"path", pdf_text()}, {"title", "Later"}}); });
+    EXPECT_EQ(created.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+    EXPECT_EQ(json::parse(test_support::read_file(proj() / ".vorlith/chats/index.json"))["threads"].size(), 1u);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    EXPECT_EQ(created.get()["threads"].size(), 2u);
 }
 
 // The key is read from a real Secret Service: the server runs inside a
