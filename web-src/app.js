@@ -1,6 +1,10 @@
 // The application script (served as /app.embedded.js). Its first statements
-// install the page globals; then the workbench is built and started.
+// install the page globals; then the workbench is built, the AI area plugs
+// in, and the workbench starts.
 import { installPageGlobals, createWorkbench, installWorkbench } from './shell/index.js';
+import { installAiArea } from './ai/index.js';
 
 const { bridge } = installPageGlobals(globalThis);
-installWorkbench(createWorkbench(globalThis, document, bridge));
+const workbench = createWorkbench(globalThis, document, bridge);
+installAiArea(workbench);
+installWorkbench(workbench);

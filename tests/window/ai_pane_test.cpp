@@ -1,0 +1,297 @@
+// The AI pane in the real window, with the OpenAI-compatible engine set to
+// a loopback mock: sending with a pending annotation, following and
+// stopping jobs, replies with formulas and code, edits on disk and the
+// recompile, threads, notes and quotes, the projects home and the feedback
+// form against a loopback service. Screenshots of the main states are
+// saved beside the program.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "shell_env/shell_env.h"
+#include "state/state.h"
+#include "support/mock_api.h"
+#include "support/test_support.h"
+#include "window/harness.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::MockApi;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kMainTex =
+    "\\documentclass{article}\n\\begin{document}\nThe value is $x^2$ here.\n\nA second paragraph.\n\\end{document}\n";
+
+// A reply with formulas, a code block, a table, a file link and one edit.
+constexpr const char* kEditReply = R"(## Done
+
+The square $x^2$ is now $y^2$, so
+$$\int_0^1 y^2\,dy = \frac{1}{3}$$
+
+```latex
+The value is $y^2$ here.
+```
+
+| before | after |
+|---|---|
+| $x^2$ | $y^2$ |
+
+See [the source](main.tex#L3).
+<<<FILE: main.tex>>>
+<<<SEARCH>>>
+The value is $x^2$ here.
+<<<REPLACE>>>
+The value is $y^2$ here.
+<<<END>>>)";
+
+std::string openai_answer(const std::string& content) {
+    return json{{"choices", {{{"message", {{"content", content}}}}}}, {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 7}}}}.dump();
+}
+
+constexpr const char* kChatPath = "/v1/chat/completions";
+
+// Helpers of the page scripts; they wait until start-up has shown its first
+// payload and the AI pane has loaded its history.
+constexpr const char* kStarted = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (id) => document.getElementById(id);
+  const until = async (fn, ms = 20000) => {
+    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
+    return !!fn();
+  };
+  await until(() => window.__VLX_WORKBENCH__ && $('pagesColumn') && $('pagesColumn').childElementCount > 0);
+  const wb = window.__VLX_WORKBENCH__;
+  const f = wb.features;
+  const st = wb.state;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const change = (el, value) => { el.value = value; el.dispatchEvent(new Event('change', {bubbles: true})); };
+  const pill = () => ($('statusPill').firstChild ? $('statusPill').firstChild.textContent : '');
+  const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
+  const tool = async (name, args) => (await window.__HOST__.core.invoke('dispatch_tool', {name, arguments: args})).structuredContent || {};
+  const job = () => st.aiJobsByThread[st.activeAiThreadId] || {};
+  const msgs = () => [...$('aiChatMessages').querySelectorAll('.ai-msg')];
+  const type = (text) => { $('aiChatInput').value = text; $('aiChatInput').dispatchEvent(new Event('input', {bubbles: true})); };
+  const enter = () => $('aiChatInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+  // Boxes of two elements overlap (both shown).
+  const overlap = (a, b) => { const r = a.getBoundingClientRect(), s = b.getBoundingClientRect();
+    return r.left < s.right - 1 && s.left < r.right - 1 && r.top < s.bottom - 1 && s.top < r.bottom - 1; };
+  await until(() => st.aiProjectFolder !== '' || st.aiNoProject);
+)JS";
+
+/// Runs pdflatex in `dir` on main.tex.
+void compile(const fs::path& dir) {
+    auto cmd = shell_env::command_with_path("pdflatex");
+    cmd.args = {"-interaction=nonstopmode", "-halt-on-error", "-synctex=1", "main.tex"};
+    cmd.cwd = dir;
+    const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(120)});
+    ASSERT_TRUE(out.ok() && out.value().success()) << (out.ok() ? out.value().out : out.message());
+}
+
+double mtime_of(const fs::path& p) {
+    return std::chrono::duration<double>(fs::last_write_time(p).time_since_epoch()).count();
+}
+
+/// One program in one window on a compiled project, with the AI engine
+/// pointed at the mock.
+class AiPane {
+public:
+    explicit AiPane(MockApi& api, json config = json::object(), bool open_project = true) : m_api(api) {
+        test_support::write_file(m_proj / "main.tex", kMainTex);
+        compile(m_proj.path());
+        if (config.is_object() && config.empty())
+            config = {{"provider", "openai"}, {"openaiApiKey", "sk-window"}, {"openaiBaseUrl", api.base() + "/v1"}};
+        test_support::write_file(m_data / "ai_config.json", config.dump());
+        if (open_project) (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", project()}});
+        // No keyring and no key from the machine: the engine sees only the test's settings.
+        const std::map<std::string, std::string> env = {
+            {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", (m_home / "run").string()}, {"OPENAI_API_KEY", ""},
+            {"GEMINI_API_KEY", ""}, {"ANTHROPIC_API_KEY", ""}, {"VLX_SKIP_EXTERNAL_SYNC", "1"}};
+        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), env);
+    }
+    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
+    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
+    std::string project() const { return state::path_to_string(m_proj.path()); }
+    fs::path proj() const { return m_proj.path(); }
+    std::string pdf() const { return state::path_to_string(m_proj / "main.pdf"); }
+
+    json run(const std::string& body) {
+        auto answer = m_session->run(std::string(kStarted) + body);
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        return answer.value("ok", json());
+    }
+    void shot(const std::string& name) {
+        (void)run("await frame(); await sleep(200); await frame();");
+        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("ai-pane-" + name + ".png");
+        ASSERT_TRUE(m_session->screenshot(path));
+        std::cout << "screenshot: " << path.string() << std::endl;
+    }
+    bool seen_request() {
+        return window_test::eventually([&] { return !m_api.seen().empty(); }, 20);
+    }
+
+private:
+    MockApi& m_api;
+    TempDir m_home, m_data, m_proj;
+    window_test::Display m_display;
+    std::unique_ptr<window_test::Session> m_session;
+};
+
+#define START(pane, ...)      \
+    AiPane pane{__VA_ARGS__}; \
+    ASSERT_TRUE(pane.ok()) << pane.error()
+
+// Saves a pending annotation on main.pdf and shows it to the pane.
+constexpr const char* kAnnotate = R"JS(
+  const saved = await tool('save_annotation', {path: st.path, page: 1, comment: 'use y instead', quote: 'x^2',
+    rect: {x: 0.2, y: 0.13, w: 0.4, h: 0.05}, pageWidthPt: 612, pageHeightPt: 792, includeScreenshot: false});
+  st.annotations = saved.annotations;
+  f.call('renderCommentsPanel');
+  f.call('renderAiAttachBar');
+)JS";
+
+TEST(AiPaneSend, a_message_with_a_pending_annotation_runs_renders_edits_and_recompiles) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer(kEditReply), "application/json", true});
+    START(pane, api);
+    const double pdf_before = mtime_of(pane.proj() / "main.pdf");
+    const auto sent = pane.run(std::string(kAnnotate) + R"JS(
+      await until(() => st.path && st.aiThreads !== undefined);
+      const noThread = {active: st.activeAiThreadId, list: $('aiThreadList').textContent};
+      $('btnAiHeadNew').click();
+      await until(() => st.activeAiThreadId && st.aiThreads.length === 1);
+      const started = {status: pill(), focused: document.activeElement === $('aiChatInput')};
+      const attach = {bar: shown($('aiChatAttachBar')), label: $('aiAttachPendingLabel').textContent, checked: $('aiAttachPendingCheck').checked};
+      type('Please use y instead of x.');
+      enter();
+      // The request shows as running at once, before the back end answers.
+      const provisional = {running: job().status === 'running', send: shown($('btnSendAiChat')), stop: shown($('btnStopAiChat'))};
+      await until(() => job().status === 'running' && job().id);
+      await until(() => msgs().some((m) => m.classList.contains('running')) && /Working \(\d+s\)/.test($('aiPaneStatusLabel').textContent));
+      return {noThread, started, attach, provisional, input: $('aiChatInput').value, label: $('aiPaneStatusLabel').textContent,
+              running: msgs().find((m) => m.classList.contains('running')).textContent, threads: st.aiThreads.length,
+              title: st.aiThreads[0] && st.aiThreads[0].title};
+    )JS");
+    EXPECT_EQ(sent["noThread"]["active"], "");
+    EXPECT_EQ(sent["noThread"]["list"], "No saved conversations yet.Click + New Chat above.");
+    EXPECT_EQ(sent["started"]["status"], "Started new AI conversation");
+    EXPECT_EQ(sent["started"]["focused"], true);
+    EXPECT_EQ(sent["attach"]["bar"], true);
+    EXPECT_EQ(sent["attach"]["label"], "Comments (1)");
+    EXPECT_EQ(sent["provisional"], (json{{"running", true}, {"send", false}, {"stop", true}}));
+    // The text left the composer once the back end took it.
+    EXPECT_EQ(sent["input"], "");
+    EXPECT_NE(sent["running"].get<std::string>().find("⏳"), std::string::npos) << sent.dump();
+    EXPECT_EQ(sent["threads"], 1);
+    EXPECT_EQ(sent["title"], "Please use y instead of x.");
+    ASSERT_TRUE(pane.seen_request());
+    pane.shot("running");
+    api.release();
+
+    const auto done = pane.run(R"JS(
+      await until(() => job().status === 'done' && msgs().length === 2 && !msgs().some((m) => m.classList.contains('running')));
+      await until(() => st.annotations.length && st.annotations[0].status === 'sent');
+      const reply = msgs()[1];
+      const body = reply.querySelector('.ai-msg-body');
+      return {status: job().status, user: msgs()[0].querySelector('.ai-msg-body').textContent, name: reply.querySelector('.ai-msg-name').textContent,
+              chip: msgs()[0].querySelector('.ai-ann-chip') && msgs()[0].querySelector('.ai-ann-chip').textContent,
+              katex: body.querySelectorAll('.katex').length, display: body.querySelectorAll('.ai-math-block .katex-display').length,
+              code: body.querySelector('.ai-code-wrap pre code').textContent, lang: body.querySelector('.ai-code-lang').textContent,
+              table: body.querySelectorAll('.ai-table-wrap td .katex').length, heading: body.querySelector('h2').textContent,
+              fileLink: body.querySelector('a.ai-file-link').textContent, badge: reply.querySelector('.ai-file-badge').textContent,
+              editBlock: body.textContent.includes('<<<'), attachBar: shown($('aiChatAttachBar')), send: shown($('btnSendAiChat')),
+              label: $('aiPaneStatusLabel').textContent, sidebarBox: !!$('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none'};
+    )JS");
+    EXPECT_EQ(done["status"], "done");
+    EXPECT_EQ(done["user"], "Please use y instead of x.");
+    EXPECT_EQ(done["name"], "AI (openai)");
+    EXPECT_EQ(done["chip"], "p.1 use y instead");
+    EXPECT_GE(done["katex"].get<int>(), 4) << done.dump();
+    EXPECT_EQ(done["display"], 1);
+    EXPECT_EQ(done["code"], "The value is $y^2$ here.");
+    EXPECT_EQ(done["lang"], "latex");
+    EXPECT_EQ(done["table"], 2);
+    EXPECT_EQ(done["heading"], "Done");
+    EXPECT_EQ(done["fileLink"], "📄 the source:3");
+    EXPECT_EQ(done["badge"], "✎ main.tex");
+    EXPECT_EQ(done["editBlock"], false);
+    EXPECT_EQ(done["attachBar"], false);
+    EXPECT_EQ(done["send"], true);
+    EXPECT_EQ(done["label"], "2 msg");
+    EXPECT_EQ(done["sidebarBox"], false);
+    // The edit is on disk and the PDF was compiled again.
+    EXPECT_NE(test_support::read_file(pane.proj() / "main.tex").find("The value is $y^2$ here."), std::string::npos);
+    EXPECT_GT(mtime_of(pane.proj() / "main.pdf"), pdf_before);
+    // What the engine saw: the message and the annotation.
+    const auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].body.find("Please use y instead of x."), std::string::npos);
+    EXPECT_NE(seen[0].body.find("use y instead"), std::string::npos);
+    pane.shot("reply-light");
+
+    const auto copy = pane.run(R"JS(
+      const copied = [];
+      navigator.clipboard.writeText = async (t) => { copied.push(t); };
+      const button = msgs()[1].querySelector('.ai-code-copy');
+      button.click();
+      await until(() => button.textContent === 'Copied ✓');
+      change($('appThemeSelect'), 'dark');
+      await frame();
+      return {copied, theme: document.documentElement.dataset.theme};
+    )JS");
+    EXPECT_EQ(copy["copied"], (json{"The value is $y^2$ here."}));
+    EXPECT_EQ(copy["theme"], "dark");
+    pane.shot("reply-dark");
+}
+
+TEST(AiPaneSend, a_slow_job_is_stopped_and_nothing_is_applied) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer(kEditReply), "application/json", true});
+    START(pane, api);
+    const auto a = pane.run(R"JS(
+      type('Edit slowly.');
+      $('btnSendAiChat').click();
+      await until(() => job().status === 'running' && job().id);
+      return {stop: shown($('btnStopAiChat'))};
+    )JS");
+    EXPECT_EQ(a["stop"], true);
+    ASSERT_TRUE(pane.seen_request());
+    const auto stopped = pane.run(R"JS(
+      $('btnStopAiChat').click();
+      const stopping = {text: $('btnStopAiChat').textContent, disabled: $('btnStopAiChat').disabled, status: pill()};
+      await until(() => job().status === 'error');
+      await until(() => msgs().length === 2 && msgs()[1].classList.contains('error'));
+      await until(() => $('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none');
+      const box = $('sidebarAiBox');
+      return {stopping, error: job().error, message: msgs()[1].querySelector('.ai-msg-body').textContent,
+              name: msgs()[1].querySelector('.ai-msg-name').textContent, box: box.className, boxTitle: $('sidebarAiTitle').textContent,
+              boxText: $('sidebarAiBody').textContent, status: pill(), stop: shown($('btnStopAiChat')), send: shown($('btnSendAiChat')),
+              stopText: $('btnStopAiChat').textContent};
+    )JS");
+    EXPECT_EQ(stopped["stopping"]["text"], "Stopping...");
+    EXPECT_EQ(stopped["stopping"]["disabled"], true);
+    EXPECT_EQ(stopped["stopping"]["status"], "Stopping AI...");
+    EXPECT_EQ(stopped["error"], "已手动停止 AI 生成。");
+    EXPECT_EQ(stopped["message"], "⚠ 已手动停止 AI 生成。");
+    EXPECT_EQ(stopped["name"], "AI Error");
+    EXPECT_EQ(stopped["box"], "sb-ai-box error");
+    EXPECT_EQ(stopped["boxTitle"], "AI Request Failed");
+    EXPECT_EQ(stopped["boxText"], "已手动停止 AI 生成。");
+    EXPECT_EQ(stopped["status"], "AI failed — see AI Chat");
+    EXPECT_EQ(stopped["stop"], false);
+    EXPECT_EQ(stopped["send"], true);
+    EXPECT_EQ(stopped["stopText"], "■ Stop");
+    pane.shot("stopped-error");
+    api.release();
+    EXPECT_EQ(test_support::read_file(pane.proj() / "main.tex"), kMainTex);
+}
+
+}  // namespace
