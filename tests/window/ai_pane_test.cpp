@@ -294,4 +294,113 @@ TEST(AiPaneSend, a_slow_job_is_stopped_and_nothing_is_applied) {
     EXPECT_EQ(test_support::read_file(pane.proj() / "main.tex"), kMainTex);
 }
 
+
+// Sends `text` from the composer and waits until the reply is in.
+constexpr const char* kSendAndWait = R"JS(
+  const sendAndWait = async (text) => {
+    const before = msgs().length;
+    type(text);
+    enter();
+    await until(() => job().id && job().status !== 'running' && msgs().length >= before + 2 && !msgs().some((m) => m.classList.contains('running')));
+  };
+  const rows = () => [...$('aiThreadList').querySelectorAll('.ai-thread-row')];
+  const titles = () => rows().map((r) => r.querySelector('.ai-thread-title').textContent);
+)JS";
+
+TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_drafts) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("Plain reply with $a+b$."), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      $('btnAiHeadNew').click();
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('First question');
+      const first = st.activeAiThreadId;
+      type('draft of the first');
+      $('btnAiThreadAdd').click();
+      await until(() => st.activeAiThreadId && st.activeAiThreadId !== first);
+      const second = st.activeAiThreadId;
+      const fresh = {input: $('aiChatInput').value, empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent, count: rows().length};
+      await sendAndWait('Second question');
+      if (!st.aiDrawerOpen) $('btnToggleAiDrawer').click();
+      await until(() => rows().length === 2);
+      const list = {titles: titles(), active: rows().findIndex((r) => r.classList.contains('active')),
+                    meta: rows()[0].querySelector('.ai-thread-meta').textContent};
+      // Back to the first thread: its messages and the draft come back.
+      rows()[1].click();
+      await until(() => st.activeAiThreadId === first && msgs().length === 2 && msgs()[0].textContent.includes('First question'));
+      const back = {input: $('aiChatInput').value, user: msgs()[0].querySelector('.ai-msg-body').textContent};
+      const asked = [];
+      window.prompt = (q, v) => { asked.push([q, v]); return '  Renamed first  '; };
+      rows().find((r) => r.dataset.threadId === first).querySelector('[title="Rename conversation"]').click();
+      await until(() => titles().includes('Renamed first'));
+      const renamed = {asked, titles: titles(), head: $('aiActiveThreadTitle').textContent, stored: JSON.parse(localStorage.getItem('vlx_open_ai_threads_v1'))};
+      // An empty thread goes without asking; one with messages asks first.
+      const confirms = [];
+      window.confirm = (q) => { confirms.push(q); return true; };
+      $('btnAiThreadAdd').click();
+      await until(() => rows().length === 3);
+      const third = st.activeAiThreadId;
+      rows().find((r) => r.dataset.threadId === third).querySelector('[title="Delete conversation"]').click();
+      await until(() => rows().length === 2);
+      const afterEmpty = {confirms: confirms.length, active: st.activeAiThreadId !== third};
+      rows().find((r) => r.dataset.threadId === first).querySelector('[title="Delete conversation"]').click();
+      await until(() => rows().length === 1);
+      return {fresh, list, back, renamed, afterEmpty, confirms, left: titles(), active: st.activeAiThreadId === second,
+              shown: msgs().length, toggle: $('btnToggleAiDrawer').title};
+    )JS");
+    EXPECT_EQ(a["fresh"], (json{{"input", ""}, {"empty", "AI Chat (Multi-turn)"}, {"count", 2}})) << a.dump();
+    EXPECT_EQ(a["list"]["titles"], (json{"Second question", "First question"}));
+    EXPECT_EQ(a["list"]["active"], 0);
+    EXPECT_EQ(a["list"]["meta"].get<std::string>().rfind("2 msg · just now", 0), 0u) << a["list"]["meta"];
+    EXPECT_EQ(a["back"], (json{{"input", "draft of the first"}, {"user", "First question"}}));
+    EXPECT_EQ(a["renamed"]["asked"], json::array({json::array({"Rename AI conversation:", "First question"})}));
+    EXPECT_EQ(a["renamed"]["titles"], (json{"Second question", "Renamed first"}));
+    EXPECT_EQ(a["renamed"]["head"], "🤖 Renamed first");
+    EXPECT_EQ(a["renamed"]["stored"].size(), 1u);
+    EXPECT_EQ(a["afterEmpty"], (json{{"confirms", 0}, {"active", true}}));
+    EXPECT_EQ(a["confirms"], (json{"Permanently delete conversation \"Renamed first\"?"}));
+    EXPECT_EQ(a["left"], (json{"Second question"}));
+    EXPECT_EQ(a["shown"], 2);
+    EXPECT_EQ(a["toggle"], "Second question — Show/hide AI conversations list");
+    pane.shot("threads");
+}
+
+TEST(AiPaneRender, hostile_reply_and_title_reach_the_page_as_text) {
+    MockApi api;
+    const std::string hostile = R"(<img src=x onerror="window.__pwned=1"> <script>window.__pwned=2</script>
+<style>body{display:none}</style>
+[click](javascript:window.__pwned=3) [data](data:text/html,<b>x</b>) [web](https://example.org/a?b=1&c=2)
+$\href{javascript:window.__pwned=4}{x}$ and $\htmlClass{evil}{y}$
+[mail](mailto:someone@example.org) <a href="javascript:1">raw</a>)";
+    api.answer(kChatPath, {200, openai_answer(hostile), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      $('btnAiHeadNew').click();
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('<b>bold</b> <img src=y onerror="window.__pwned=5">');
+      if (!st.aiDrawerOpen) $('btnToggleAiDrawer').click();
+      await frame();
+      const list = $('aiChatMessages');
+      const reply = msgs()[1].querySelector('.ai-msg-body');
+      const links = [...reply.querySelectorAll('a')].map((x) => [x.className, x.getAttribute('href'), x.textContent]);
+      return {pwned: window.__pwned === undefined ? 0 : window.__pwned, injected: list.querySelectorAll('img, script, style, iframe, object').length,
+              drawerInjected: $('aiThreadList').querySelectorAll('b, img').length, links,
+              katexLinks: reply.querySelectorAll('.katex a, .katex .evil').length,
+              user: msgs()[0].querySelector('.ai-msg-body').textContent, title: rows()[0].querySelector('.ai-thread-title').textContent,
+              hidden: getComputedStyle(document.body).display === 'none', text: reply.textContent.includes('<script>')};
+    )JS");
+    EXPECT_EQ(a["pwned"], 0);
+    EXPECT_EQ(a["injected"], 0);
+    EXPECT_EQ(a["drawerInjected"], 0);
+    EXPECT_EQ(a["katexLinks"], 0);
+    EXPECT_EQ(a["hidden"], false);
+    EXPECT_EQ(a["text"], true);
+    EXPECT_EQ(a["user"], "<b>bold</b> <img src=y onerror=\"window.__pwned=5\">");
+    EXPECT_EQ(a["title"].get<std::string>().rfind("<b>bold</b>", 0), 0u) << a["title"];
+    // Only the web address became an anchor; other schemes show their text.
+    EXPECT_EQ(a["links"], (json{{"ai-ext-link", "https://example.org/a?b=1&c=2", "web"}}));
+    pane.shot("hostile");
+}
+
 }  // namespace
