@@ -403,4 +403,115 @@ $\href{javascript:window.__pwned=4}{x}$ and $\htmlClass{evil}{y}$
     pane.shot("hostile");
 }
 
+
+TEST(AiPaneNotes, selections_become_quotes_notes_and_clean_latex_and_go_out_with_the_next_message) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("Take $x^2$ into account.\n\n$$\\int_0^1 f$$\n\nThe end."), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      $('btnAiHeadNew').click();
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('First question');
+      const reply = () => msgs()[1].querySelector('.ai-msg-body');
+      const textNodes = (el) => { const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT); const out = []; while (w.nextNode()) out.push(w.currentNode); return out; };
+      const select = async (startNode, startOffset, endNode, endOffset) => {
+        const r = document.createRange();
+        r.setStart(startNode, startOffset);
+        r.setEnd(endNode, endOffset);
+        getSelection().removeAllRanges();
+        getSelection().addRange(r);
+        $('aiChatMessages').dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));
+        await until(() => shown($('aiSelToolbar')));
+      };
+      const para = reply().querySelector('p');
+      const afterFormula = textNodes(para).find((n) => n.textContent.includes('into'));
+      // From inside the formula's drawn glyphs to the middle of the next words.
+      await select(textNodes(para.querySelector('.katex-html'))[0], 0, afterFormula, afterFormula.textContent.indexOf('account'));
+      const bar = $('aiSelToolbar').getBoundingClientRect();
+      const copied = [];
+      navigator.clipboard.writeText = async (t) => { copied.push(t); };
+      $('btnAiSelCopy').click();
+      await until(() => copied.length && pill() === 'Copied clean LaTeX ✓');
+      const copy = {copied, status: pill(), hidden: !shown($('aiSelToolbar')), inView: bar.top >= 8 && bar.left >= 8};
+      // Into the display formula: the text, then the formula between $$ lines.
+      const last = [...reply().children].at(-1);
+      await select(afterFormula, afterFormula.textContent.indexOf('account'), textNodes(reply().querySelector('.katex-display .katex-html'))[0], 0);
+      $('btnAiSelQuote').click();
+      await until(() => shown($('aiQuoteChips')));
+      const quote = {chip: $('aiQuoteChips').querySelector('.ai-quote-chip-text').textContent, quotes: st.aiChatQuotes.map((q) => q.quote),
+                     focused: document.activeElement === $('aiChatInput')};
+      // A note on the last paragraph.
+      await select(textNodes(last)[0], 0, textNodes(last)[0], 'The end'.length);
+      $('btnAiSelNote').click();
+      await until(() => shown($('aiNotePopover')));
+      const popover = {preview: $('aiNotePopoverPreview').textContent, focused: document.activeElement === $('aiNotePopoverInput')};
+      $('aiNotePopoverInput').value = 'Is this the end?';
+      $('aiNotePopoverInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true}));
+      await until(() => msgs()[1].parentElement.querySelector('.ai-reply-note-card'));
+      const card = () => $('aiChatMessages').querySelector('.ai-reply-note-card');
+      const note = {badge: card().querySelector('.ai-note-badge').textContent, comment: card().querySelector('.ai-note-comment').textContent,
+                    quote: card().querySelector('.ai-note-quote').textContent, popover: shown($('aiNotePopover')), status: pill(),
+                    attach: shown($('aiChatAttachBar')), notesLabel: $('aiAttachNotesLabel').textContent,
+                    comments: shown($('aiAttachPendingLabel').closest('label'))};
+      await sendAndWait('And now?');
+      await until(() => card() && card().classList.contains('sent'));
+      const after = {badge: card().querySelector('.ai-note-badge').textContent, chips: shown($('aiQuoteChips')), attach: shown($('aiChatAttachBar')),
+                     sentText: msgs()[2].querySelector('.ai-msg-body').textContent};
+      return {copy, quote, popover, note, after};
+    )JS");
+    EXPECT_EQ(a["copy"]["copied"], (json{"$x^2$ into"})) << a.dump();
+    EXPECT_EQ(a["copy"]["status"], "Copied clean LaTeX ✓");
+    EXPECT_EQ(a["copy"]["hidden"], true);
+    EXPECT_EQ(a["copy"]["inView"], true);
+    EXPECT_EQ(a["quote"]["quotes"], (json{"account.\n\n$$\n\\int_0^1 f\n$$"}));
+    EXPECT_EQ(a["quote"]["chip"], "💬 account. $$ \\int_0^1 f $$");
+    EXPECT_EQ(a["quote"]["focused"], true);
+    EXPECT_EQ(a["popover"], (json{{"preview", "The end"}, {"focused", true}}));
+    EXPECT_EQ(a["note"]["badge"], "Note • pending");
+    EXPECT_EQ(a["note"]["comment"], "Is this the end?");
+    EXPECT_EQ(a["note"]["quote"], "The end");
+    EXPECT_EQ(a["note"]["popover"], false);
+    EXPECT_EQ(a["note"]["status"], "AI reply note saved ✓");
+    EXPECT_EQ(a["note"]["attach"], true);
+    EXPECT_EQ(a["note"]["notesLabel"], "AI notes (1)");
+    EXPECT_EQ(a["note"]["comments"], false);
+    EXPECT_EQ(a["after"]["badge"], "Note ✓ sent");
+    EXPECT_EQ(a["after"]["chips"], false);
+    EXPECT_EQ(a["after"]["attach"], false);
+    const std::string sent =
+        "> [Quoted from previous AI reply]:\n> account.\n> \n> $$\n> \\int_0^1 f\n> $$\n\n"
+        "[Note on AI reply]\nExcerpt:\n> The end\nUser note: Is this the end?\n\nAnd now?";
+    EXPECT_EQ(a["after"]["sentText"], sent);
+    const auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    const auto escaped = json(sent).dump();
+    EXPECT_NE(seen[1].body.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << seen[1].body;
+    pane.shot("notes");
+}
+
+TEST(AiPaneNotes, an_edited_message_is_sent_again_from_where_it_stood) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("A reply."), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      $('btnAiHeadNew').click();
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('One');
+      await sendAndWait('Two');
+      msgs()[2].querySelector('.ai-msg-edit').click();
+      await until(() => msgs()[2].querySelector('.ai-msg-editor textarea'));
+      const box = msgs()[2].querySelector('.ai-msg-editor textarea');
+      const editor = {text: box.value, caret: box.selectionStart === box.value.length, buttons: [...msgs()[2].querySelectorAll('.ai-msg-editor button')].map((b) => b.textContent)};
+      box.value = 'Two, edited';
+      box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true}));
+      await until(() => msgs().length === 4 && msgs()[2].textContent.includes('Two, edited') && job().status === 'done' && !msgs().some((m) => m.classList.contains('running')));
+      return {editor, users: msgs().filter((m) => m.classList.contains('user')).map((m) => m.querySelector('.ai-msg-body').textContent)};
+    )JS");
+    EXPECT_EQ(a["editor"], (json{{"text", "Two"}, {"caret", true}, {"buttons", {"Cancel", "Resend"}}}));
+    EXPECT_EQ(a["users"], (json{"One", "Two, edited"}));
+    const auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[2].body.find("Two, edited"), std::string::npos);
+}
+
 }  // namespace
