@@ -104,6 +104,8 @@ constexpr ToolEntry kTools[] = {
     {"get_ai_chat_history", dispatch::structured<ai::get_ai_chat_history>},
     {"truncate_ai_thread_from", dispatch::structured<chat_tools::truncate_ai_thread_from>},
     // -- AI provider setup --
+    {"get_ai_settings", dispatch::structured<ai::get_ai_settings>},
+    {"save_ai_settings", dispatch::envelope<ai::save_ai_settings>},
     {"get_ai_usage_stats", dispatch::structured<ai::get_ai_usage_stats>},
     {"reset_ai_usage_stats", dispatch::envelope<ai::reset_ai_usage_stats>},
     {"list_agy_models", dispatch::structured<provider_tools::list_agy_models>},
