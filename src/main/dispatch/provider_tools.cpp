@@ -1,16 +1,13 @@
 #include "main/dispatch/provider_tools.h"
 
 #include "agy_install/agy_install.h"
+#include "ai/ai.h"
 #include "state/state.h"
 
 namespace provider_tools {
 
 cli_providers::ProviderSettings provider_settings(const state::AppState& app) {
-    // FIXME: compose from ai::load_ai_config(app.data_dir) once the AI
-    // settings module lands; until then the document's own values are
-    // read, which is what that loader gives for these five settings.
-    const auto config = state::read_json_file(app.data_dir / "ai_config.json").value_or(nlohmann::json::object());
-    return cli_providers::provider_settings_from_config(config);
+    return cli_providers::provider_settings_from_config(ai::load_ai_config(app.data_dir));
 }
 
 nlohmann::json list_agy_models(state::AppState& app, const nlohmann::json& args) {
