@@ -2,60 +2,20 @@
 // curl against a loopback HTTPS server whose throw-away certificate curl
 // trusts through CURL_CA_BUNDLE: a script runs only when it is one.
 
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "cli_providers/cli_providers.h"
+#include "cli_providers/script_server.h"
 #include "platform/process/process.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using provider_test::ScriptServer;
 using test_support::TempDir;
 
 constexpr const char* kFailed = "Install failed. Check your network connection and try again.";
-
-class ScriptServer {
-public:
-    explicit ScriptServer(const fs::path& dir) {
-        const auto certificate = test_support::make_test_certificate(dir);
-        if (!certificate) return;
-        m_cert = certificate->cert;
-        m_server = std::make_unique<httplib::SSLServer>(m_cert.c_str(), certificate->key.c_str());
-        const auto serve = [this](const std::string& path, std::string body) {
-            m_server->Get(path, [body](const httplib::Request&, httplib::Response& res) {
-                res.set_content(body, "application/octet-stream");
-            });
-        };
-        serve("/good.sh", "#!/bin/sh\necho installed > \"$HOME/installed\"\n");
-        serve("/empty.sh", "");
-        serve("/portal.sh", "\n  <!DOCTYPE html>\n<html><body>Sign in to the network<script>#!</script></body></html>\n");
-        serve("/bare.sh", "<HTML><body>#!/bin/sh</body></HTML>");
-        serve("/noshebang.sh", "echo installed > \"$HOME/installed\"\n");
-        serve("/failing.sh", "#!/bin/sh\nexit 3\n");
-        m_port = m_server->bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    }
-    ~ScriptServer() {
-        if (!m_server) return;
-        m_server->stop();
-        m_thread.join();
-    }
-    bool ready() const { return m_server && m_port > 0; }
-    const fs::path& cert() const { return m_cert; }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
-
-private:
-    fs::path m_cert;
-    std::unique_ptr<httplib::SSLServer> m_server;
-    int m_port = -1;
-    std::thread m_thread;
-};
 
 struct Ran {
     std::string out;
