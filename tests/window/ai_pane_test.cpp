@@ -165,10 +165,10 @@ TEST(AiPaneSend, a_message_with_a_pending_annotation_runs_renders_edits_and_reco
     const double pdf_before = mtime_of(pane.proj() / "main.pdf");
     const auto sent = pane.run(std::string(kAnnotate) + R"JS(
       await until(() => st.path && st.aiThreads !== undefined);
-      const noThread = {active: st.activeAiThreadId, list: $('aiThreadList').textContent};
-      $('btnAiHeadNew').click();
-      await until(() => st.activeAiThreadId && st.aiThreads.length === 1);
-      const started = {status: pill(), focused: document.activeElement === $('aiChatInput')};
+      // The project's history came with the document: one empty thread.
+      await until(() => st.activeAiThreadId);
+      const started = {threads: st.aiThreads.length, list: $('aiThreadList').querySelector('.ai-thread-title').textContent,
+                       empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent};
       const attach = {bar: shown($('aiChatAttachBar')), label: $('aiAttachPendingLabel').textContent, checked: $('aiAttachPendingCheck').checked};
       type('Please use y instead of x.');
       enter();
@@ -176,14 +176,11 @@ TEST(AiPaneSend, a_message_with_a_pending_annotation_runs_renders_edits_and_reco
       const provisional = {running: job().status === 'running', send: shown($('btnSendAiChat')), stop: shown($('btnStopAiChat'))};
       await until(() => job().status === 'running' && job().id);
       await until(() => msgs().some((m) => m.classList.contains('running')) && /Working \(\d+s\)/.test($('aiPaneStatusLabel').textContent));
-      return {noThread, started, attach, provisional, input: $('aiChatInput').value, label: $('aiPaneStatusLabel').textContent,
+      return {started, attach, provisional, input: $('aiChatInput').value, label: $('aiPaneStatusLabel').textContent,
               running: msgs().find((m) => m.classList.contains('running')).textContent, threads: st.aiThreads.length,
               title: st.aiThreads[0] && st.aiThreads[0].title};
     )JS");
-    EXPECT_EQ(sent["noThread"]["active"], "");
-    EXPECT_EQ(sent["noThread"]["list"], "No saved conversations yet.Click + New Chat above.");
-    EXPECT_EQ(sent["started"]["status"], "Started new AI conversation");
-    EXPECT_EQ(sent["started"]["focused"], true);
+    EXPECT_EQ(sent["started"], (json{{"threads", 1}, {"list", "New Chat"}, {"empty", "AI Chat (Multi-turn)"}}));
     EXPECT_EQ(sent["attach"]["bar"], true);
     EXPECT_EQ(sent["attach"]["label"], "Comments (1)");
     EXPECT_EQ(sent["provisional"], (json{{"running", true}, {"send", false}, {"stop", true}}));
@@ -302,6 +299,8 @@ constexpr const char* kSendAndWait = R"JS(
     type(text);
     enter();
     await until(() => job().id && job().status !== 'running' && msgs().length >= before + 2 && !msgs().some((m) => m.classList.contains('running')));
+    // The poller's last ticks and the history load that follow redraw the list.
+    await sleep(700);
   };
   const rows = () => [...$('aiThreadList').querySelectorAll('.ai-thread-row')];
   const titles = () => rows().map((r) => r.querySelector('.ai-thread-title').textContent);
@@ -312,15 +311,14 @@ TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_
     api.answer(kChatPath, {200, openai_answer("Plain reply with $a+b$."), "application/json"});
     START(pane, api);
     const auto a = pane.run(std::string(kSendAndWait) + R"JS(
-      $('btnAiHeadNew').click();
       await until(() => st.activeAiThreadId);
       await sendAndWait('First question');
       const first = st.activeAiThreadId;
       type('draft of the first');
-      $('btnAiThreadAdd').click();
+      $('btnAiHeadNew').click();
       await until(() => st.activeAiThreadId && st.activeAiThreadId !== first);
       const second = st.activeAiThreadId;
-      const fresh = {input: $('aiChatInput').value, empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent, count: rows().length};
+      const fresh = {status: pill(), focused: document.activeElement === $('aiChatInput'), input: $('aiChatInput').value, empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent, count: rows().length};
       await sendAndWait('Second question');
       if (!st.aiDrawerOpen) $('btnToggleAiDrawer').click();
       await until(() => rows().length === 2);
@@ -349,7 +347,7 @@ TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_
       return {fresh, list, back, renamed, afterEmpty, confirms, left: titles(), active: st.activeAiThreadId === second,
               shown: msgs().length, toggle: $('btnToggleAiDrawer').title};
     )JS");
-    EXPECT_EQ(a["fresh"], (json{{"input", ""}, {"empty", "AI Chat (Multi-turn)"}, {"count", 2}})) << a.dump();
+    EXPECT_EQ(a["fresh"], (json{{"status", "Started new AI conversation"}, {"focused", true}, {"input", ""}, {"empty", "AI Chat (Multi-turn)"}, {"count", 2}})) << a.dump();
     EXPECT_EQ(a["list"]["titles"], (json{"Second question", "First question"}));
     EXPECT_EQ(a["list"]["active"], 0);
     EXPECT_EQ(a["list"]["meta"].get<std::string>().rfind("2 msg · just now", 0), 0u) << a["list"]["meta"];
@@ -376,7 +374,6 @@ $\href{javascript:window.__pwned=4}{x}$ and $\htmlClass{evil}{y}$
     api.answer(kChatPath, {200, openai_answer(hostile), "application/json"});
     START(pane, api);
     const auto a = pane.run(std::string(kSendAndWait) + R"JS(
-      $('btnAiHeadNew').click();
       await until(() => st.activeAiThreadId);
       await sendAndWait('<b>bold</b> <img src=y onerror="window.__pwned=5">');
       if (!st.aiDrawerOpen) $('btnToggleAiDrawer').click();
@@ -409,7 +406,6 @@ TEST(AiPaneNotes, selections_become_quotes_notes_and_clean_latex_and_go_out_with
     api.answer(kChatPath, {200, openai_answer("Take $x^2$ into account.\n\n$$\\int_0^1 f$$\n\nThe end."), "application/json"});
     START(pane, api);
     const auto a = pane.run(std::string(kSendAndWait) + R"JS(
-      $('btnAiHeadNew').click();
       await until(() => st.activeAiThreadId);
       await sendAndWait('First question');
       const reply = () => msgs()[1].querySelector('.ai-msg-body');
@@ -423,10 +419,12 @@ TEST(AiPaneNotes, selections_become_quotes_notes_and_clean_latex_and_go_out_with
         $('aiChatMessages').dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));
         await until(() => shown($('aiSelToolbar')));
       };
-      const para = reply().querySelector('p');
-      const afterFormula = textNodes(para).find((n) => n.textContent.includes('into'));
+      // The list may be drawn anew between steps: nodes are looked up each time.
+      const para = () => reply().querySelector('p');
+      const afterFormula = () => textNodes(para()).find((n) => n.textContent.includes('into'));
+      const at = (n) => n.textContent.indexOf('account');
       // From inside the formula's drawn glyphs to the middle of the next words.
-      await select(textNodes(para.querySelector('.katex-html'))[0], 0, afterFormula, afterFormula.textContent.indexOf('account'));
+      await select(textNodes(para().querySelector('.katex-html'))[0], 0, afterFormula(), at(afterFormula()));
       const bar = $('aiSelToolbar').getBoundingClientRect();
       const copied = [];
       navigator.clipboard.writeText = async (t) => { copied.push(t); };
@@ -434,14 +432,14 @@ TEST(AiPaneNotes, selections_become_quotes_notes_and_clean_latex_and_go_out_with
       await until(() => copied.length && pill() === 'Copied clean LaTeX ✓');
       const copy = {copied, status: pill(), hidden: !shown($('aiSelToolbar')), inView: bar.top >= 8 && bar.left >= 8};
       // Into the display formula: the text, then the formula between $$ lines.
-      const last = [...reply().children].at(-1);
-      await select(afterFormula, afterFormula.textContent.indexOf('account'), textNodes(reply().querySelector('.katex-display .katex-html'))[0], 0);
+      await select(afterFormula(), at(afterFormula()), textNodes(reply().querySelector('.katex-display .katex-html'))[0], 0);
       $('btnAiSelQuote').click();
       await until(() => shown($('aiQuoteChips')));
       const quote = {chip: $('aiQuoteChips').querySelector('.ai-quote-chip-text').textContent, quotes: st.aiChatQuotes.map((q) => q.quote),
                      focused: document.activeElement === $('aiChatInput')};
       // A note on the last paragraph.
-      await select(textNodes(last)[0], 0, textNodes(last)[0], 'The end'.length);
+      const last = () => textNodes([...reply().children].at(-1))[0];
+      await select(last(), 0, last(), 'The end'.length);
       $('btnAiSelNote').click();
       await until(() => shown($('aiNotePopover')));
       const popover = {preview: $('aiNotePopoverPreview').textContent, focused: document.activeElement === $('aiNotePopoverInput')};
@@ -494,7 +492,6 @@ TEST(AiPaneNotes, an_edited_message_is_sent_again_from_where_it_stood) {
     api.answer(kChatPath, {200, openai_answer("A reply."), "application/json"});
     START(pane, api);
     const auto a = pane.run(std::string(kSendAndWait) + R"JS(
-      $('btnAiHeadNew').click();
       await until(() => st.activeAiThreadId);
       await sendAndWait('One');
       await sendAndWait('Two');
@@ -512,6 +509,218 @@ TEST(AiPaneNotes, an_edited_message_is_sent_again_from_where_it_stood) {
     const auto seen = api.seen();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_NE(seen[2].body.find("Two, edited"), std::string::npos);
+}
+
+
+// Answers an in-page prompt dialog with `text` (null cancels it).
+constexpr const char* kAnswerPrompt = R"JS(
+  const answerPrompt = async (text) => {
+    await until(() => $('ksDialogModal').classList.contains('visible'));
+    const asked = {title: $('ksDialogTitle') ? $('ksDialogTitle').textContent : '', message: $('ksDialogMsg').textContent};
+    if (text === null) $('ksDialogCancel').click();
+    else { $('ksDialogInput').value = text; $('ksDialogOk').click(); }
+    await frame();
+    return asked;
+  };
+  const homeRows = () => [...$('recentProjectsList').querySelectorAll('tr.proj-row')];
+  const homeNames = () => homeRows().map((r) => r.querySelector('.proj-name').textContent);
+)JS";
+
+TEST(AiPaneHome, the_projects_home_filters_searches_tags_archives_and_opens_a_folder) {
+    MockApi api;
+    START(pane, api);
+    TempDir other;
+    test_support::write_file(other / "main.tex", kMainTex);
+    test_support::write_file(other / "main.pdf", test_support::minimal_pdf(2));
+    const json recents = json::array({
+        {{"path", state::path_to_string(other.path())}, {"name", "Other paper"}, {"kind", "folder"}, {"tags", json::array()}, {"archived", false}, {"ts", 1700000300}},
+        {{"path", pane.project()}, {"name", "Main paper"}, {"kind", "folder"}, {"tags", json::array()}, {"archived", false}, {"ts", 1700000200}},
+        {{"path", pane.pdf()}, {"name", "main.pdf"}, {"kind", "file"}, {"tags", json::array()}, {"archived", false}, {"ts", 1700000100}},
+        {{"path", "/nowhere/old-notes"}, {"name", "Old notes"}, {"kind", "folder"}, {"tags", json::array()}, {"archived", true}, {"ts", 1700000000}},
+        {{"path", "/nowhere/<b>x</b>"}, {"name", "<img src=x onerror=\"window.__pwned=1\">"}, {"kind", "folder"}, {"tags", json::array()}, {"archived", false}, {"ts", 1700000000}}});
+    const auto a = pane.run(std::string(kAnswerPrompt) + "localStorage.setItem('vlx_recent_projects_v1', " + json(recents.dump()).dump() + ");\n" + R"JS(
+      $('btnBrandHome').click();
+      await until(() => $('projectsHomeView').classList.contains('visible'));
+      const counts = () => ['cntProjAll', 'cntProjFolders', 'cntProjFiles', 'cntProjArch'].map((id) => $(id).textContent);
+      const start = {counts: counts(), names: homeNames(), lastView: localStorage.getItem('vlx_last_view_v1'),
+                     bodyClass: document.body.classList.contains('projects-home-open'), injected: $('recentProjectsList').querySelectorAll('img, b').length};
+      $('projSearchInput').value = ' PAPER ';
+      $('projSearchInput').dispatchEvent(new Event('input', {bubbles: true}));
+      const searched = homeNames();
+      // Manage mode: select all selects only the rows shown, then tag them.
+      $('btnProjManageMode').click();
+      const manage = {button: $('btnProjManageMode').textContent, bar: shown($('projManageBar'))};
+      $('btnProjBatchTag').click();
+      const nothing = $('projSelectedCount').textContent;
+      $('chkProjSelectAll').checked = true;
+      $('chkProjSelectAll').dispatchEvent(new Event('change', {bubbles: true}));
+      const selected = $('projSelectedCount').textContent;
+      $('btnProjBatchTag').click();
+      const tagAsk = await answerPrompt(' thesis ');
+      await until(() => $('projTagsNav').querySelectorAll('.proj-tag').length === 1);
+      const chips = homeRows().map((r) => [...r.querySelectorAll('.proj-tag-chip')].map((c) => c.textContent));
+      // Tagging again with the same name adds nothing twice.
+      $('btnProjBatchTag').click();
+      await answerPrompt('thesis');
+      const tagsStored = JSON.parse(localStorage.getItem('vlx_project_tags_v1'));
+      const entryTags = JSON.parse(localStorage.getItem('vlx_recent_projects_v1')).map((e) => e.tags);
+      // Archive the two, then restore one under the archive filter.
+      $('btnProjBatchArchive').click();
+      $('projSearchInput').value = '';
+      $('projSearchInput').dispatchEvent(new Event('input', {bubbles: true}));
+      const archived = {counts: counts(), names: homeNames()};
+      document.querySelector('[data-proj-filter="archived"]').click();
+      const underArchive = {names: homeNames(), button: $('btnProjBatchArchive').textContent};
+      homeRows().find((r) => r.querySelector('.proj-name').textContent === 'Main paper').click();
+      $('btnProjBatchArchive').click();
+      const restored = counts();
+      // The tag filter shows only entries not archived.
+      $('projTagsNav').querySelector('.proj-tag').click();
+      const tagged = homeNames();
+      document.querySelector('[data-proj-filter="all"]').click();
+      $('btnProjManageMode').click();
+      return {start, searched, manage, nothing, selected, tagAsk, chips, tagsStored, entryTags, archived, underArchive, restored, tagged,
+              pwned: window.__pwned === undefined ? 0 : window.__pwned};
+    )JS");
+    EXPECT_EQ(a["start"]["counts"], (json{"4", "3", "1", "1"})) << a.dump();
+    EXPECT_EQ(a["start"]["names"], (json{"Other paper", "Main paper", "main.pdf", "<img src=x onerror=\"window.__pwned=1\">"}));
+    EXPECT_EQ(a["start"]["lastView"], "home");
+    EXPECT_EQ(a["start"]["bodyClass"], true);
+    EXPECT_EQ(a["start"]["injected"], 0);
+    EXPECT_EQ(a["searched"], (json{"Other paper", "Main paper"}));
+    EXPECT_EQ(a["manage"], (json{{"button", "Done"}, {"bar", true}}));
+    EXPECT_EQ(a["nothing"], "Select at least 1 project first");
+    EXPECT_EQ(a["selected"], "2 selected");
+    EXPECT_EQ(a["tagAsk"]["message"], "Enter tag name (leave blank to clear tags on selected projects):");
+    EXPECT_EQ(a["chips"], (json{{"thesis"}, {"thesis"}}));
+    EXPECT_EQ(a["tagsStored"], (json{{{"name", "thesis"}, {"color", "#3b82f6"}}}));
+    EXPECT_EQ(a["entryTags"], (json{{"thesis"}, {"thesis"}, json::array(), json::array(), json::array()}));
+    EXPECT_EQ(a["archived"]["counts"], (json{"2", "1", "1", "3"}));
+    EXPECT_EQ(a["archived"]["names"], (json{"main.pdf", "<img src=x onerror=\"window.__pwned=1\">"}));
+    EXPECT_EQ(a["underArchive"]["button"], "Restore");
+    EXPECT_EQ(a["underArchive"]["names"], (json{"Other paper", "Main paper", "Old notes"}));
+    EXPECT_EQ(a["restored"], (json{"3", "2", "1", "2"}));
+    EXPECT_EQ(a["tagged"], (json{"Main paper"}));
+    EXPECT_EQ(a["pwned"], 0);
+    pane.shot("home");
+
+    // A click on a folder row (here under the archive) opens it; the list keeps its order.
+    const auto opened = pane.run(R"JS(
+      document.querySelector('[data-proj-filter="archived"]').click();
+      const row = [...$('recentProjectsList').querySelectorAll('tr.proj-row')].find((r) => r.querySelector('.proj-name').textContent === 'Other paper');
+      row.click();
+      await until(() => !$('projectsHomeView').classList.contains('visible') && st.path && st.path.endsWith('/main.pdf') && st.workspaceFolder && st.workspaceFolder.path === )JS" +
+                              json(state::path_to_string(other.path())).dump() + R"JS(, 5000);
+      await until(() => st.aiProjectFolder === st.workspaceFolder.path, 5000);
+      return {dbg: JSON.stringify({p: st.path, w: st.workspaceFolder, a: st.aiProjectFolder, v: $('projectsHomeView').className}), folder: st.workspaceFolder.path, lastView: localStorage.getItem('vlx_last_view_v1'),
+              first: JSON.parse(localStorage.getItem('vlx_recent_projects_v1'))[0].name, badge: $('aiProjectScopeBadge').textContent};
+    )JS");
+    EXPECT_EQ(opened["folder"], state::path_to_string(other.path())) << opened.dump();
+    EXPECT_EQ(opened["lastView"], "editor");
+    EXPECT_EQ(opened["first"], "Other paper");
+    EXPECT_EQ(opened["badge"], "📁 " + other.path().filename().string());
+}
+
+/// A loopback feedback service that answers from a queue and keeps the bodies.
+class FeedbackService {
+public:
+    FeedbackService() {
+        m_server.set_default_headers({{"Access-Control-Allow-Origin", "*"},
+                                      {"Access-Control-Allow-Headers", "Content-Type"},
+                                      {"Access-Control-Allow-Methods", "POST, OPTIONS"}});
+        m_server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        m_server.Post("/api/feedback", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            m_bodies.push_back(json::parse(req.body, nullptr, false));
+            const auto [status, body] = m_answers.empty() ? std::pair{200, std::string("{\"ok\":true}")} : m_answers.front();
+            if (!m_answers.empty()) m_answers.erase(m_answers.begin());
+            res.status = status;
+            res.set_content(body, "application/json");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~FeedbackService() {
+        m_server.stop();
+        m_thread.join();
+    }
+    void answer(int status, const std::string& body) {
+        std::lock_guard lock(m_mutex);
+        m_answers.emplace_back(status, body);
+    }
+    std::vector<json> bodies() {
+        std::lock_guard lock(m_mutex);
+        return m_bodies;
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::pair<int, std::string>> m_answers;
+    std::vector<json> m_bodies;
+};
+
+TEST(AiPaneFeedback, the_feedback_form_sends_to_the_service_and_keeps_the_text_on_failure) {
+    MockApi api;
+    FeedbackService service;
+    service.answer(200, R"({"ok":false,"message":"Too many reports today"})");
+    service.answer(500, "not json");
+    START(pane, api);
+    const auto a = pane.run("localStorage.setItem('vlx_feedback_service_v1', " + json(service.base()).dump() + ");\n" + R"JS(
+      const modal = $('feedbackModal');
+      $('btnOpenFeedback').click();
+      await until(() => modal.classList.contains('visible'));
+      await until(() => document.activeElement === $('feedbackMessage'));
+      const form = {intro: $('feedbackIntro').textContent, category: $('feedbackCategory').value, env: $('feedbackIncludeEnv').checked};
+      $('btnSubmitFeedback').click();
+      const empty = pill();
+      $('feedbackMessage').value = '  The pane froze.  ';
+      $('feedbackEmail').value = ' me@example.org ';
+      $('btnSubmitFeedback').click();
+      const sending = {text: $('btnSubmitFeedback').textContent, disabled: $('btnSubmitFeedback').disabled};
+      await until(() => pill().startsWith('Could not send feedback'));
+      const refused = {status: pill(), open: modal.classList.contains('visible'), text: $('feedbackMessage').value,
+                       button: $('btnSubmitFeedback').textContent, disabled: $('btnSubmitFeedback').disabled};
+      await sleep(50);
+      $('btnSubmitFeedback').click();
+      await until(() => pill() === 'Could not send feedback: HTTP 500');
+      // Without the environment box: version and system go out empty.
+      $('feedbackIncludeEnv').checked = false;
+      change($('feedbackCategory'), 'Feature Request');
+      $('btnSubmitFeedback').click();
+      await until(() => pill() === 'Feedback sent ✓ — thank you!');
+      const sent = {open: modal.classList.contains('visible'), text: $('feedbackMessage').value};
+      // The status pill's report button prefills the details, each time anew.
+      f.call('openFeedbackForm', '[Auto Error Report]\nfirst\n\nWhat I was doing:\n');
+      f.call('openFeedbackForm', '[Auto Error Report]\nsecond\n\nWhat I was doing:\n');
+      const prefilled = $('feedbackMessage').value;
+      $('btnCancelFeedback').click();
+      const closed = !modal.classList.contains('visible');
+      return {form, empty, sending, refused, sent, prefilled, closed, platform: navigator.platform};
+    )JS");
+    EXPECT_EQ(a["form"]["intro"].get<std::string>().rfind("Found a bug or have a suggestion? Send it directly to the Kestrova team (", 0), 0u);
+    EXPECT_EQ(a["form"]["category"], "Bug / Issue");
+    EXPECT_EQ(a["form"]["env"], true);
+    EXPECT_EQ(a["empty"], "Please enter your feedback first");
+    EXPECT_EQ(a["sending"], (json{{"text", "Sending..."}, {"disabled", true}}));
+    EXPECT_EQ(a["refused"]["status"], "Could not send feedback: Too many reports today");
+    EXPECT_EQ(a["refused"]["open"], true);
+    EXPECT_EQ(a["refused"]["text"], "  The pane froze.  ");
+    EXPECT_EQ(a["refused"]["button"], "Send Feedback");
+    EXPECT_EQ(a["refused"]["disabled"], false);
+    EXPECT_EQ(a["sent"], (json{{"open", false}, {"text", ""}}));
+    EXPECT_EQ(a["prefilled"], "[Auto Error Report]\nsecond\n\nWhat I was doing:\n");
+    EXPECT_EQ(a["closed"], true);
+    const auto bodies = service.bodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    // The version is this build's (the fixed "v2.0.1" would be wrong).
+    EXPECT_EQ(bodies[0], (json{{"category", "Bug / Issue"}, {"message", "The pane froze."}, {"contactEmail", "me@example.org"},
+                               {"appVersion", "v2.0.5"}, {"os", a["platform"]}}));
+    EXPECT_EQ(bodies[2], (json{{"category", "Feature Request"}, {"message", "The pane froze."}, {"contactEmail", "me@example.org"},
+                               {"appVersion", ""}, {"os", ""}}));
 }
 
 }  // namespace

@@ -49,6 +49,21 @@ export function aiProjectKey(state) {
   return String(raw).replace(/\\/g, '/').toLowerCase();
 }
 
+/**
+ * Whether a document's folder lies in the AI project folder (the folder
+ * itself or below it); false without a project folder.
+ * @param {string} docPath
+ * @param {string} projectFolder
+ */
+export function documentInAiProject(docPath, projectFolder) {
+  const norm = (p) => String(p || '').replace(/\\/g, '/').replace(/\/+$/, '');
+  const folder = norm(projectFolder);
+  const path = norm(docPath);
+  if (!folder || !path) return false;
+  const dir = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
+  return dir === folder || dir.startsWith(folder + '/');
+}
+
 /** The open project as every chat tool is given it. */
 export function aiChatScopeArgs(state) {
   return {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   aiProjectKey, historyFields, formatAgo, noteOwners, paneStatusLabel, deleteQuestion, drawerOpenByRule, drawerIsOverlay,
-  chatAnswerError, rememberThread, rememberedThread, storedDrawerChoice, annotationChip, threadMeta,
+  chatAnswerError, documentInAiProject, rememberThread, rememberedThread, storedDrawerChoice, annotationChip, threadMeta,
 } from './chat_model.js';
 import { parseAiFileHref, findProjectFile } from './file_links.js';
 
@@ -112,4 +112,17 @@ test('file link targets give a path and a line, and name a project file', () => 
   assert.equal(findProjectFile('main.tex', files, '').relPath, 'main.tex');
   assert.equal(findProjectFile('/x/none.tex', files, '/proj'), null);
   assert.equal(findProjectFile('main.tex', [], '/proj'), null);
+});
+
+test('a loaded document keeps the thread only when its folder lies in the AI project', () => {
+  const cases = [
+    ['/p/paper/main.pdf', '/p/paper', true],
+    ['/p/paper/out/main.pdf', '/p/paper/', true],
+    ['C:\\p\\paper\\main.pdf', 'C:/p/paper', true],
+    ['/p/paper-2/main.pdf', '/p/paper', false],
+    ['/p/main.pdf', '/p/paper', false],
+    ['/p/paper/main.pdf', '', false],
+    ['', '/p/paper', false],
+  ];
+  for (const [doc, folder, inside] of cases) assert.equal(documentInAiProject(doc, folder), inside, `${doc} in ${folder}`);
 });

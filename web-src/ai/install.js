@@ -14,7 +14,7 @@ import { wireAiMarkdown } from './reply_links.js';
 import {
   renderAiThreadList, renderAiMessages, updateAiDrawer, setAiDrawerOpen, restoreAiDrawer,
 } from './render_pane.js';
-import { loadAiChatHistory, openAiThread, createAiThread, renameAiThread } from './threads.js';
+import { loadAiChatHistory, openAiThread, createAiThread, renameAiThread, followLoadedDocument } from './threads.js';
 import {
   sendAiRequest, sendAiChatInput, startAiJobPoller, stopAiJob, changeAiEffort, sendQuickReview,
 } from './requests.js';
@@ -33,6 +33,7 @@ const DEFAULT_CHAT_FONT = 12.5;
 function provideAll(ctx) {
   const p = (name, fn) => ctx.features.provide(name, fn);
   p('loadAiChatHistory', (options) => loadAiChatHistory(ctx, options || {}));
+  p('aiDocumentLoaded', (path) => followLoadedDocument(ctx, path));
   p('renderAiThreadList', () => renderAiThreadList(ctx));
   p('renderAiMessages', () => renderAiMessages(ctx));
   p('refitAiDrawer', () => updateAiDrawer(ctx));

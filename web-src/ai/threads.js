@@ -5,7 +5,7 @@
 import { showStatus, translateUiText } from '../common/index.js';
 import { areaOf, byId } from './area.js';
 import {
-  OPEN_THREADS_KEY, aiProjectKey, aiChatScopeArgs, historyFields, rememberThread, rememberedThread, chatAnswerError, scOf,
+  OPEN_THREADS_KEY, aiProjectKey, aiChatScopeArgs, documentInAiProject, historyFields, rememberThread, rememberedThread, chatAnswerError, scOf,
   deleteQuestion, NEW_CHAT_TITLE,
 } from './chat_model.js';
 import { isRunning } from './jobs_model.js';
@@ -86,6 +86,18 @@ export async function loadAiChatHistory(ctx, options = {}) {
   if (seq !== area.historySeq) return;
   const taken = historyFields(answer);
   if (taken) takeHistory(ctx, taken);
+}
+
+/**
+ * After a document has loaded: one from another project starts without a
+ * thread (the back end picks that project's), one inside keeps the thread.
+ * @param {object} ctx
+ * @param {string} docPath
+ */
+export function followLoadedDocument(ctx, docPath) {
+  const inside = documentInAiProject(docPath, ctx.state.aiProjectFolder);
+  if (!inside) ctx.state.activeAiThreadId = '';
+  return loadAiChatHistory(ctx, { keepActiveThread: inside });
 }
 
 /** Shows another thread of the project, keeping the current one's draft. */
