@@ -723,4 +723,27 @@ TEST(AiPaneFeedback, the_feedback_form_sends_to_the_service_and_keeps_the_text_o
                                {"appVersion", ""}, {"os", ""}}));
 }
 
+
+TEST(AiPaneSend, a_refused_send_keeps_what_was_typed) {
+    MockApi api;
+    // An engine without its key: the back end answers that set-up is needed.
+    START(pane, api, json{{"provider", "openai"}, {"openaiApiKey", ""}, {"openaiBaseUrl", api.base() + "/v1"}});
+    const auto a = pane.run(R"JS(
+      await until(() => st.activeAiThreadId);
+      type('Keep this text.');
+      enter();
+      await until(() => $('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none');
+      await sleep(300);
+      return {input: $('aiChatInput').value, box: $('sidebarAiBox').className, title: $('sidebarAiTitle').textContent,
+              running: job().status === 'running', send: shown($('btnSendAiChat')), readOnly: $('aiChatInput').readOnly};
+    )JS");
+    EXPECT_EQ(a["input"], "Keep this text.") << a.dump();
+    EXPECT_EQ(a["box"], "sb-ai-box warn");
+    EXPECT_EQ(a["title"], "AI Setup Required");
+    EXPECT_EQ(a["running"], false);
+    EXPECT_EQ(a["send"], true);
+    EXPECT_EQ(a["readOnly"], false);
+    EXPECT_TRUE(api.seen().empty());
+}
+
 }  // namespace
