@@ -674,7 +674,7 @@ TEST(AiPaneFeedback, the_feedback_form_sends_to_the_service_and_keeps_the_text_o
       $('btnOpenFeedback').click();
       await until(() => modal.classList.contains('visible'));
       await until(() => document.activeElement === $('feedbackMessage'));
-      const form = {intro: $('feedbackIntro').textContent, category: $('feedbackCategory').value, env: $('feedbackIncludeEnv').checked};
+      const form = {head: $('feedbackTitle').textContent, intro: $('feedbackIntro').textContent, category: $('feedbackCategory').value, env: $('feedbackIncludeEnv').checked};
       $('btnSubmitFeedback').click();
       const empty = pill();
       $('feedbackMessage').value = '  The pane froze.  ';
@@ -702,6 +702,7 @@ TEST(AiPaneFeedback, the_feedback_form_sends_to_the_service_and_keeps_the_text_o
       return {form, empty, sending, refused, sent, prefilled, closed, platform: navigator.platform};
     )JS");
     EXPECT_EQ(a["form"]["intro"].get<std::string>().rfind("Found a bug or have a suggestion? Send it directly to the Kestrova team (", 0), 0u);
+    EXPECT_EQ(a["form"]["head"], "Send Feedback");
     EXPECT_EQ(a["form"]["category"], "Bug / Issue");
     EXPECT_EQ(a["form"]["env"], true);
     EXPECT_EQ(a["empty"], "Please enter your feedback first");
@@ -721,6 +722,8 @@ TEST(AiPaneFeedback, the_feedback_form_sends_to_the_service_and_keeps_the_text_o
                                {"appVersion", "v2.0.5"}, {"os", a["platform"]}}));
     EXPECT_EQ(bodies[2], (json{{"category", "Feature Request"}, {"message", "The pane froze."}, {"contactEmail", "me@example.org"},
                                {"appVersion", ""}, {"os", ""}}));
+    (void)pane.run("f.call('openFeedbackForm', 'The pane froze when I sent a long reply.'); await until(() => $('feedbackModal').classList.contains('visible'));");
+    pane.shot("feedback");
 }
 
 

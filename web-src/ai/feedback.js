@@ -43,6 +43,7 @@ export function renderFeedbackTexts(ctx) {
   };
   set('feedbackIntro', `Found a bug or have a suggestion? Send it directly to the Kestrova team (${SUPPORT_MAILBOX})`,
     `发现问题或有建议？可直接发送给 Kestrova 团队（${SUPPORT_MAILBOX}）`);
+  set('feedbackTitle', 'Send Feedback', '问题反馈');
   set('feedbackCategoryLabel', 'Category', '类别');
   set('feedbackMessageLabel', 'Details *', '详细描述 *');
   set('feedbackEmailLabel', "Your Email (optional, if you'd like a reply)", '你的邮箱（可选，便于回复）');
