@@ -97,11 +97,13 @@ int main() {
         await frame();
         switches.push(performance.now() - t);
       }
+      await frame();
+      const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= 2;
       return {katexMs: median(alone), markupMs: median(markup), drawMs: median(rendered), switchMs: median(switches.slice(1)),
-              formulas: formulas.length, drawnFormulas, lines: lines.length, shown: list.querySelectorAll('.ai-msg').length};
+              formulas: formulas.length, drawnFormulas, atEnd, lines: lines.length, shown: list.querySelectorAll('.ai-msg').length};
     )JS");
     if (!answer.contains("ok") || !answer["ok"].is_object() || answer["ok"].value("drawnFormulas", 0) != 200 ||
-        answer["ok"].value("shown", 0) != 80) {
+        answer["ok"].value("shown", 0) != 80 || answer["ok"].value("atEnd", false) != true) {
         std::fprintf(stderr, "bench_ai_pane: %s\n", answer.dump().c_str());
         return 1;
     }

@@ -453,7 +453,10 @@ TEST(AiPaneNotes, selections_become_quotes_notes_and_clean_latex_and_go_out_with
                     comments: shown($('aiAttachPendingLabel').closest('label'))};
       await sendAndWait('And now?');
       await until(() => card() && card().classList.contains('sent'));
-      const after = {badge: card().querySelector('.ai-note-badge').textContent, chips: shown($('aiQuoteChips')), attach: shown($('aiChatAttachBar')),
+      await frame();
+      const list = $('aiChatMessages');
+      const after = {atEnd: list.scrollHeight - list.scrollTop - list.clientHeight <= 2, scrolls: list.scrollHeight > list.clientHeight,
+                     badge: card().querySelector('.ai-note-badge').textContent, chips: shown($('aiQuoteChips')), attach: shown($('aiChatAttachBar')),
                      sentText: msgs()[2].querySelector('.ai-msg-body').textContent};
       return {copy, quote, popover, note, after};
     )JS");
@@ -473,6 +476,9 @@ TEST(AiPaneNotes, selections_become_quotes_notes_and_clean_latex_and_go_out_with
     EXPECT_EQ(a["note"]["attach"], true);
     EXPECT_EQ(a["note"]["notesLabel"], "AI notes (1)");
     EXPECT_EQ(a["note"]["comments"], false);
+    // The list follows the newest reply to its end.
+    EXPECT_EQ(a["after"]["scrolls"], true);
+    EXPECT_EQ(a["after"]["atEnd"], true);
     EXPECT_EQ(a["after"]["badge"], "Note ✓ sent");
     EXPECT_EQ(a["after"]["chips"], false);
     EXPECT_EQ(a["after"]["attach"], false);
