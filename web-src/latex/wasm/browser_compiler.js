@@ -55,17 +55,17 @@ self.onmessage = async (event) => {
   try {
     if (!engineBytes) engineBytes = payload.wasmBytes;
     if (!engine) await fresh(payload);
-    if (!bundleLoaded) { engine.addFiles(await unpackTarGz(payload.bundleBytes)); bundleLoaded = true; }
-    for (const p of payload.packs || []) {
-      if (packs.has(p.id)) continue;
-      engine.addFiles(await unpackTarGz(p.bytes));
-      packs.add(p.id);
-    }
-    if (payload.extraFiles) engine.addFiles(payload.extraFiles);
-    engine.clearOutputs();
-    engine.addFiles(payload.projectFiles);
     let res;
     try {
+      if (!bundleLoaded) { engine.addFiles(await unpackTarGz(payload.bundleBytes)); bundleLoaded = true; }
+      for (const p of payload.packs || []) {
+        if (packs.has(p.id)) continue;
+        engine.addFiles(await unpackTarGz(p.bytes));
+        packs.add(p.id);
+      }
+      if (payload.extraFiles) engine.addFiles(payload.extraFiles);
+      engine.clearOutputs();
+      engine.addFiles(payload.projectFiles);
       res = engine.compile({ entry: payload.entry, maxPasses: 3, synctex: true });
     } catch (err) {
       if (err instanceof EnginePoisonedError || (err && err.name === 'EnginePoisonedError')) {
@@ -189,23 +189,24 @@ export function createBrowserCompiler(env) {
       self.loadedPacks = new Set();
     }
     const engine = self.mainEngine;
-    if (!self.mainBundleLoaded) {
-      engine.addFiles(await loader.unpackTarGz(payload.bundleBytes));
-      self.mainBundleLoaded = true;
-    }
-    for (const p of payload.packs) {
-      if (self.loadedPacks.has(p.id)) continue;
-      engine.addFiles(await loader.unpackTarGz(p.bytes));
-      self.loadedPacks.add(p.id);
-    }
-    if (payload.extraFiles) engine.addFiles(payload.extraFiles);
-    engine.clearOutputs();
-    engine.addFiles(payload.projectFiles);
     let res;
     try {
+      if (!self.mainBundleLoaded) {
+        engine.addFiles(await loader.unpackTarGz(payload.bundleBytes));
+        self.mainBundleLoaded = true;
+      }
+      for (const p of payload.packs) {
+        if (self.loadedPacks.has(p.id)) continue;
+        engine.addFiles(await loader.unpackTarGz(p.bytes));
+        self.loadedPacks.add(p.id);
+      }
+      if (payload.extraFiles) engine.addFiles(payload.extraFiles);
+      engine.clearOutputs();
+      engine.addFiles(payload.projectFiles);
       res = engine.compile({ entry: payload.entry, maxPasses: 3, synctex: true });
     } catch (err) {
-      if (isPoisoned(err, loader)) {
+      // A spent engine answers every call so; the next run loads a fresh one.
+      if (isPoisoned(err, loader) && self.mainEngine === engine) {
         self.mainEngine = null;
         self.mainBundleLoaded = false;
       }
