@@ -11,6 +11,9 @@ PACKAGES=(
   texlive-bibtex-extra latexmk biber
   zip unzip xvfb xauth webkit2gtk-driver openssl ca-certificates
   xdg-utils xterm
+  # The stub of the in-page TeX engine is built to WebAssembly with clang and
+  # lld; the window tests answer the native save dialog with xdotool.
+  clang lld xdotool
   # The pages show emoji icons and Chinese texts; without these fonts they are empty boxes.
   fonts-noto-color-emoji fonts-wqy-microhei
 )
