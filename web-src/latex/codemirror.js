@@ -94,7 +94,7 @@ function completionSource(cm, source) {
 /**
  * A LaTeX editor inside `parent`.
  * @param {HTMLElement} parent
- * @param {{theme?: 'light'|'dark', lineWrap?: boolean, completions: Function,
+ * @param {{doc?: string, theme?: 'light'|'dark', lineWrap?: boolean, completions: Function,
  *   onChange: (programmatic: boolean) => void,
  *   keys: {fontStep: (delta: number) => void, fontReset: () => void, compile: () => void, save: () => void,
  *     syncForward: () => void, findReplace: () => void}}} options
@@ -182,7 +182,7 @@ export function createLatexEditor(parent, options) {
       if (update.docChanged) options.onChange(programmatic);
     }),
   ];
-  const view = new cm.EditorView({ parent, state: cm.EditorState.create({ doc: '', extensions }) });
+  const view = new cm.EditorView({ parent, state: cm.EditorState.create({ doc: options.doc || '', extensions }) });
 
   const lineCol = (pos) => {
     const line = view.state.doc.lineAt(pos);
@@ -193,6 +193,8 @@ export function createLatexEditor(parent, options) {
     /** The editor's root element, for listeners on it. */
     dom: view.dom,
     getText: () => view.state.doc.toString(),
+    /** The document's length in UTF-16 units, without building its text. */
+    length: () => view.state.doc.length,
     lineCount: () => view.state.doc.lines,
     /**
      * Replaces the whole document; the replacement leaves no undo step.

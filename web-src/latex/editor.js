@@ -61,7 +61,8 @@ function onEditorChange(ctx, programmatic) {
   if (programmatic) return;
   const ed = ctx.state.editor;
   const handle = runtime(ctx).editor;
-  const dirty = handle.getText() !== ed.diskContent;
+  // Texts of different lengths differ; only equal lengths need the whole text.
+  const dirty = handle.length() !== ed.diskContent.length || handle.getText() !== ed.diskContent;
   if (dirty !== ed.dirty) {
     ed.dirty = dirty;
     ctx.features.call('renderTexFileSelect');

@@ -21,6 +21,15 @@ import { installSubmissionControls } from './submission.js';
 import { startWorkspaceWatcher } from './watcher.js';
 import { compileInBrowser, browserCompiler } from './wasm/compile_in_browser.js';
 import { addLatexElementTexts } from './texts.js';
+import { createLatexEditor } from './codemirror.js';
+
+function standaloneEditor(parent, text) {
+  const none = () => {};
+  return createLatexEditor(parent, {
+    doc: text, theme: 'light', lineWrap: true, completions: () => null, onChange: none,
+    keys: { findReplace: none, fontStep: none, fontReset: none, compile: none, save: none, syncForward: none },
+  });
+}
 
 /**
  * Call before `installWorkbench`, so the shell shows the rows of the
@@ -83,6 +92,11 @@ export function installLatexEditor(ctx) {
   refreshShareModeUi(ctx);
   renderTexFileSelect(ctx);
   startWorkspaceWatcher(ctx);
-  // For the window tests and the benchmark: the editor as a user drives it.
-  ctx.g.__VLX_LATEX__ = { editor: () => editorHandle(ctx), browserCompiler: () => browserCompiler(ctx) };
+  // For the window tests and the benchmark: the editor as a user drives it,
+  // and a second editor of the same configuration on its own.
+  ctx.g.__VLX_LATEX__ = {
+    editor: () => editorHandle(ctx),
+    browserCompiler: () => browserCompiler(ctx),
+    standaloneEditor: (parent, text) => standaloneEditor(parent, text),
+  };
 }
