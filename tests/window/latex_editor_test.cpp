@@ -169,7 +169,12 @@ TEST(LatexEditor, opens_project_files_completes_and_saves_against_changes_on_dis
       $('texFileSelect').value = 'chapters/two.tex';
       $('texFileSelect').dispatchEvent(new Event('change', {bubbles: true}));
       await until(() => wb.state.editor.relPath === 'chapters/two.tex');
-      return {select, labels, dirty, saved, label: $('codePaneFileLabel').textContent, text: ed().getText().split('\n')[0],
+      // The other file's text replaced the old one without an undo step.
+      const shown = ed().getText();
+      key({key: 'z', code: 'KeyZ', keyCode: 90, ctrlKey: true});
+      await frame();
+      const undone = ed().getText() === shown;
+      return {select, labels, dirty, saved, undone, label: $('codePaneFileLabel').textContent, text: ed().getText().split('\n')[0],
               bib: wb.state.editor.bibKeys, projectLabels: wb.state.editor.projectLabels};
     )JS");
     EXPECT_EQ(a["select"], (json{"main.tex ★", "one.tex", "two.tex", "refs.bib"}));
@@ -178,6 +183,7 @@ TEST(LatexEditor, opens_project_files_completes_and_saves_against_changes_on_dis
     EXPECT_EQ(a["dirty"]["option"], "main.tex ★ ●");
     EXPECT_EQ(a["saved"]["status"], "Saved main.tex");
     EXPECT_EQ(a["saved"]["disk"], true);
+    EXPECT_EQ(a["undone"], true);
     EXPECT_EQ(a["label"], "chapters/two.tex");
     EXPECT_EQ(a["text"], "\\section{Second chapter}");
     EXPECT_EQ(a["bib"], (json{"knuth84"}));

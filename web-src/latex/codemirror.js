@@ -170,7 +170,12 @@ export function createLatexEditor(parent, options) {
       activateOnTyping: true,
       maxRenderedOptions: MAX_RENDERED_OPTIONS,
       closeOnBlur: true,
+      // The library's type icons are glyphs the page's fonts lack: empty boxes.
+      icons: false,
     }),
+    // The host contains its layout and clips; completion and lint tooltips
+    // live on the page's body so they can reach over the pane's edge.
+    cm.tooltips({ parent: parent.ownerDocument.body }),
     flash.field,
     cm.keymap.of([
       ...pageKeys,
@@ -206,10 +211,12 @@ export function createLatexEditor(parent, options) {
       const value = String(text === undefined || text === null ? '' : text);
       programmatic = true;
       try {
-        view.dispatch({ effects: historySlot.reconfigure([]) });
+        // The history leaves in the same transaction as the old text, so the
+        // replacement is recorded nowhere; the binding then starts afresh.
         view.dispatch({
           changes: { from: 0, to: view.state.doc.length, insert: value },
           selection: { anchor: opts.preserveCursor ? Math.min(old, value.length) : 0 },
+          effects: historySlot.reconfigure([]),
         });
         view.dispatch({ effects: historySlot.reconfigure(historyBinding()) });
       } finally {

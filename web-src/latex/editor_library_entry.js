@@ -5,7 +5,7 @@ import {
 } from '@codemirror/state';
 import {
   EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter, highlightSpecialChars,
-  drawSelection, rectangularSelection, crosshairCursor, Decoration, ViewPlugin, WidgetType, placeholder,
+  drawSelection, rectangularSelection, crosshairCursor, Decoration, ViewPlugin, WidgetType, placeholder, tooltips,
 } from '@codemirror/view';
 import {
   defaultKeymap, history, historyKeymap, indentWithTab, undo, redo, insertNewlineAndIndent,
@@ -31,7 +31,7 @@ import { yCollab, yUndoManagerKeymap } from 'y-codemirror.next';
 globalThis.__CM6__ = {
   EditorState, EditorSelection, Compartment, StateEffect, StateField, Transaction, Prec,
   EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter, highlightSpecialChars,
-  drawSelection, rectangularSelection, crosshairCursor, Decoration, ViewPlugin, WidgetType, placeholder,
+  drawSelection, rectangularSelection, crosshairCursor, Decoration, ViewPlugin, WidgetType, placeholder, tooltips,
   defaultKeymap, history, historyKeymap, indentWithTab, undo, redo, insertNewlineAndIndent,
   StreamLanguage, syntaxHighlighting, defaultHighlightStyle, HighlightStyle, foldGutter, foldKeymap,
   foldService, codeFolding, bracketMatching, indentOnInput, tags, stex,

@@ -19,7 +19,10 @@ export async function watchTick(ctx) {
       const stat = structuredOf(await bridge.callServerTool({ name: 'stat_pdf', arguments: { path } }));
       if (pdfChangedOnDisk(stat, state)) {
         g.setTimeout(() => {
-          if (!state.loading && state.path) openPdfDocument(ctx, state.path, { preserveScroll: true, initialPage: state.currentPage });
+          if (state.loading || !state.path) return;
+          // A compile from the page may have shown this very file meanwhile.
+          if (state.path === path && !pdfChangedOnDisk(stat, state)) return;
+          openPdfDocument(ctx, state.path, { preserveScroll: true, initialPage: state.currentPage });
         }, PDF_RELOAD_DELAY_MS);
       }
     }
