@@ -3,7 +3,8 @@
 //   typing into a 10,000-line file: keystroke to painted frame, p95 against a 16 ms budget
 //   opening that file in the Code pane  vs  CodeMirror opening the same text alone  (target <= 1.5)
 //   save, compile and show the PDF  vs  the compile_latex tool's own time  (target <= 1.1)
-//   SyncTeX click on the PDF to the revealed line  vs  the synctex_inverse tool alone  (target <= 1.2)
+//   SyncTeX click on the PDF to the revealed line, in the open file and in one the jump
+//   opens  vs  the synctex_inverse tool alone  (target <= 1.2)
 //
 //   bench_editor_window [rounds]   (default 7; medians of the rounds are compared)
 
@@ -69,6 +70,15 @@ constexpr const char* kHelpers = R"JS(
   const tool = (name, args) => window.__HOST__.core.invoke('dispatch_tool', {name, arguments: args});
   // After the next frame has been painted.
   const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  // Checks `fn` once per frame; answers after the frame in which it held was painted.
+  const untilFrame = (fn, ms = 10000) => new Promise((resolve) => {
+    const start = performance.now();
+    const check = () => {
+      if (fn() || performance.now() - start > ms) setTimeout(resolve, 0);
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  });
   const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const pct = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 )JS";
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
           $('texEngineSelect').value = 'auto';
         )JS");
         // Opening the long file, and the same text in an editor of the same configuration alone.
+        std::fprintf(stderr, "bench_editor_window: opening\n");
         const auto open = rounds_of(session, rounds, R"JS(
           const text = (await tool('read_tex_file', {path: wb.state.path, relPath: 'notes/big.tex'})).structuredContent.content;
           const host = document.createElement('div');
@@ -146,27 +157,37 @@ int main(int argc, char** argv) {
           return {page, alone};
         )JS");
 
-        // Typing at the end of a line in the middle of the long file.
-        const auto typing = run(session, R"JS(
+        std::fprintf(stderr, "bench_editor_window: typing\n");
+        // Typing at the end of a line in the middle of the long file, in batches
+        // so that a slow machine keeps each script within the driver's limit.
+        (void)run(session, R"JS(
           await wb.features.call('openTexFile', 'notes/big.tex');
           ed().setCursor(5000, 200);
           ed().focus();
           await painted();
-          const times = [];
-          const chars = 'the quick brown fox jumps over the lazy dog ';
-          for (let i = 0; i < 300; i++) {
-            // The keystroke arrives at the start of a frame, as input does.
-            times.push(await new Promise((resolve) => requestAnimationFrame(() => {
-              const t = performance.now();
-              ed().typeText(chars[i % chars.length]);
-              setTimeout(() => resolve(performance.now() - t), 0);
-            })));
-          }
-          return {p95: pct(times, 0.95), median: median(times)};
         )JS");
+        std::vector<double> keystrokes;
+        for (int batch = 0; batch < 6; ++batch) {
+            const auto times = run(session, R"JS(
+              const times = [];
+              const chars = 'the quick brown fox jumps over the lazy dog ';
+              ed().focus();
+              for (let i = 0; i < 50; i++) {
+                // The keystroke arrives at the start of a frame, as input does.
+                times.push(await new Promise((resolve) => requestAnimationFrame(() => {
+                  const t = performance.now();
+                  ed().typeText(chars[i % chars.length]);
+                  setTimeout(() => resolve(performance.now() - t), 0);
+                })));
+              }
+              return times;
+            )JS");
+            for (const auto& t : times) keystrokes.push_back(t.get<double>());
+        }
 
         // Save, compile and show, against the tool alone on the same project.
         (void)run(session, "await wb.features.call('openTexFile', 'chapters/c1.tex', {discardChanges: true});");
+        std::fprintf(stderr, "bench_editor_window: compiling\n");
         const auto compile = rounds_of(session, rounds, R"JS(
           const path = wb.state.path;
           // The page: an edit, then Recompile until the new PDF is drawn.
@@ -186,16 +207,20 @@ int main(int argc, char** argv) {
           const answer = await tool('compile_latex', {path, engine: 'auto'});
           const alone = performance.now() - t;
           if (!answer.structuredContent.ok) throw new Error('the project did not compile: ' + answer.structuredContent.error);
+          // The watcher takes in the PDF the tool wrote before the next round starts.
+          const shown = answer.structuredContent.pdfMtime;
+          await until(() => Math.abs(wb.state.mtime - shown) < 0.001 && !wb.state.loading, 8000);
           await sleep(300);
           return {page, alone};
         )JS");
 
-        // A SyncTeX click on the PDF to the revealed line, against the tool alone.
-        const auto sync = rounds_of(session, rounds, R"JS(
+        // A SyncTeX click on the PDF to the revealed line, against the tool alone:
+        // once into the file already open, once into another file that the jump opens.
+        const std::string sync_round = R"JS(
           const path = wb.state.path;
           const box = $('pageBox1');
           box.scrollIntoView();
-          await wb.features.call('openTexFile', 'main.tex', {discardChanges: true});
+          await wb.features.call('openTexFile', startFile, {discardChanges: true});
           ed().setCursor(1, 1);
           await sleep(1800);
           await painted();
@@ -203,27 +228,34 @@ int main(int argc, char** argv) {
           const x = r.left + r.width * 0.3, y = r.top + r.height * (0.2 + 0.05 * (round % 4));
           let t = performance.now();
           box.querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true, clientX: x, clientY: y}));
-          await until(() => ed().flashedLine() > 0, 10000);
-          await painted();
+          await untilFrame(() => ed().flashedLine() > 0);
           const page = performance.now() - t;
+          if (wb.state.editor.relPath !== 'chapters/c1.tex') throw new Error('the click went to ' + wb.state.editor.relPath);
           const px = (x - r.left) / r.width * 612, py = (y - r.top) / r.height * 792;
           t = performance.now();
           await tool('synctex_inverse', {path, page: 1, x: px, y: py, hintText: ''});
           const alone = performance.now() - t;
           return {page, alone};
-        )JS");
+        )JS";
+        std::fprintf(stderr, "bench_editor_window: SyncTeX\n");
+        const auto sync_same = rounds_of(session, rounds, "const startFile = 'chapters/c1.tex';\n" + sync_round);
+        const auto sync_other = rounds_of(session, rounds, "const startFile = 'main.tex';\n" + sync_round);
         const auto [open_page, open_alone] = open;
-        const double p95 = typing["p95"].get<double>(), typing_median = typing["median"].get<double>();
+        std::sort(keystrokes.begin(), keystrokes.end());
+        const double p95 = keystrokes[keystrokes.size() * 95 / 100], typing_median = keystrokes[keystrokes.size() / 2];
         const auto [compile_page, compile_alone] = compile;
-        const auto [sync_page, sync_alone] = sync;
-    std::printf("typing into a 10,000-line file, keystroke to painted frame p95 / 16 ms budget: %.2f (target < 1; p95 %.1f ms, median %.1f ms)\n",
-                p95 / 16.0, p95, typing_median);
-    std::printf("opening the 10,000-line file / CodeMirror opening the same text alone: %.2f (target <= 1.5; %.1f ms vs %.1f ms)\n",
-                open_page / open_alone, open_page, open_alone);
-    std::printf("save, compile and show / compile_latex alone: %.2f (target <= 1.1; %.0f ms vs %.0f ms)\n",
-                compile_page / compile_alone, compile_page, compile_alone);
-    std::printf("SyncTeX click to revealed line / synctex_inverse alone: %.2f (target <= 1.2; %.1f ms vs %.1f ms)\n",
-                sync_page / sync_alone, sync_page, sync_alone);
+        const auto [same_page, same_alone] = sync_same;
+        const auto [other_page, other_alone] = sync_other;
+        std::printf("typing into a 10,000-line file, keystroke to painted frame p95 / 16 ms budget: %.2f (target < 1; p95 %.1f ms, median %.1f ms)\n",
+                    p95 / 16.0, p95, typing_median);
+        std::printf("opening the 10,000-line file / CodeMirror opening the same text alone: %.2f (target <= 1.5; %.1f ms vs %.1f ms)\n",
+                    open_page / open_alone, open_page, open_alone);
+        std::printf("save, compile and show / compile_latex alone: %.2f (target <= 1.1; %.0f ms vs %.0f ms)\n",
+                    compile_page / compile_alone, compile_page, compile_alone);
+        std::printf("SyncTeX click to revealed line in the open file / synctex_inverse alone: %.2f (target <= 1.2; %.1f ms vs %.1f ms)\n",
+                    same_page / same_alone, same_page, same_alone);
+        std::printf("SyncTeX click to revealed line in another file / synctex_inverse alone: %.2f (target <= 1.2; %.1f ms vs %.1f ms)\n",
+                    other_page / other_alone, other_page, other_alone);
     } catch (const Failed&) {
         return 1;
     }

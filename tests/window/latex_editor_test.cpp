@@ -375,6 +375,39 @@ TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {
     EXPECT_EQ(b["rel"], "chapters/one.tex");
     EXPECT_EQ(b["banner"], true);
     EXPECT_NE(b["status"].get<std::string>().find("Could not save chapters/one.tex, so main.tex:"), std::string::npos) << b.dump();
+
+    // Without the SyncTeX file the back end matches the clicked line's text,
+    // which the page reads from the PDF page; twice, the second from what it kept.
+    test_support::write_file(project.dir / "chapters/one.tex",
+                             "\\section{First chapter}\n\\label{sec:one}\n"
+                             "Some text for the first chapter, with 50\\% of the words.\n"
+                             "\\begin{theorem}[Main]\nEvery line counts.\n\\end{theorem}\n");
+    fs::remove(project.dir / "main.synctex.gz");
+    const auto c = editor.run(R"JS(
+      await wb.features.call('openTexFile', 'chapters/one.tex', {forceReload: true, discardChanges: true});
+      const box = $('pageBox1');
+      const r = box.getBoundingClientRect();
+      // Just above the baseline of the first chapter's sentence.
+      const proxy = await wb.state.pdfDoc.getPage(1);
+      const viewport = proxy.getViewport({scale: r.width / proxy.view[2]});
+      const item = (await proxy.getTextContent()).items.find((it) => it.str.startsWith('Some text for the first chapter'));
+      const y = r.top + viewport.convertToViewportPoint(item.transform[4], item.transform[5])[1] - 4;
+      const jumps = [];
+      for (let i = 0; i < 2; i++) {
+        await wb.features.call('openTexFile', 'main.tex', {discardChanges: true});
+        await sleep(1800);
+        box.querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
+          clientX: r.left + r.width * 0.3, clientY: y}));
+        await until(() => wb.state.editor.relPath !== 'main.tex' && ed().flashedLine() > 0, 8000);
+        jumps.push({rel: wb.state.editor.relPath, line: ed().cursor().line, status: pill()});
+      }
+      return jumps;
+    )JS");
+    ASSERT_EQ(c.size(), 2u) << c.dump();
+    EXPECT_EQ(c[0]["rel"], "chapters/one.tex") << c.dump();
+    EXPECT_EQ(c[0]["line"], 3);
+    EXPECT_EQ(c[0]["status"], "chapters/one.tex:3 (text match)");
+    EXPECT_EQ(c[1], c[0]);
 }
 
 TEST(LatexEditor, proposals_share_mode_and_snapshots) {

@@ -41,6 +41,20 @@ async function pageOf(ctx, n) {
   }
 }
 
+// The text content of each page proxy, asked of the PDF worker once: a new
+// document brings new proxies, so nothing outlives the text it came from.
+const textContents = new WeakMap();
+
+function pageTextContent(proxy) {
+  let content = textContents.get(proxy);
+  if (!content) {
+    content = Promise.resolve().then(() => proxy.getTextContent());
+    textContents.set(proxy, content);
+    content.catch(() => textContents.delete(proxy));
+  }
+  return content;
+}
+
 /**
  * A pointer event on a page, as SyncTeX reads it.
  * @returns {Promise<null|{page: number, x: number, y: number, box: Element}>}
@@ -93,7 +107,7 @@ export async function clickedLineText(ctx, page, box, clientY) {
     const size = pageSize(proxy);
     const scale = size.width > 0 ? rect.width / size.width : 1;
     const viewport = proxy.getViewport({ scale });
-    const content = await proxy.getTextContent();
+    const content = await pageTextContent(proxy);
     const pieces = content.items.filter((item) => typeof item.str === 'string').map((item) => {
       const [vx, vy] = viewport.convertToViewportPoint(item.transform[4], item.transform[5]);
       const height = Math.abs(item.height || item.transform[3] || 0) * scale;
@@ -121,7 +135,17 @@ export function installPdfSyncClicks(ctx, onPoint) {
   };
   column.addEventListener('dblclick', (e) => handle(e, true));
   column.addEventListener('click', (e) => {
-    if ((e.ctrlKey || e.metaKey) && e.button === 0) handle(e, false);
+    if ((e.ctrlKey || e.metaKey) && e.button === 0) {
+      handle(e, false);
+      return;
+    }
+    // The first click of a double-click fetches the page's text for the hint meanwhile.
+    const box = e.target && e.target.closest ? e.target.closest('.page-box') : null;
+    if (e.detail === 1 && box && !box.querySelector('.textLayer span')) {
+      pageOf(ctx, Number(box.dataset.page)).then((proxy) => {
+        if (proxy && typeof proxy.getTextContent === 'function') pageTextContent(proxy).catch(() => {});
+      });
+    }
   });
 }
 
