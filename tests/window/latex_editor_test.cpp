@@ -248,6 +248,81 @@ TEST(LatexEditor, opens_project_files_completes_and_saves_against_changes_on_dis
     EXPECT_NE(test_support::read_file(project.dir / "chapters/two.tex").find("Kept."), std::string::npos);
 }
 
+TEST(LatexEditor, keys_preferences_automatic_end_search_and_a_new_file) {
+    Project project;
+    OPEN(editor, project);
+    const auto a = editor.run(R"JS(
+      await until(() => wb.state.editor.relPath && ed() && ed().getText() && wb.state.editor.prefsLoaded);
+      const host = $('cmHost');
+      const size = () => host.style.getPropertyValue('--editor-font-size');
+      // The stored defaults are taken over once: 13 px, the default stack, line height 1.55.
+      const stored = {size: size(), lineHeight: host.style.getPropertyValue('--editor-line-height'),
+                      heightSelect: $('editorLineHeightSelect').value, family: $('editorFontSelect').value};
+      ed().focus();
+      const plus = () => key({key: '=', code: 'Equal', keyCode: 187, ctrlKey: true});
+      const handled = plus();
+      const stepped = {size: size(), status: pill(), handled};
+      await sleep(700);
+      const saved = (await tool('get_workspace_state', {path: wb.state.path})).structuredContent.editorPrefs.fontSize;
+      $('fontSizeRange').value = '28';
+      $('fontSizeRange').dispatchEvent(new Event('input', {bubbles: true}));
+      plus();
+      const atMax = {size: size(), status: pill()};
+      key({key: '0', code: 'Digit0', keyCode: 48, ctrlKey: true});
+      const reset = {size: size(), status: pill(), label: $('fontSizeLabel').textContent};
+
+      // Enter after a lone \begin closes it; with the \end already below it does not.
+      const lines = () => ed().getText().split('\n');
+      ed().setCursor(6, 100);
+      ed().typeText('\n  \\begin{proof}');
+      key({key: 'Enter', code: 'Enter', keyCode: 13});
+      ed().typeText('Done.');
+      const closed = {lines: lines().slice(6, 9), cursor: ed().cursor()};
+      ed().setCursor(9, 100);
+      ed().typeText('\n\\begin{quote}\n\\end{quote}');
+      ed().setCursor(10, 100);
+      key({key: 'Enter', code: 'Enter', keyCode: 13});
+      const ends = lines().filter((l) => l.includes('\\end{quote}')).length;
+
+      // Ctrl+H opens the search with the replace field focused.
+      key({key: 'h', code: 'KeyH', keyCode: 72, ctrlKey: true});
+      await frame();
+      const search = {panel: !!document.querySelector('.cm-search'), focused: document.activeElement && document.activeElement.name};
+      return {stored, stepped, saved, atMax, reset, closed, ends, search};
+    )JS");
+    EXPECT_EQ(a["stored"], (json{{"size", "13px"}, {"lineHeight", "1.55"}, {"heightSelect", "1.58"}, {"family", "default-mono"}}));
+    EXPECT_EQ(a["stepped"], (json{{"size", "14px"}, {"status", "Font 14px"}, {"handled", true}}));
+    EXPECT_EQ(a["saved"], 14);
+    EXPECT_EQ(a["atMax"]["size"], "28px");
+    EXPECT_NE(a["atMax"]["status"], "Font 29px");
+    EXPECT_EQ(a["reset"], (json{{"size", "14px"}, {"status", "Font 14px"}, {"label", "14px"}}));
+    EXPECT_EQ(a["closed"]["lines"], (json{"  \\begin{proof}", "    Done.", "  \\end{proof}"}));
+    EXPECT_EQ(a["closed"]["cursor"], (json{{"line", 8}, {"column", 10}}));
+    EXPECT_EQ(a["ends"], 1);
+    EXPECT_EQ(a["search"], (json{{"panel", true}, {"focused", "replace"}}));
+
+    // A new file typed with backslashes lands at its slashed path and opens.
+    const auto b = editor.run(R"JS(
+      await wb.features.call('openTexFile', 'main.tex', {forceReload: true, discardChanges: true});
+      $('btnNewTexFile').click();
+      await until(() => $('newTexModal').classList.contains('visible'), 3000);
+      await sleep(50);
+      const focused = document.activeElement === $('newTexPathInput');
+      $('newTexPathInput').value = '\\sections\\intro.tex';
+      $('newTexForm').requestSubmit();
+      await until(() => wb.state.editor.relPath === 'sections/intro.tex', 5000);
+      return {focused, status: pill(), text: ed().getText(), open: $('newTexModal').classList.contains('visible'),
+              listed: [...$('texFileSelect').options].some((o) => o.value === 'sections/intro.tex')};
+    )JS");
+    EXPECT_EQ(b["focused"], true);
+    EXPECT_EQ(b["status"], "Created sections/intro.tex");
+    EXPECT_EQ(b["text"], "% New LaTeX file\n");
+    EXPECT_EQ(b["open"], false);
+    EXPECT_EQ(b["listed"], true);
+    EXPECT_EQ(test_support::read_file(project.dir / "sections/intro.tex"), "% New LaTeX file\n");
+    EXPECT_EQ(test_support::read_file(project.dir / "main.tex").find("proof"), std::string::npos);
+}
+
 TEST(LatexEditor, compiles_with_diagnostics_and_the_log_and_opens_a_problem_at_its_line) {
     Project project;
     test_support::write_file(project.dir / "chapters/two.tex",
