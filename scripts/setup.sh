@@ -14,6 +14,10 @@ PACKAGES=(
   # The stub of the in-page TeX engine is built to WebAssembly with clang and
   # lld; the window tests answer the native save dialog with xdotool.
   clang lld xdotool
+  # The install windows of the provider tools fetch their vendors' scripts with curl.
+  curl
+  # The keyring tests run a private Secret Service (dbus-run-session with gnome-keyring).
+  dbus gnome-keyring libsecret-tools
   # The pages show emoji icons and Chinese texts; without these fonts they are empty boxes.
   fonts-noto-color-emoji fonts-wqy-microhei
 )
