@@ -170,6 +170,7 @@ TEST(AiPaneSend, a_message_with_a_pending_annotation_runs_renders_edits_and_reco
       const started = {threads: st.aiThreads.length, list: $('aiThreadList').querySelector('.ai-thread-title').textContent,
                        empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent};
       const attach = {bar: shown($('aiChatAttachBar')), label: $('aiAttachPendingLabel').textContent, checked: $('aiAttachPendingCheck').checked};
+      window.__pdfMtime = st.mtime;
       type('Please use y instead of x.');
       enter();
       // The request shows as running at once, before the back end answers.
@@ -196,9 +197,11 @@ TEST(AiPaneSend, a_message_with_a_pending_annotation_runs_renders_edits_and_reco
     const auto done = pane.run(R"JS(
       await until(() => job().status === 'done' && msgs().length === 2 && !msgs().some((m) => m.classList.contains('running')));
       await until(() => st.annotations.length && st.annotations[0].status === 'sent');
+      // The page shows the recompiled PDF, read again from disk.
+      const reloaded = await until(() => st.mtime > window.__pdfMtime, 8000);
       const reply = msgs()[1];
       const body = reply.querySelector('.ai-msg-body');
-      return {status: job().status, user: msgs()[0].querySelector('.ai-msg-body').textContent, name: reply.querySelector('.ai-msg-name').textContent,
+      return {reloaded, status: job().status, user: msgs()[0].querySelector('.ai-msg-body').textContent, name: reply.querySelector('.ai-msg-name').textContent,
               chip: msgs()[0].querySelector('.ai-ann-chip') && msgs()[0].querySelector('.ai-ann-chip').textContent,
               katex: body.querySelectorAll('.katex').length, display: body.querySelectorAll('.ai-math-block .katex-display').length,
               code: body.querySelector('.ai-code-wrap pre code').textContent, lang: body.querySelector('.ai-code-lang').textContent,
@@ -207,6 +210,7 @@ TEST(AiPaneSend, a_message_with_a_pending_annotation_runs_renders_edits_and_reco
               editBlock: body.textContent.includes('<<<'), attachBar: shown($('aiChatAttachBar')), send: shown($('btnSendAiChat')),
               label: $('aiPaneStatusLabel').textContent, sidebarBox: !!$('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none'};
     )JS");
+    EXPECT_EQ(done["reloaded"], true);
     EXPECT_EQ(done["status"], "done");
     EXPECT_EQ(done["user"], "Please use y instead of x.");
     EXPECT_EQ(done["name"], "AI (openai)");
