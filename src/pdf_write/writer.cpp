@@ -1,0 +1,105 @@
+// The tool side of the marks writer: arguments, the lock, and the atomic
+// write of the result. The PDF work runs in the qpdf engine (qpdf/marks.cpp),
+// a module library loaded at the first write, so that the MCP server and
+// the self test start without qpdf and its dependencies.
+
+#include <mutex>
+
+#include "pdf_write/engine.h"
+#include "pdf_write/pdf_write.h"
+#include "platform/loader/loader.h"
+#include "state/state.h"
+
+namespace pdf_write {
+
+using json = nlohmann::json;
+
+namespace {
+
+common::Result<const MarksEngine*> engine() { return platform::loader::load<MarksEngine>("pdf_qpdf"); }
+
+const json& array_or_empty(const json& args, std::string_view key) {
+    static const json empty = json::array();
+    const auto* value = state::arg_array(args, key);
+    return value ? *value : empty;
+}
+
+common::Result<MarkedPdf> mark(const std::string& pdf_bytes, const json& bookmarks, const json& highlights) {
+    auto qpdf = engine();
+    if (!qpdf) return common::Error{"Could not read PDF: " + qpdf.message()};
+    return (*qpdf)->mark(pdf_bytes, bookmarks, highlights);
+}
+
+}  // namespace
+
+std::array<double, 4> page_box(QPDF& doc, const QPDFObjGen& page) {
+    // Only a caller that already holds a QPDF document asks: the engine is
+    // there to be loaded.
+    auto qpdf = engine();
+    if (!qpdf) return {0, 0, 612, 792};
+    return (*qpdf)->page_box(doc, page);
+}
+
+common::Result<std::string> rewrite_with_marks(const std::string& pdf_bytes, const json& bookmarks,
+                                               const json& highlights) {
+    auto marked = TRY(mark(pdf_bytes, bookmarks, highlights));
+    switch (marked.form) {
+        case MarkedPdf::Form::Unchanged: return pdf_bytes;
+        case MarkedPdf::Form::Appended: return pdf_bytes + marked.bytes;
+        case MarkedPdf::Form::Rewritten: break;
+    }
+    return std::move(marked.bytes);
+}
+
+common::Error write_failure_error(const state::WriteFailure& failure) {
+    if (failure.step == state::WriteStep::Temporary) return common::Error{"Failed to write PDF: " + failure.message};
+    if (!failure.kept_copy)
+        return common::Error{"Failed to replace PDF: " + failure.message + " (" + failure.rename_error + ")."};
+    // The target may now be cut short; the temporary file is the one whole
+    // copy left, so it stays and the message says where.
+    const auto kept = state::path_text(*failure.kept_copy);
+    return common::error_with_data("Failed to replace PDF: " + failure.message + " (" + failure.rename_error +
+                                       "). The rewritten PDF is kept at " + kept + ".",
+                                   json{{"keptCopy", kept}});
+}
+
+void to_json(json& j, const MarksWritten& w) {
+    j = json{{"ok", true}, {"bookmarks", w.bookmarks}, {"highlights", w.highlights}};
+}
+
+common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::path& path, const json& bookmarks,
+                                             const json& highlights) {
+    if (!state::is_file(path)) return common::Error{"PDF file not found on disk."};
+    std::lock_guard lock(app.files_lock);
+    auto source = state::read_file(path);
+    if (!source) return common::Error{"Could not read PDF: " + source.message()};
+    auto marked = TRY(mark(*source, bookmarks, highlights));
+    const MarksWritten written{bookmarks.is_array() ? bookmarks.size() : 0, highlights.is_array() ? highlights.size() : 0};
+    if (marked.form == MarkedPdf::Form::Unchanged) return written;
+
+    // An update still goes through a temporary copy of the whole file and a
+    // rename: appending in place could leave a half-written update behind.
+    std::string bytes;
+    if (marked.form == MarkedPdf::Form::Appended) {
+        bytes = std::move(*source);
+        bytes += marked.bytes;
+    } else {
+        bytes = std::move(marked.bytes);
+    }
+    // The new file keeps the permission bits of the one it replaces (a
+    // private file stays private).
+    if (auto stored = state::write_file_atomic(path, bytes, state::WriteOptions{state::FileMode::KeepExisting}); !stored)
+        return write_failure_error(stored.error());
+    return written;
+}
+
+common::Result<json> write_pdf_native(state::AppState& app, const json& args) {
+    const auto path = state::resolve_path_arg(state::arg(args, "path"));
+    if (!path) return common::Error{"Invalid PDF path."};
+    const json& bookmarks = array_or_empty(args, "bookmarks");
+    const json& highlights = array_or_empty(args, "highlights");
+    const auto written = TRY(write_pdf_marks(app, *path, bookmarks, highlights));
+    return state::tool_result("Saved bookmarks and highlights into PDF.", written);
+}
+
+}  // namespace pdf_write
