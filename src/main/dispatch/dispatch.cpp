@@ -140,7 +140,7 @@ const std::unordered_map<std::string_view, ToolHandler>& table() {
 
 json dispatch_tool_call(const state::AppStatePtr& app, std::string_view name, const json& args) {
     auto answer = dispatch_tool_call_with_blobs(app, name, args);
-    common::expand_base64_blobs(answer);
+    common::expand_blobs(answer);
     return answer;
 }
 
