@@ -1,18 +1,27 @@
 #include "common/json_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/base64.h"
+#include "common/text.h"
 
 namespace common {
 namespace {
 
 using json = nlohmann::json;
 
-// Distinguishes our blobs from binary values that came from elsewhere
+// Distinguish our blobs from binary values that came from elsewhere
 // (which the JSON library writes as {"bytes": [...], "subtype": ...}).
 constexpr std::uint64_t kBase64BlobSubtype = 0x6b76'6236;  // "kvb6"
+constexpr std::uint64_t kRawJsonSubtype = 0x6b76'6a73;     // "kvjs"
+
+bool has_subtype(const json& value, std::uint64_t subtype) {
+    if (!value.is_binary()) return false;
+    const auto& bytes = value.get_binary();
+    return bytes.has_subtype() && bytes.subtype() == subtype;
+}
 
 // Input bytes encoded per step: a multiple of three, so that the pieces
 // join into the text of the whole, and small enough to stay in cache.
@@ -75,6 +84,10 @@ public:
                     blob(v.get_binary());
                     return;
                 }
+                if (is_raw_json(v)) {
+                    raw(v.get_binary());
+                    return;
+                }
                 break;
             default:
                 break;
@@ -101,6 +114,37 @@ private:
             m_out.commit(base64_encode_to(bytes.data() + at, n, dst));
         }
         m_out.append('"');
+    }
+
+    // The text of raw JSON is written without ensure_ascii; outside its
+    // strings it is ASCII, so escaping each other character where it stands
+    // gives what the library writes with ensure_ascii.
+    void raw(const json::binary_t& text) {
+        const auto* p = text.data();
+        const auto n = text.size();
+        if (!m_ensure_ascii || std::all_of(p, p + n, [](std::uint8_t c) { return c < 0x7F; })) {
+            m_out.append(std::string_view(reinterpret_cast<const char*>(p), n));
+            return;
+        }
+        const std::string_view all(reinterpret_cast<const char*>(p), n);
+        for (std::size_t i = 0; i < n;) {
+            if (p[i] < 0x7F) {
+                m_out.append(static_cast<char>(p[i++]));
+                continue;
+            }
+            std::size_t length = 1;
+            char32_t cp = utf8_decode_at(all, i, length);
+            i += length;
+            char escaped[16];
+            if (cp <= 0xFFFF) {
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp));
+            } else {
+                cp -= 0x10000;
+                std::snprintf(escaped, sizeof escaped, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (cp >> 10)),
+                              static_cast<unsigned>(0xDC00 + (cp & 0x3FF)));
+            }
+            m_out.append(escaped);
+        }
     }
 
     JsonSink& m_out;
@@ -156,22 +200,27 @@ std::string JsonSink::take_text() {
 
 json base64_blob(std::vector<std::uint8_t> bytes) { return json::binary(std::move(bytes), kBase64BlobSubtype); }
 
-bool is_base64_blob(const json& value) {
-    if (!value.is_binary()) return false;
-    const auto& bytes = value.get_binary();
-    return bytes.has_subtype() && bytes.subtype() == kBase64BlobSubtype;
+bool is_base64_blob(const json& value) { return has_subtype(value, kBase64BlobSubtype); }
+
+json raw_json(std::string_view compact_text) {
+    return json::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()), kRawJsonSubtype);
 }
 
-void expand_base64_blobs(json& value) {
+bool is_raw_json(const json& value) { return has_subtype(value, kRawJsonSubtype); }
+
+void expand_blobs(json& value) {
     if (value.is_object()) {
-        for (auto& [key, member] : value.get_ref<json::object_t&>()) expand_base64_blobs(member);
+        for (auto& [key, member] : value.get_ref<json::object_t&>()) expand_blobs(member);
     } else if (value.is_array()) {
-        for (auto& element : value.get_ref<json::array_t&>()) expand_base64_blobs(element);
+        for (auto& element : value.get_ref<json::array_t&>()) expand_blobs(element);
     } else if (is_base64_blob(value)) {
         const auto& bytes = value.get_binary();
         std::string text(base64_length(bytes.size()), '\0');
         base64_encode_to(bytes.data(), bytes.size(), text.data());
         value = std::move(text);
+    } else if (is_raw_json(value)) {
+        const auto& bytes = value.get_binary();
+        value = json::parse(bytes.begin(), bytes.end());
     }
 }
 

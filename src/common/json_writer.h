@@ -61,15 +61,23 @@ private:
 
 /// A byte string that replies carry as its padded base64 text: a JSON
 /// binary value of its own subtype. Only `write_compact_json` writes it as
-/// text; `expand_base64_blobs` turns it into a plain string for everyone else.
+/// text; `expand_blobs` turns it into a plain string for everyone else.
 nlohmann::json base64_blob(std::vector<std::uint8_t> bytes);
 bool is_base64_blob(const nlohmann::json& value);
 
-/// Replaces every blob inside `value` by its base64 text.
-void expand_base64_blobs(nlohmann::json& value);
+/// A value already written as compact JSON text (as `dump_compact_json`
+/// writes it, without `ensure_ascii`), carried as a blob of its own kind
+/// and written as it stands: a large answer worked out once and kept (the
+/// annotation list) is not written anew on every call.
+nlohmann::json raw_json(std::string_view compact_text);
+bool is_raw_json(const nlohmann::json& value);
+
+/// Replaces every blob inside `value` by what it stands for: a base64 blob
+/// by its text, raw JSON by the value it is the text of.
+void expand_blobs(nlohmann::json& value);
 
 /// Writes `value` as `value.dump(-1, ' ', ensure_ascii, error_handler_t::replace)`
-/// would, with each blob as its base64 text.
+/// would, with each base64 blob as its text and raw JSON as it stands.
 void write_compact_json(JsonSink& out, const nlohmann::json& value, bool ensure_ascii = false);
 
 /// `write_compact_json` into a text.
