@@ -16,6 +16,10 @@ namespace {
 
 using json = nlohmann::json;
 
+// What the pipe of the replies is asked to hold: the default limit an
+// unprivileged process may ask for.
+constexpr int kReplyPipeBytes = 1 << 20;
+
 // The JSON-RPC 2.0 error codes this server answers with.
 constexpr int kParseError = -32700;      // the line is not one JSON value
 constexpr int kMethodNotFound = -32601;  // a method other than the four served
@@ -185,6 +189,11 @@ void run_server(const std::filesystem::path& data_dir) {
     } else {
         out_fd = STDOUT_FILENO;
     }
+    // A reply of a PDF chunk runs to megabytes: a pipe larger than the
+    // default 64 KiB lets each drained piece go across in one write
+    // instead of a write and a wake-up of the client per 64 KiB. Where the
+    // system refuses (a limit, not a pipe), the default stands.
+    ::fcntl(out_fd, F_SETPIPE_SZ, kReplyPipeBytes);
     serve(app, STDIN_FILENO, out_fd);
     if (out_fd != STDOUT_FILENO) ::close(out_fd);
 }
