@@ -24,7 +24,7 @@ TEST(write_compact_json, writes_what_the_library_dumps_with_blobs_in_place) {
     };
     const std::vector<Case> cases = {
         {"scalars", json::array({nullptr, true, false, 0, -7, 18446744073709551615ull, 0.1, -0.0, 1e300, 2.5e-8})},
-        {"escapes", json{{"s", std::string("q\"b\\n\n\t\x01\x1f\x7f/ end", 19)}}},
+        {"escapes", json{{"s", std::string("q\"b\\n\n\t\x01\x1f\x7f/ end\0nul", 19)}}},
         {"non-ASCII", json{{"\xC3\xA9t\xC3\xA9", "\xF0\x9D\x92\xB3 and \xE2\x82\xAC"}}},
         {"invalid UTF-8 is replaced", json{{"bad", "a\xFF" "b\xC3"}}},
         {"nesting and empties", json{{"a", json::object()}, {"b", json::array()}, {"c", {{"d", {1, {2, {3}}}}}}}},
