@@ -1,9 +1,12 @@
 // The application script (served as /app.embedded.js). Its first statements
-// install the page globals; then the workbench is built and started.
+// install the page globals; then the workbench is built, the LaTeX editor
+// and the AI area plug in, and the workbench starts.
 import { installPageGlobals, createWorkbench, installWorkbench } from './shell/index.js';
 import { installLatexEditor } from './latex/index.js';
+import { installAiArea } from './ai/index.js';
 
 const { bridge } = installPageGlobals(globalThis);
 const workbench = createWorkbench(globalThis, document, bridge);
 installLatexEditor(workbench);
+installAiArea(workbench);
 installWorkbench(workbench);

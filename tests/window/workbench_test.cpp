@@ -461,8 +461,8 @@ TEST(WorkbenchSettings, the_update_check_offers_a_new_version_and_says_when_the_
     )JS");
     EXPECT_EQ(away["line"], "Kestrova v2.0.5 · update server unavailable");
     EXPECT_EQ(away["status"], "Could not reach kestrova.app, please try again later");
-    // No feedback form in this build yet: the failure offers no report button.
-    EXPECT_EQ(away["report"], false);
+    // The failure offers to report it through the feedback form.
+    EXPECT_EQ(away["report"], true);
     // A failed check leaves the known offer.
     EXPECT_EQ(away["restart"], "Restart to Update");
     wb.shot("settings-update-failed");

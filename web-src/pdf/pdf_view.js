@@ -38,6 +38,7 @@ export async function openPdfDocument(ctx, path, options = {}) {
         name: read.name, totalSize: read.totalSize, mtime: read.mtime, pdfPath: path,
         initialPage: options.initialPage, preserveScroll: options.preserveScroll, preserveEditor: options.preserveEditor,
       });
+      if (ctx.features) ctx.features.call('aiDocumentLoaded', path);
     } catch (err) {
       console.error('[pdf] open failed:', err);
       if (hadDoc) {

@@ -57,6 +57,7 @@ export const FEATURE_DEFAULTS = Object.freeze({
   renderPresenterButton: undefined,
   // AI pane and AI set-up.
   loadAiChatHistory: undefined,
+  aiDocumentLoaded: undefined,
   renderAiThreadList: undefined,
   refitAiDrawer: undefined,
   restoreAiDrawer: undefined,

@@ -1,0 +1,762 @@
+// The AI pane in the real window, with the OpenAI-compatible engine set to
+// a loopback mock: sending with a pending annotation, following and
+// stopping jobs, replies with formulas and code, edits on disk and the
+// recompile, threads, notes and quotes, the projects home and the feedback
+// form against a loopback service. Screenshots of the main states are
+// saved beside the program.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "shell_env/shell_env.h"
+#include "state/state.h"
+#include "support/mock_api.h"
+#include "support/test_support.h"
+#include "window/harness.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::MockApi;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kMainTex =
+    "\\documentclass{article}\n\\begin{document}\nThe value is $x^2$ here.\n\nA second paragraph.\n\\end{document}\n";
+
+// A reply with formulas, a code block, a table, a file link and one edit.
+constexpr const char* kEditReply = R"(## Done
+
+The square $x^2$ is now $y^2$, so
+$$\int_0^1 y^2\,dy = \frac{1}{3}$$
+
+```latex
+The value is $y^2$ here.
+```
+
+| before | after |
+|---|---|
+| $x^2$ | $y^2$ |
+
+See [the source](main.tex#L3).
+<<<FILE: main.tex>>>
+<<<SEARCH>>>
+The value is $x^2$ here.
+<<<REPLACE>>>
+The value is $y^2$ here.
+<<<END>>>)";
+
+std::string openai_answer(const std::string& content) {
+    return json{{"choices", {{{"message", {{"content", content}}}}}}, {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 7}}}}.dump();
+}
+
+constexpr const char* kChatPath = "/v1/chat/completions";
+
+// Helpers of the page scripts; they wait until start-up has shown its first
+// payload and the AI pane has loaded its history.
+constexpr const char* kStarted = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (id) => document.getElementById(id);
+  const until = async (fn, ms = 20000) => {
+    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
+    return !!fn();
+  };
+  await until(() => window.__VLX_WORKBENCH__ && $('pagesColumn') && $('pagesColumn').childElementCount > 0);
+  const wb = window.__VLX_WORKBENCH__;
+  const f = wb.features;
+  const st = wb.state;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const change = (el, value) => { el.value = value; el.dispatchEvent(new Event('change', {bubbles: true})); };
+  const pill = () => ($('statusPill').firstChild ? $('statusPill').firstChild.textContent : '');
+  const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
+  const tool = async (name, args) => (await window.__HOST__.core.invoke('dispatch_tool', {name, arguments: args})).structuredContent || {};
+  const job = () => st.aiJobsByThread[st.activeAiThreadId] || {};
+  const msgs = () => [...$('aiChatMessages').querySelectorAll('.ai-msg')];
+  const type = (text) => { $('aiChatInput').value = text; $('aiChatInput').dispatchEvent(new Event('input', {bubbles: true})); };
+  const enter = () => $('aiChatInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+  // Boxes of two elements overlap (both shown).
+  const overlap = (a, b) => { const r = a.getBoundingClientRect(), s = b.getBoundingClientRect();
+    return r.left < s.right - 1 && s.left < r.right - 1 && r.top < s.bottom - 1 && s.top < r.bottom - 1; };
+  await until(() => st.aiProjectFolder !== '' || st.aiNoProject);
+)JS";
+
+/// Runs pdflatex in `dir` on main.tex.
+void compile(const fs::path& dir) {
+    auto cmd = shell_env::command_with_path("pdflatex");
+    cmd.args = {"-interaction=nonstopmode", "-halt-on-error", "-synctex=1", "main.tex"};
+    cmd.cwd = dir;
+    const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(120)});
+    ASSERT_TRUE(out.ok() && out.value().success()) << (out.ok() ? out.value().out : out.message());
+}
+
+double mtime_of(const fs::path& p) {
+    return std::chrono::duration<double>(fs::last_write_time(p).time_since_epoch()).count();
+}
+
+/// One program in one window on a compiled project, with the AI engine
+/// pointed at the mock.
+class AiPane {
+public:
+    explicit AiPane(MockApi& api, json config = json::object(), bool open_project = true) : m_api(api) {
+        test_support::write_file(m_proj / "main.tex", kMainTex);
+        compile(m_proj.path());
+        if (config.is_object() && config.empty())
+            config = {{"provider", "openai"}, {"openaiApiKey", "sk-window"}, {"openaiBaseUrl", api.base() + "/v1"}};
+        test_support::write_file(m_data / "ai_config.json", config.dump());
+        if (open_project) (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", project()}});
+        // No keyring and no key from the machine: the engine sees only the test's settings.
+        const std::map<std::string, std::string> env = {
+            {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", (m_home / "run").string()}, {"OPENAI_API_KEY", ""},
+            {"GEMINI_API_KEY", ""}, {"ANTHROPIC_API_KEY", ""}, {"VLX_SKIP_EXTERNAL_SYNC", "1"}};
+        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), env);
+    }
+    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
+    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
+    std::string project() const { return state::path_to_string(m_proj.path()); }
+    fs::path proj() const { return m_proj.path(); }
+    std::string pdf() const { return state::path_to_string(m_proj / "main.pdf"); }
+
+    json run(const std::string& body) {
+        auto answer = m_session->run(std::string(kStarted) + body);
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        return answer.value("ok", json());
+    }
+    void shot(const std::string& name) {
+        (void)run("await frame(); await sleep(200); await frame();");
+        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("ai-pane-" + name + ".png");
+        ASSERT_TRUE(m_session->screenshot(path));
+        std::cout << "screenshot: " << path.string() << std::endl;
+    }
+    bool seen_request() {
+        return window_test::eventually([&] { return !m_api.seen().empty(); }, 20);
+    }
+
+private:
+    MockApi& m_api;
+    TempDir m_home, m_data, m_proj;
+    window_test::Display m_display;
+    std::unique_ptr<window_test::Session> m_session;
+};
+
+#define START(pane, ...)      \
+    AiPane pane{__VA_ARGS__}; \
+    ASSERT_TRUE(pane.ok()) << pane.error()
+
+// Saves a pending annotation on main.pdf and shows it to the pane.
+constexpr const char* kAnnotate = R"JS(
+  const saved = await tool('save_annotation', {path: st.path, page: 1, comment: 'use y instead', quote: 'x^2',
+    rect: {x: 0.2, y: 0.13, w: 0.4, h: 0.05}, pageWidthPt: 612, pageHeightPt: 792, includeScreenshot: false});
+  st.annotations = saved.annotations;
+  f.call('renderCommentsPanel');
+  f.call('renderAiAttachBar');
+)JS";
+
+TEST(AiPaneSend, a_message_with_a_pending_annotation_runs_renders_edits_and_recompiles) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer(kEditReply), "application/json", true});
+    START(pane, api);
+    const double pdf_before = mtime_of(pane.proj() / "main.pdf");
+    const auto sent = pane.run(std::string(kAnnotate) + R"JS(
+      await until(() => st.path && st.aiThreads !== undefined);
+      // The project's history came with the document: one empty thread.
+      await until(() => st.activeAiThreadId);
+      const started = {threads: st.aiThreads.length, list: $('aiThreadList').querySelector('.ai-thread-title').textContent,
+                       empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent};
+      const attach = {bar: shown($('aiChatAttachBar')), label: $('aiAttachPendingLabel').textContent, checked: $('aiAttachPendingCheck').checked};
+      window.__pdfMtime = st.mtime;
+      type('Please use y instead of x.');
+      enter();
+      // The request shows as running at once, before the back end answers.
+      const provisional = {running: job().status === 'running', send: shown($('btnSendAiChat')), stop: shown($('btnStopAiChat'))};
+      await until(() => job().status === 'running' && job().id);
+      await until(() => msgs().some((m) => m.classList.contains('running')) && /Working \(\d+s\)/.test($('aiPaneStatusLabel').textContent));
+      return {started, attach, provisional, input: $('aiChatInput').value, label: $('aiPaneStatusLabel').textContent,
+              running: msgs().find((m) => m.classList.contains('running')).textContent, threads: st.aiThreads.length,
+              title: st.aiThreads[0] && st.aiThreads[0].title};
+    )JS");
+    EXPECT_EQ(sent["started"], (json{{"threads", 1}, {"list", "New Chat"}, {"empty", "AI Chat (Multi-turn)"}}));
+    EXPECT_EQ(sent["attach"]["bar"], true);
+    EXPECT_EQ(sent["attach"]["label"], "Comments (1)");
+    EXPECT_EQ(sent["provisional"], (json{{"running", true}, {"send", false}, {"stop", true}}));
+    // The text left the composer once the back end took it.
+    EXPECT_EQ(sent["input"], "");
+    EXPECT_NE(sent["running"].get<std::string>().find("⏳"), std::string::npos) << sent.dump();
+    EXPECT_EQ(sent["threads"], 1);
+    EXPECT_EQ(sent["title"], "Please use y instead of x.");
+    ASSERT_TRUE(pane.seen_request());
+    pane.shot("running");
+    api.release();
+
+    const auto done = pane.run(R"JS(
+      await until(() => job().status === 'done' && msgs().length === 2 && !msgs().some((m) => m.classList.contains('running')));
+      await until(() => st.annotations.length && st.annotations[0].status === 'sent');
+      // The page shows the recompiled PDF, read again from disk.
+      const reloaded = await until(() => st.mtime > window.__pdfMtime, 8000);
+      const reply = msgs()[1];
+      const body = reply.querySelector('.ai-msg-body');
+      return {reloaded, status: job().status, user: msgs()[0].querySelector('.ai-msg-body').textContent, name: reply.querySelector('.ai-msg-name').textContent,
+              chip: msgs()[0].querySelector('.ai-ann-chip') && msgs()[0].querySelector('.ai-ann-chip').textContent,
+              katex: body.querySelectorAll('.katex').length, display: body.querySelectorAll('.ai-math-block .katex-display').length,
+              code: body.querySelector('.ai-code-wrap pre code').textContent, lang: body.querySelector('.ai-code-lang').textContent,
+              table: body.querySelectorAll('.ai-table-wrap td .katex').length, heading: body.querySelector('h2').textContent,
+              fileLink: body.querySelector('a.ai-file-link').textContent, badge: reply.querySelector('.ai-file-badge').textContent,
+              editBlock: body.textContent.includes('<<<'), attachBar: shown($('aiChatAttachBar')), send: shown($('btnSendAiChat')),
+              label: $('aiPaneStatusLabel').textContent, sidebarBox: !!$('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none'};
+    )JS");
+    EXPECT_EQ(done["reloaded"], true);
+    EXPECT_EQ(done["status"], "done");
+    EXPECT_EQ(done["user"], "Please use y instead of x.");
+    EXPECT_EQ(done["name"], "AI (openai)");
+    EXPECT_EQ(done["chip"], "p.1 use y instead");
+    EXPECT_GE(done["katex"].get<int>(), 4) << done.dump();
+    EXPECT_EQ(done["display"], 1);
+    EXPECT_EQ(done["code"], "The value is $y^2$ here.");
+    EXPECT_EQ(done["lang"], "latex");
+    EXPECT_EQ(done["table"], 2);
+    EXPECT_EQ(done["heading"], "Done");
+    EXPECT_EQ(done["fileLink"], "📄 the source:3");
+    EXPECT_EQ(done["badge"], "✎ main.tex");
+    EXPECT_EQ(done["editBlock"], false);
+    EXPECT_EQ(done["attachBar"], false);
+    EXPECT_EQ(done["send"], true);
+    EXPECT_EQ(done["label"], "2 msg");
+    EXPECT_EQ(done["sidebarBox"], false);
+    // The edit is on disk and the PDF was compiled again.
+    EXPECT_NE(test_support::read_file(pane.proj() / "main.tex").find("The value is $y^2$ here."), std::string::npos);
+    EXPECT_GT(mtime_of(pane.proj() / "main.pdf"), pdf_before);
+    // What the engine saw: the message and the annotation.
+    const auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].body.find("Please use y instead of x."), std::string::npos);
+    EXPECT_NE(seen[0].body.find("use y instead"), std::string::npos);
+    pane.shot("reply-light");
+
+    const auto copy = pane.run(R"JS(
+      const copied = [];
+      navigator.clipboard.writeText = async (t) => { copied.push(t); };
+      const button = msgs()[1].querySelector('.ai-code-copy');
+      button.click();
+      await until(() => button.textContent === 'Copied ✓');
+      change($('appThemeSelect'), 'dark');
+      await frame();
+      return {copied, theme: document.documentElement.dataset.theme};
+    )JS");
+    EXPECT_EQ(copy["copied"], (json{"The value is $y^2$ here."}));
+    EXPECT_EQ(copy["theme"], "dark");
+    pane.shot("reply-dark");
+}
+
+TEST(AiPaneSend, a_slow_job_is_stopped_and_nothing_is_applied) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer(kEditReply), "application/json", true});
+    START(pane, api);
+    const auto a = pane.run(R"JS(
+      type('Edit slowly.');
+      $('btnSendAiChat').click();
+      await until(() => job().status === 'running' && job().id);
+      return {stop: shown($('btnStopAiChat'))};
+    )JS");
+    EXPECT_EQ(a["stop"], true);
+    ASSERT_TRUE(pane.seen_request());
+    const auto stopped = pane.run(R"JS(
+      $('btnStopAiChat').click();
+      const stopping = {text: $('btnStopAiChat').textContent, disabled: $('btnStopAiChat').disabled, status: pill()};
+      await until(() => job().status === 'error');
+      await until(() => msgs().length === 2 && msgs()[1].classList.contains('error'));
+      await until(() => $('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none');
+      const box = $('sidebarAiBox');
+      return {stopping, error: job().error, message: msgs()[1].querySelector('.ai-msg-body').textContent,
+              name: msgs()[1].querySelector('.ai-msg-name').textContent, box: box.className, boxTitle: $('sidebarAiTitle').textContent,
+              boxText: $('sidebarAiBody').textContent, status: pill(), stop: shown($('btnStopAiChat')), send: shown($('btnSendAiChat')),
+              stopText: $('btnStopAiChat').textContent};
+    )JS");
+    EXPECT_EQ(stopped["stopping"]["text"], "Stopping...");
+    EXPECT_EQ(stopped["stopping"]["disabled"], true);
+    EXPECT_EQ(stopped["stopping"]["status"], "Stopping AI...");
+    EXPECT_EQ(stopped["error"], "已手动停止 AI 生成。");
+    EXPECT_EQ(stopped["message"], "⚠ 已手动停止 AI 生成。");
+    EXPECT_EQ(stopped["name"], "AI Error");
+    EXPECT_EQ(stopped["box"], "sb-ai-box error");
+    EXPECT_EQ(stopped["boxTitle"], "AI Request Failed");
+    EXPECT_EQ(stopped["boxText"], "已手动停止 AI 生成。");
+    EXPECT_EQ(stopped["status"], "AI failed — see AI Chat");
+    EXPECT_EQ(stopped["stop"], false);
+    EXPECT_EQ(stopped["send"], true);
+    EXPECT_EQ(stopped["stopText"], "■ Stop");
+    pane.shot("stopped-error");
+    api.release();
+    EXPECT_EQ(test_support::read_file(pane.proj() / "main.tex"), kMainTex);
+}
+
+
+// Sends `text` from the composer and waits until the reply is in.
+constexpr const char* kSendAndWait = R"JS(
+  const sendAndWait = async (text) => {
+    const before = msgs().length;
+    type(text);
+    enter();
+    await until(() => job().id && job().status !== 'running' && msgs().length >= before + 2 && !msgs().some((m) => m.classList.contains('running')));
+    // The poller's last ticks and the history load that follow redraw the list.
+    await sleep(700);
+  };
+  const rows = () => [...$('aiThreadList').querySelectorAll('.ai-thread-row')];
+  const titles = () => rows().map((r) => r.querySelector('.ai-thread-title').textContent);
+)JS";
+
+TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_drafts) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("Plain reply with $a+b$."), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('First question');
+      const first = st.activeAiThreadId;
+      type('draft of the first');
+      $('btnAiHeadNew').click();
+      await until(() => st.activeAiThreadId && st.activeAiThreadId !== first);
+      const second = st.activeAiThreadId;
+      const fresh = {status: pill(), focused: document.activeElement === $('aiChatInput'), input: $('aiChatInput').value, empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent, count: rows().length};
+      await sendAndWait('Second question');
+      if (!st.aiDrawerOpen) $('btnToggleAiDrawer').click();
+      await until(() => rows().length === 2);
+      const list = {titles: titles(), active: rows().findIndex((r) => r.classList.contains('active')),
+                    meta: rows()[0].querySelector('.ai-thread-meta').textContent};
+      // Back to the first thread: its messages and the draft come back.
+      rows()[1].click();
+      await until(() => st.activeAiThreadId === first && msgs().length === 2 && msgs()[0].textContent.includes('First question'));
+      const back = {input: $('aiChatInput').value, user: msgs()[0].querySelector('.ai-msg-body').textContent};
+      const asked = [];
+      window.prompt = (q, v) => { asked.push([q, v]); return '  Renamed first  '; };
+      rows().find((r) => r.dataset.threadId === first).querySelector('[title="Rename conversation"]').click();
+      await until(() => titles().includes('Renamed first'));
+      const renamed = {asked, titles: titles(), head: $('aiActiveThreadTitle').textContent, stored: JSON.parse(localStorage.getItem('vlx_open_ai_threads_v1'))};
+      // An empty thread goes without asking; one with messages asks first.
+      const confirms = [];
+      window.confirm = (q) => { confirms.push(q); return true; };
+      $('btnAiThreadAdd').click();
+      await until(() => rows().length === 3);
+      const third = st.activeAiThreadId;
+      rows().find((r) => r.dataset.threadId === third).querySelector('[title="Delete conversation"]').click();
+      await until(() => rows().length === 2);
+      const afterEmpty = {confirms: confirms.length, active: st.activeAiThreadId !== third};
+      rows().find((r) => r.dataset.threadId === first).querySelector('[title="Delete conversation"]').click();
+      await until(() => rows().length === 1);
+      return {fresh, list, back, renamed, afterEmpty, confirms, left: titles(), active: st.activeAiThreadId === second,
+              shown: msgs().length, toggle: $('btnToggleAiDrawer').title};
+    )JS");
+    EXPECT_EQ(a["fresh"], (json{{"status", "Started new AI conversation"}, {"focused", true}, {"input", ""}, {"empty", "AI Chat (Multi-turn)"}, {"count", 2}})) << a.dump();
+    EXPECT_EQ(a["list"]["titles"], (json{"Second question", "First question"}));
+    EXPECT_EQ(a["list"]["active"], 0);
+    EXPECT_EQ(a["list"]["meta"].get<std::string>().rfind("2 msg · just now", 0), 0u) << a["list"]["meta"];
+    EXPECT_EQ(a["back"], (json{{"input", "draft of the first"}, {"user", "First question"}}));
+    EXPECT_EQ(a["renamed"]["asked"], json::array({json::array({"Rename AI conversation:", "First question"})}));
+    EXPECT_EQ(a["renamed"]["titles"], (json{"Second question", "Renamed first"}));
+    EXPECT_EQ(a["renamed"]["head"], "🤖 Renamed first");
+    EXPECT_EQ(a["renamed"]["stored"].size(), 1u);
+    EXPECT_EQ(a["afterEmpty"], (json{{"confirms", 0}, {"active", true}}));
+    EXPECT_EQ(a["confirms"], (json{"Permanently delete conversation \"Renamed first\"?"}));
+    EXPECT_EQ(a["left"], (json{"Second question"}));
+    EXPECT_EQ(a["shown"], 2);
+    EXPECT_EQ(a["toggle"], "Second question — Show/hide AI conversations list");
+    pane.shot("threads");
+}
+
+TEST(AiPaneRender, hostile_reply_and_title_reach_the_page_as_text) {
+    MockApi api;
+    const std::string hostile = R"(<img src=x onerror="window.__pwned=1"> <script>window.__pwned=2</script>
+<style>body{display:none}</style>
+[click](javascript:window.__pwned=3) [data](data:text/html,<b>x</b>) [web](https://example.org/a?b=1&c=2)
+$\href{javascript:window.__pwned=4}{x}$ and $\htmlClass{evil}{y}$
+[mail](mailto:someone@example.org) <a href="javascript:1">raw</a>)";
+    api.answer(kChatPath, {200, openai_answer(hostile), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('<b>bold</b> <img src=y onerror="window.__pwned=5">');
+      if (!st.aiDrawerOpen) $('btnToggleAiDrawer').click();
+      await frame();
+      const list = $('aiChatMessages');
+      const reply = msgs()[1].querySelector('.ai-msg-body');
+      const links = [...reply.querySelectorAll('a')].map((x) => [x.className, x.getAttribute('href'), x.textContent]);
+      return {pwned: window.__pwned === undefined ? 0 : window.__pwned, injected: list.querySelectorAll('img, script, style, iframe, object').length,
+              drawerInjected: $('aiThreadList').querySelectorAll('b, img').length, links,
+              katexLinks: reply.querySelectorAll('.katex a, .katex .evil').length,
+              user: msgs()[0].querySelector('.ai-msg-body').textContent, title: rows()[0].querySelector('.ai-thread-title').textContent,
+              hidden: getComputedStyle(document.body).display === 'none', text: reply.textContent.includes('<script>')};
+    )JS");
+    EXPECT_EQ(a["pwned"], 0);
+    EXPECT_EQ(a["injected"], 0);
+    EXPECT_EQ(a["drawerInjected"], 0);
+    EXPECT_EQ(a["katexLinks"], 0);
+    EXPECT_EQ(a["hidden"], false);
+    EXPECT_EQ(a["text"], true);
+    EXPECT_EQ(a["user"], "<b>bold</b> <img src=y onerror=\"window.__pwned=5\">");
+    EXPECT_EQ(a["title"].get<std::string>().rfind("<b>bold</b>", 0), 0u) << a["title"];
+    // Only the web address became an anchor; other schemes show their text.
+    EXPECT_EQ(a["links"], (json{{"ai-ext-link", "https://example.org/a?b=1&c=2", "web"}}));
+    pane.shot("hostile");
+}
+
+
+TEST(AiPaneNotes, selections_become_quotes_notes_and_clean_latex_and_go_out_with_the_next_message) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("Take $x^2$ into account.\n\n$$\\int_0^1 f$$\n\nThe end."), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('First question');
+      const reply = () => msgs()[1].querySelector('.ai-msg-body');
+      const textNodes = (el) => { const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT); const out = []; while (w.nextNode()) out.push(w.currentNode); return out; };
+      const select = async (startNode, startOffset, endNode, endOffset) => {
+        const r = document.createRange();
+        r.setStart(startNode, startOffset);
+        r.setEnd(endNode, endOffset);
+        getSelection().removeAllRanges();
+        getSelection().addRange(r);
+        $('aiChatMessages').dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));
+        await until(() => shown($('aiSelToolbar')));
+      };
+      // The list may be drawn anew between steps: nodes are looked up each time.
+      const para = () => reply().querySelector('p');
+      const afterFormula = () => textNodes(para()).find((n) => n.textContent.includes('into'));
+      const at = (n) => n.textContent.indexOf('account');
+      // From inside the formula's drawn glyphs to the middle of the next words.
+      await select(textNodes(para().querySelector('.katex-html'))[0], 0, afterFormula(), at(afterFormula()));
+      const bar = $('aiSelToolbar').getBoundingClientRect();
+      const copied = [];
+      navigator.clipboard.writeText = async (t) => { copied.push(t); };
+      $('btnAiSelCopy').click();
+      await until(() => copied.length && pill() === 'Copied clean LaTeX ✓');
+      const copy = {copied, status: pill(), hidden: !shown($('aiSelToolbar')), inView: bar.top >= 8 && bar.left >= 8};
+      // Into the display formula: the text, then the formula between $$ lines.
+      await select(afterFormula(), at(afterFormula()), textNodes(reply().querySelector('.katex-display .katex-html'))[0], 0);
+      $('btnAiSelQuote').click();
+      await until(() => shown($('aiQuoteChips')));
+      const quote = {chip: $('aiQuoteChips').querySelector('.ai-quote-chip-text').textContent, quotes: st.aiChatQuotes.map((q) => q.quote),
+                     focused: document.activeElement === $('aiChatInput')};
+      // A note on the last paragraph.
+      const last = () => textNodes([...reply().children].at(-1))[0];
+      await select(last(), 0, last(), 'The end'.length);
+      $('btnAiSelNote').click();
+      await until(() => shown($('aiNotePopover')));
+      const popover = {preview: $('aiNotePopoverPreview').textContent, focused: document.activeElement === $('aiNotePopoverInput')};
+      $('aiNotePopoverInput').value = 'Is this the end?';
+      $('aiNotePopoverInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true}));
+      await until(() => msgs()[1].parentElement.querySelector('.ai-reply-note-card'));
+      const card = () => $('aiChatMessages').querySelector('.ai-reply-note-card');
+      const note = {badge: card().querySelector('.ai-note-badge').textContent, comment: card().querySelector('.ai-note-comment').textContent,
+                    quote: card().querySelector('.ai-note-quote').textContent, popover: shown($('aiNotePopover')), status: pill(),
+                    attach: shown($('aiChatAttachBar')), notesLabel: $('aiAttachNotesLabel').textContent,
+                    comments: shown($('aiAttachPendingLabel').closest('label'))};
+      await sendAndWait('And now?');
+      await until(() => card() && card().classList.contains('sent'));
+      await frame();
+      const list = $('aiChatMessages');
+      const after = {atEnd: list.scrollHeight - list.scrollTop - list.clientHeight <= 2, scrolls: list.scrollHeight > list.clientHeight,
+                     badge: card().querySelector('.ai-note-badge').textContent, chips: shown($('aiQuoteChips')), attach: shown($('aiChatAttachBar')),
+                     sentText: msgs()[2].querySelector('.ai-msg-body').textContent};
+      return {copy, quote, popover, note, after};
+    )JS");
+    EXPECT_EQ(a["copy"]["copied"], (json{"$x^2$ into"})) << a.dump();
+    EXPECT_EQ(a["copy"]["status"], "Copied clean LaTeX ✓");
+    EXPECT_EQ(a["copy"]["hidden"], true);
+    EXPECT_EQ(a["copy"]["inView"], true);
+    EXPECT_EQ(a["quote"]["quotes"], (json{"account.\n\n$$\n\\int_0^1 f\n$$"}));
+    EXPECT_EQ(a["quote"]["chip"], "💬 account. $$ \\int_0^1 f $$");
+    EXPECT_EQ(a["quote"]["focused"], true);
+    EXPECT_EQ(a["popover"], (json{{"preview", "The end"}, {"focused", true}}));
+    EXPECT_EQ(a["note"]["badge"], "Note • pending");
+    EXPECT_EQ(a["note"]["comment"], "Is this the end?");
+    EXPECT_EQ(a["note"]["quote"], "The end");
+    EXPECT_EQ(a["note"]["popover"], false);
+    EXPECT_EQ(a["note"]["status"], "AI reply note saved ✓");
+    EXPECT_EQ(a["note"]["attach"], true);
+    EXPECT_EQ(a["note"]["notesLabel"], "AI notes (1)");
+    EXPECT_EQ(a["note"]["comments"], false);
+    // The list follows the newest reply to its end.
+    EXPECT_EQ(a["after"]["scrolls"], true);
+    EXPECT_EQ(a["after"]["atEnd"], true);
+    EXPECT_EQ(a["after"]["badge"], "Note ✓ sent");
+    EXPECT_EQ(a["after"]["chips"], false);
+    EXPECT_EQ(a["after"]["attach"], false);
+    const std::string sent =
+        "> [Quoted from previous AI reply]:\n> account.\n> \n> $$\n> \\int_0^1 f\n> $$\n\n"
+        "[Note on AI reply]\nExcerpt:\n> The end\nUser note: Is this the end?\n\nAnd now?";
+    EXPECT_EQ(a["after"]["sentText"], sent);
+    const auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    const auto escaped = json(sent).dump();
+    EXPECT_NE(seen[1].body.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << seen[1].body;
+    pane.shot("notes");
+}
+
+TEST(AiPaneNotes, an_edited_message_is_sent_again_from_where_it_stood) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("A reply."), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('One');
+      await sendAndWait('Two');
+      msgs()[2].querySelector('.ai-msg-edit').click();
+      await until(() => msgs()[2].querySelector('.ai-msg-editor textarea'));
+      const box = msgs()[2].querySelector('.ai-msg-editor textarea');
+      const editor = {text: box.value, caret: box.selectionStart === box.value.length, buttons: [...msgs()[2].querySelectorAll('.ai-msg-editor button')].map((b) => b.textContent)};
+      box.value = 'Two, edited';
+      box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true}));
+      await until(() => msgs().length === 4 && msgs()[2].textContent.includes('Two, edited') && job().status === 'done' && !msgs().some((m) => m.classList.contains('running')));
+      return {editor, users: msgs().filter((m) => m.classList.contains('user')).map((m) => m.querySelector('.ai-msg-body').textContent)};
+    )JS");
+    EXPECT_EQ(a["editor"], (json{{"text", "Two"}, {"caret", true}, {"buttons", {"Cancel", "Resend"}}}));
+    EXPECT_EQ(a["users"], (json{"One", "Two, edited"}));
+    const auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[2].body.find("Two, edited"), std::string::npos);
+}
+
+
+// Answers an in-page prompt dialog with `text` (null cancels it).
+constexpr const char* kAnswerPrompt = R"JS(
+  const answerPrompt = async (text) => {
+    await until(() => $('ksDialogModal').classList.contains('visible'));
+    const asked = {title: $('ksDialogTitle') ? $('ksDialogTitle').textContent : '', message: $('ksDialogMsg').textContent};
+    if (text === null) $('ksDialogCancel').click();
+    else { $('ksDialogInput').value = text; $('ksDialogOk').click(); }
+    await frame();
+    return asked;
+  };
+  const homeRows = () => [...$('recentProjectsList').querySelectorAll('tr.proj-row')];
+  const homeNames = () => homeRows().map((r) => r.querySelector('.proj-name').textContent);
+)JS";
+
+TEST(AiPaneHome, the_projects_home_filters_searches_tags_archives_and_opens_a_folder) {
+    MockApi api;
+    START(pane, api);
+    TempDir other;
+    test_support::write_file(other / "main.tex", kMainTex);
+    test_support::write_file(other / "main.pdf", test_support::minimal_pdf(2));
+    const json recents = json::array({
+        {{"path", state::path_to_string(other.path())}, {"name", "Other paper"}, {"kind", "folder"}, {"tags", json::array()}, {"archived", false}, {"ts", 1700000300}},
+        {{"path", pane.project()}, {"name", "Main paper"}, {"kind", "folder"}, {"tags", json::array()}, {"archived", false}, {"ts", 1700000200}},
+        {{"path", pane.pdf()}, {"name", "main.pdf"}, {"kind", "file"}, {"tags", json::array()}, {"archived", false}, {"ts", 1700000100}},
+        {{"path", "/nowhere/old-notes"}, {"name", "Old notes"}, {"kind", "folder"}, {"tags", json::array()}, {"archived", true}, {"ts", 1700000000}},
+        {{"path", "/nowhere/<b>x</b>"}, {"name", "<img src=x onerror=\"window.__pwned=1\">"}, {"kind", "folder"}, {"tags", json::array()}, {"archived", false}, {"ts", 1700000000}}});
+    const auto a = pane.run(std::string(kAnswerPrompt) + "localStorage.setItem('vlx_recent_projects_v1', " + json(recents.dump()).dump() + ");\n" + R"JS(
+      $('btnBrandHome').click();
+      await until(() => $('projectsHomeView').classList.contains('visible'));
+      const counts = () => ['cntProjAll', 'cntProjFolders', 'cntProjFiles', 'cntProjArch'].map((id) => $(id).textContent);
+      const start = {counts: counts(), names: homeNames(), lastView: localStorage.getItem('vlx_last_view_v1'),
+                     bodyClass: document.body.classList.contains('projects-home-open'), injected: $('recentProjectsList').querySelectorAll('img, b').length};
+      $('projSearchInput').value = ' PAPER ';
+      $('projSearchInput').dispatchEvent(new Event('input', {bubbles: true}));
+      const searched = homeNames();
+      // Manage mode: select all selects only the rows shown, then tag them.
+      $('btnProjManageMode').click();
+      const manage = {button: $('btnProjManageMode').textContent, bar: shown($('projManageBar'))};
+      $('btnProjBatchTag').click();
+      const nothing = $('projSelectedCount').textContent;
+      $('chkProjSelectAll').checked = true;
+      $('chkProjSelectAll').dispatchEvent(new Event('change', {bubbles: true}));
+      const selected = $('projSelectedCount').textContent;
+      $('btnProjBatchTag').click();
+      const tagAsk = await answerPrompt(' thesis ');
+      await until(() => $('projTagsNav').querySelectorAll('.proj-tag').length === 1);
+      const chips = homeRows().map((r) => [...r.querySelectorAll('.proj-tag-chip')].map((c) => c.textContent));
+      // Tagging again with the same name adds nothing twice.
+      $('btnProjBatchTag').click();
+      await answerPrompt('thesis');
+      const tagsStored = JSON.parse(localStorage.getItem('vlx_project_tags_v1'));
+      const entryTags = JSON.parse(localStorage.getItem('vlx_recent_projects_v1')).map((e) => e.tags);
+      // Archive the two, then restore one under the archive filter.
+      $('btnProjBatchArchive').click();
+      $('projSearchInput').value = '';
+      $('projSearchInput').dispatchEvent(new Event('input', {bubbles: true}));
+      const archived = {counts: counts(), names: homeNames()};
+      document.querySelector('[data-proj-filter="archived"]').click();
+      const underArchive = {names: homeNames(), button: $('btnProjBatchArchive').textContent};
+      homeRows().find((r) => r.querySelector('.proj-name').textContent === 'Main paper').click();
+      $('btnProjBatchArchive').click();
+      const restored = counts();
+      // The tag filter shows only entries not archived.
+      $('projTagsNav').querySelector('.proj-tag').click();
+      const tagged = homeNames();
+      document.querySelector('[data-proj-filter="all"]').click();
+      $('btnProjManageMode').click();
+      return {start, searched, manage, nothing, selected, tagAsk, chips, tagsStored, entryTags, archived, underArchive, restored, tagged,
+              pwned: window.__pwned === undefined ? 0 : window.__pwned};
+    )JS");
+    EXPECT_EQ(a["start"]["counts"], (json{"4", "3", "1", "1"})) << a.dump();
+    EXPECT_EQ(a["start"]["names"], (json{"Other paper", "Main paper", "main.pdf", "<img src=x onerror=\"window.__pwned=1\">"}));
+    EXPECT_EQ(a["start"]["lastView"], "home");
+    EXPECT_EQ(a["start"]["bodyClass"], true);
+    EXPECT_EQ(a["start"]["injected"], 0);
+    EXPECT_EQ(a["searched"], (json{"Other paper", "Main paper"}));
+    EXPECT_EQ(a["manage"], (json{{"button", "Done"}, {"bar", true}}));
+    EXPECT_EQ(a["nothing"], "Select at least 1 project first");
+    EXPECT_EQ(a["selected"], "2 selected");
+    EXPECT_EQ(a["tagAsk"]["message"], "Enter tag name (leave blank to clear tags on selected projects):");
+    EXPECT_EQ(a["chips"], (json{{"thesis"}, {"thesis"}}));
+    EXPECT_EQ(a["tagsStored"], (json{{{"name", "thesis"}, {"color", "#3b82f6"}}}));
+    EXPECT_EQ(a["entryTags"], (json{{"thesis"}, {"thesis"}, json::array(), json::array(), json::array()}));
+    EXPECT_EQ(a["archived"]["counts"], (json{"2", "1", "1", "3"}));
+    EXPECT_EQ(a["archived"]["names"], (json{"main.pdf", "<img src=x onerror=\"window.__pwned=1\">"}));
+    EXPECT_EQ(a["underArchive"]["button"], "Restore");
+    EXPECT_EQ(a["underArchive"]["names"], (json{"Other paper", "Main paper", "Old notes"}));
+    EXPECT_EQ(a["restored"], (json{"3", "2", "1", "2"}));
+    EXPECT_EQ(a["tagged"], (json{"Main paper"}));
+    EXPECT_EQ(a["pwned"], 0);
+    pane.shot("home");
+
+    // A click on a folder row (here under the archive) opens it; the list keeps its order.
+    const auto opened = pane.run(R"JS(
+      document.querySelector('[data-proj-filter="archived"]').click();
+      const row = [...$('recentProjectsList').querySelectorAll('tr.proj-row')].find((r) => r.querySelector('.proj-name').textContent === 'Other paper');
+      row.click();
+      await until(() => !$('projectsHomeView').classList.contains('visible') && st.path && st.path.endsWith('/main.pdf') && st.workspaceFolder && st.workspaceFolder.path === )JS" +
+                              json(state::path_to_string(other.path())).dump() + R"JS(, 5000);
+      await until(() => st.aiProjectFolder === st.workspaceFolder.path, 5000);
+      return {dbg: JSON.stringify({p: st.path, w: st.workspaceFolder, a: st.aiProjectFolder, v: $('projectsHomeView').className}), folder: st.workspaceFolder.path, lastView: localStorage.getItem('vlx_last_view_v1'),
+              first: JSON.parse(localStorage.getItem('vlx_recent_projects_v1'))[0].name, badge: $('aiProjectScopeBadge').textContent};
+    )JS");
+    EXPECT_EQ(opened["folder"], state::path_to_string(other.path())) << opened.dump();
+    EXPECT_EQ(opened["lastView"], "editor");
+    EXPECT_EQ(opened["first"], "Other paper");
+    EXPECT_EQ(opened["badge"], "📁 " + other.path().filename().string());
+}
+
+/// A loopback feedback service that answers from a queue and keeps the bodies.
+class FeedbackService {
+public:
+    FeedbackService() {
+        m_server.set_default_headers({{"Access-Control-Allow-Origin", "*"},
+                                      {"Access-Control-Allow-Headers", "Content-Type"},
+                                      {"Access-Control-Allow-Methods", "POST, OPTIONS"}});
+        m_server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        m_server.Post("/api/feedback", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            m_bodies.push_back(json::parse(req.body, nullptr, false));
+            const auto [status, body] = m_answers.empty() ? std::pair{200, std::string("{\"ok\":true}")} : m_answers.front();
+            if (!m_answers.empty()) m_answers.erase(m_answers.begin());
+            res.status = status;
+            res.set_content(body, "application/json");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~FeedbackService() {
+        m_server.stop();
+        m_thread.join();
+    }
+    void answer(int status, const std::string& body) {
+        std::lock_guard lock(m_mutex);
+        m_answers.emplace_back(status, body);
+    }
+    std::vector<json> bodies() {
+        std::lock_guard lock(m_mutex);
+        return m_bodies;
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::pair<int, std::string>> m_answers;
+    std::vector<json> m_bodies;
+};
+
+TEST(AiPaneFeedback, the_feedback_form_sends_to_the_service_and_keeps_the_text_on_failure) {
+    MockApi api;
+    FeedbackService service;
+    service.answer(200, R"({"ok":false,"message":"Too many reports today"})");
+    service.answer(500, "not json");
+    START(pane, api);
+    const auto a = pane.run("localStorage.setItem('vlx_feedback_service_v1', " + json(service.base()).dump() + ");\n" + R"JS(
+      const modal = $('feedbackModal');
+      $('btnOpenFeedback').click();
+      await until(() => modal.classList.contains('visible'));
+      await until(() => document.activeElement === $('feedbackMessage'));
+      const form = {head: $('feedbackTitle').textContent, intro: $('feedbackIntro').textContent, category: $('feedbackCategory').value, env: $('feedbackIncludeEnv').checked};
+      $('btnSubmitFeedback').click();
+      const empty = pill();
+      $('feedbackMessage').value = '  The pane froze.  ';
+      $('feedbackEmail').value = ' me@example.org ';
+      $('btnSubmitFeedback').click();
+      const sending = {text: $('btnSubmitFeedback').textContent, disabled: $('btnSubmitFeedback').disabled};
+      await until(() => pill().startsWith('Could not send feedback'));
+      const refused = {status: pill(), open: modal.classList.contains('visible'), text: $('feedbackMessage').value,
+                       button: $('btnSubmitFeedback').textContent, disabled: $('btnSubmitFeedback').disabled};
+      await sleep(50);
+      $('btnSubmitFeedback').click();
+      await until(() => pill() === 'Could not send feedback: HTTP 500');
+      // Without the environment box: version and system go out empty.
+      $('feedbackIncludeEnv').checked = false;
+      change($('feedbackCategory'), 'Feature Request');
+      $('btnSubmitFeedback').click();
+      await until(() => pill() === 'Feedback sent ✓ — thank you!');
+      const sent = {open: modal.classList.contains('visible'), text: $('feedbackMessage').value};
+      // The status pill's report button prefills the details, each time anew.
+      f.call('openFeedbackForm', '[Auto Error Report]\nfirst\n\nWhat I was doing:\n');
+      f.call('openFeedbackForm', '[Auto Error Report]\nsecond\n\nWhat I was doing:\n');
+      const prefilled = $('feedbackMessage').value;
+      $('btnCancelFeedback').click();
+      const closed = !modal.classList.contains('visible');
+      return {form, empty, sending, refused, sent, prefilled, closed, platform: navigator.platform};
+    )JS");
+    EXPECT_EQ(a["form"]["intro"].get<std::string>().rfind("Found a bug or have a suggestion? Send it directly to the Kestrova team (", 0), 0u);
+    EXPECT_EQ(a["form"]["head"], "Send Feedback");
+    EXPECT_EQ(a["form"]["category"], "Bug / Issue");
+    EXPECT_EQ(a["form"]["env"], true);
+    EXPECT_EQ(a["empty"], "Please enter your feedback first");
+    EXPECT_EQ(a["sending"], (json{{"text", "Sending..."}, {"disabled", true}}));
+    EXPECT_EQ(a["refused"]["status"], "Could not send feedback: Too many reports today");
+    EXPECT_EQ(a["refused"]["open"], true);
+    EXPECT_EQ(a["refused"]["text"], "  The pane froze.  ");
+    EXPECT_EQ(a["refused"]["button"], "Send Feedback");
+    EXPECT_EQ(a["refused"]["disabled"], false);
+    EXPECT_EQ(a["sent"], (json{{"open", false}, {"text", ""}}));
+    EXPECT_EQ(a["prefilled"], "[Auto Error Report]\nsecond\n\nWhat I was doing:\n");
+    EXPECT_EQ(a["closed"], true);
+    const auto bodies = service.bodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    // The version is this build's (the fixed "v2.0.1" would be wrong).
+    EXPECT_EQ(bodies[0], (json{{"category", "Bug / Issue"}, {"message", "The pane froze."}, {"contactEmail", "me@example.org"},
+                               {"appVersion", "v2.0.5"}, {"os", a["platform"]}}));
+    EXPECT_EQ(bodies[2], (json{{"category", "Feature Request"}, {"message", "The pane froze."}, {"contactEmail", "me@example.org"},
+                               {"appVersion", ""}, {"os", ""}}));
+    (void)pane.run("f.call('openFeedbackForm', 'The pane froze when I sent a long reply.'); await until(() => $('feedbackModal').classList.contains('visible'));");
+    pane.shot("feedback");
+}
+
+
+TEST(AiPaneSend, a_refused_send_keeps_what_was_typed) {
+    MockApi api;
+    // An engine without its key: the back end answers that set-up is needed.
+    START(pane, api, json{{"provider", "openai"}, {"openaiApiKey", ""}, {"openaiBaseUrl", api.base() + "/v1"}});
+    const auto a = pane.run(R"JS(
+      await until(() => st.activeAiThreadId);
+      type('Keep this text.');
+      enter();
+      await until(() => $('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none');
+      await sleep(300);
+      return {input: $('aiChatInput').value, box: $('sidebarAiBox').className, title: $('sidebarAiTitle').textContent,
+              running: job().status === 'running', send: shown($('btnSendAiChat')), readOnly: $('aiChatInput').readOnly};
+    )JS");
+    EXPECT_EQ(a["input"], "Keep this text.") << a.dump();
+    EXPECT_EQ(a["box"], "sb-ai-box warn");
+    EXPECT_EQ(a["title"], "AI Setup Required");
+    EXPECT_EQ(a["running"], false);
+    EXPECT_EQ(a["send"], true);
+    EXPECT_EQ(a["readOnly"], false);
+    EXPECT_TRUE(api.seen().empty());
+}
+
+}  // namespace

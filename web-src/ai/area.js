@@ -1,0 +1,38 @@
+/**
+ * What the AI area keeps for itself beside `WorkbenchState`: the poller,
+ * timers and request numbers that no other feature reads. One record per
+ * workbench.
+ */
+
+const records = new WeakMap();
+
+/**
+ * @param {object} ctx the workbench
+ * @returns {object}
+ */
+export function areaOf(ctx) {
+  let r = records.get(ctx);
+  if (!r) {
+    r = {
+      poller: 0,
+      lastProgressKey: '',
+      toastTimer: 0,
+      selectionTimer: 0,
+      historySeq: 0,
+      home: { filter: 'all', tag: '', manage: false, selection: new Set() },
+    };
+    records.set(ctx, r);
+  }
+  return r;
+}
+
+/** Shortcut for the element of an id, registered or not. */
+export const byId = (ctx, id) => ctx.els[id] || ctx.doc.getElementById(id);
+
+/** An element with a class and an optional text. */
+export function make(doc, tag, className, text) {
+  const el = doc.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
