@@ -1,6 +1,10 @@
 // The application script (served as /app.embedded.js). Its first statements
-// install the page globals; then the workbench is built and started.
+// install the page globals; then the workbench is built, the set-up and
+// writing-style areas plug in, and the workbench starts.
 import { installPageGlobals, createWorkbench, installWorkbench } from './shell/index.js';
+import { installSetupArea } from './setup/index.js';
 
 const { bridge } = installPageGlobals(globalThis);
-installWorkbench(createWorkbench(globalThis, document, bridge));
+const workbench = createWorkbench(globalThis, document, bridge);
+installSetupArea(workbench);
+installWorkbench(workbench);
