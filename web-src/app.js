@@ -3,8 +3,10 @@
 // writing-style areas plug in, and the workbench starts.
 import { installPageGlobals, createWorkbench, installWorkbench } from './shell/index.js';
 import { installSetupArea } from './setup/index.js';
+import { installStylesArea } from './styles/index.js';
 
 const { bridge } = installPageGlobals(globalThis);
 const workbench = createWorkbench(globalThis, document, bridge);
 installSetupArea(workbench);
+installStylesArea(workbench);
 installWorkbench(workbench);
