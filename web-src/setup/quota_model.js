@@ -29,7 +29,9 @@ export function currentQuotaCard(groups, { provider, model, pool }) {
 /** Replacements of the back end's Chinese quota texts, in order. */
 const QUOTA_RULES = [
   [/独立\s*OpenAI\s*Codex\s*订阅/g, 'Standalone OpenAI Codex'],
-  [/独立\s*Claude\s*订阅/g, 'Standalone Claude'],
+  // The back end's Claude title names Anthropic too.
+  [/独立\s*(?:Anthropic\s*)?Claude\s*订阅/g, 'Standalone Claude'],
+  [/桌面端缓存/g, 'desktop cache'],
   [/反重力套餐\s*[·•]\s*Gemini\s*模型池/g, 'Antigravity · Gemini Pool'],
   [/反重力套餐\s*[·•]\s*附赠\s*Claude\s*\/\s*GPT\s*池/g, 'Antigravity · Bundled Claude / GPT Pool'],
   [/反重力套餐\s*[·•]\s*/g, 'Antigravity · '],

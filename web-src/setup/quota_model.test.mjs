@@ -70,6 +70,7 @@ test('reset and sample texts', () => {
 test('quota texts are translated outside Chinese only', () => {
   const cases = [
     ['独立 OpenAI Codex 订阅', 'Standalone OpenAI Codex'], ['独立 Claude 订阅', 'Standalone Claude'],
+    ['独立 Anthropic Claude 订阅 (桌面端缓存)', 'Standalone Claude (desktop cache)'],
     ['反重力套餐 • Gemini 模型池', 'Antigravity · Gemini Pool'], ['反重力套餐 · 其他', 'Antigravity · 其他'],
     ['Antigravity 订阅', 'Antigravity Plan'], ['5h 额度', '5h Quota'], ['周额度 / 月额度', 'Weekly Quota / Monthly Quota'],
     ['Claude Max 订阅额度', 'Claude Max PlanQuota'], ['', ''],
