@@ -290,7 +290,7 @@ TEST(SetupWindow, without_a_keyring_a_refused_save_keeps_the_dialog_and_the_inst
       return {missing, refused, install, signIn: pill()};
     )JS");
     EXPECT_EQ(a["missing"], (json{{"agy", "Not found"}, {"install", "Install Antigravity CLI"}, {"installShown", true}, {"bundled", true}})) << a.dump();
-    EXPECT_EQ(a["refused"]["status"].get<std::string>().rfind("Failed to save AI settings: No system keyring is available", 0), 0u) << a.dump();
+    EXPECT_EQ(a["refused"]["status"].get<std::string>().rfind("Failed to save AI settings: Could not save the key in the system keyring", 0), 0u) << a.dump();
     EXPECT_EQ(a["refused"]["open"], true);
     EXPECT_EQ(a["refused"]["key"], "sk-typed-by-user");
     EXPECT_EQ(a["refused"]["model"], "gpt-test");
