@@ -10,9 +10,9 @@ namespace {
 // Codex, Gemini CLI, the custom command) come as rows of their own, each
 // with the function that finds its tool and the one that runs a job on it.
 constexpr EngineRow kEngines[] = {
-    {EngineKind::Gemini, run_http_engine},
-    {EngineKind::OpenAi, run_http_engine},
-    {EngineKind::Anthropic, run_http_engine},
+    {EngineKind::Gemini, run_http_engine, nullptr, nullptr, synthesize_over_http},
+    {EngineKind::OpenAi, run_http_engine, nullptr, nullptr, synthesize_over_http},
+    {EngineKind::Anthropic, run_http_engine, nullptr, nullptr, synthesize_over_http},
 };
 
 }  // namespace
