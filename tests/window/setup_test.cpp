@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "state/state.h"
+#include "support/mock_api.h"
 #include "support/test_support.h"
 #include "window/harness.h"
 
@@ -163,7 +164,7 @@ TEST(SetupWindow, engines_are_chosen_by_pill_and_keys_saved_into_the_keyring_sho
       type($('aiGeminiKeyInput'), 'AIzaTESTSECRET-1234wxyz');
       $('btnSaveAiSettings').click();
       await until(() => pill().startsWith('AI settings saved') || pill().startsWith('Failed'));
-      const saved = {status: pill(), open: $('aiSettingsModal').classList.contains('visible')};
+      const saved = {status: pill(), open: $('aiSettingsModal').classList.contains('visible'), input: $('aiGeminiKeyInput').value};
       await openSettings();
       const reopened = {provider: $('aiProviderSelect').value, key: $('aiGeminiKeyInput').value, type: $('aiGeminiKeyInput').type,
                         pills: pills().filter((p) => p.active).map((p) => p.text)};
@@ -201,7 +202,7 @@ TEST(SetupWindow, engines_are_chosen_by_pill_and_keys_saved_into_the_keyring_sho
     EXPECT_EQ(a["codex"], (json{{"box", true}, {"install", true}, {"agyBox", false}, {"status", ""}}));
     EXPECT_EQ(a["gemini"]["status"], "Switched to Antigravity Gemini (gemini-4-neon-high) ✓");
     EXPECT_EQ(a["apiBoxes"], (json{{"gemini", true}, {"select", true}, {"agy", false}}));
-    EXPECT_EQ(a["saved"], (json{{"status", "AI settings saved ✓"}, {"open", false}}));
+    EXPECT_EQ(a["saved"], (json{{"status", "AI settings saved ✓"}, {"open", false}, {"input", "••••wxyz"}}));
     EXPECT_EQ(a["reopened"]["provider"], "gemini");
     EXPECT_EQ(a["reopened"]["key"], "••••wxyz");
     EXPECT_EQ(a["reopened"]["type"], "password");
@@ -368,6 +369,74 @@ TEST(SetupWindow, guides_are_written_saved_activated_versioned_and_deleted) {
     EXPECT_EQ(a["afterDelete"]["rows"], 1);
     EXPECT_EQ(a["afterDelete"]["selected"], true);
     m.shot("styles");
+}
+
+json gemini_reply(const std::string& text) { return {{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}; }
+
+TEST(SetupWindow, clarify_and_polish_run_through_the_engine_with_answers_undo_and_stop) {
+    const std::string path = "/v1beta/models/gemini-2.5-pro:generateContent";
+    test_support::MockApi api;
+    api.answer(path, {200, gemini_reply("{\"intro\":\"A few points\",\"questions\":[{\"question\":\"Tone?\",\"why\":\"voice\","
+                                        "\"options\":[\"terse\",\"formal\",\"<img src=x onerror=window.__pwned=1>\"]},"
+                                        "{\"question\":\"2、已编号\"}]}").dump()});
+    Machine m({{"VLX_GEMINI_API_BASE", api.base()}, {"VLX_SKIP_EXTERNAL_SYNC", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+    test_support::write_file(m.data() / "ai_config.json", json{{"provider", "gemini"}, {"geminiApiKey", "g-key"}}.dump());
+    m.start();
+    ASSERT_TRUE(m.ok()) << m.error();
+    const auto a = m.run(R"JS(
+      await wb.features.call('openStyleDialog');
+      type($('styleEditTextarea'), 'define before use');
+      $('btnStyleAiClarify').click();
+      await until(() => shown($('styleClarifyBox')), 20000);
+      const items = [...$('styleClarifyList').children].map((i) => i.firstChild.textContent);
+      const chips = [...$('styleClarifyList').querySelectorAll('.style-clarify-chip')];
+      chips[0].click(); chips[1].click();
+      const answer = $('styleClarifyList').querySelector('.style-clarify-ans').value;
+      return {items, chips: chips.map((c) => c.textContent), answer, imgs: $('styleClarifyList').querySelectorAll('img').length,
+              intro: $('styleClarifyIntro').textContent, line: $('styleAiStatus').textContent};
+    )JS");
+    EXPECT_EQ(a["items"], (json{"1. Tone?", "2、已编号"})) << a.dump();
+    EXPECT_EQ(a["chips"], (json{"terse", "formal", "<img src=x onerror=window.__pwned=1>"}));
+    EXPECT_EQ(a["answer"], "terse；formal");
+    EXPECT_EQ(a["imgs"], 0);
+    EXPECT_EQ(a["intro"], "A few points");
+    EXPECT_EQ(a["line"], "✓ AI asked clarifying questions (gemini). Answer them, then click \"Polish with answers\".");
+
+    api.answer(path, {200, gemini_reply("# Lecture Style\n1. Define before use.\n").dump()});
+    const auto b = m.run(R"JS(
+      $('btnStyleApplyAnswers').click();
+      await until(() => $('styleAiStatus').textContent.startsWith('✓ AI finished'), 20000);
+      const polished = {editor: $('styleEditTextarea').value, name: $('styleEditNameInput').value, undo: $('btnStyleUndoAi').textContent,
+                        undoShown: shown($('btnStyleUndoAi')), clarify: shown($('styleClarifyBox'))};
+      $('btnStyleUndoAi').click();
+      const undone = {editor: $('styleEditTextarea').value, undoShown: shown($('btnStyleUndoAi')), line: $('styleAiStatus').textContent};
+      return {polished, undone};
+    )JS");
+    EXPECT_EQ(b["polished"]["editor"], "# Lecture Style\n1. Define before use.") << b.dump();
+    EXPECT_EQ(b["polished"]["name"], "Lecture Style");
+    EXPECT_EQ(b["polished"]["undo"], "↩ Undo polish");
+    EXPECT_EQ(b["polished"]["undoShown"], true);
+    EXPECT_EQ(b["polished"]["clarify"], false);
+    EXPECT_EQ(b["undone"], (json{{"editor", "define before use"}, {"undoShown", false}, {"line", "Restored the draft from before polishing"}}));
+    const auto sent = api.seen();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_NE(sent[1].body.find("terse；formal"), std::string::npos) << sent[1].body;
+
+    api.answer(path, {200, gemini_reply("# Never shown\n").dump(), "application/json", true});
+    const auto c = m.run(R"JS(
+      const st = window.__VLX_STYLES__;
+      $('btnStyleAiPolish').click();
+      await until(() => st.assisting && shown($('btnStyleAiStop')));
+      await sleep(600);
+      $('btnStyleAiStop').click();
+      await until(() => !st.assisting);
+      await sleep(1200);
+      return {editor: $('styleEditTextarea').value, line: $('styleAiStatus').textContent, stop: shown($('btnStyleAiStop')), polling: !!st.pollTimer,
+              pwned: !!window.__pwned};
+    )JS");
+    api.release();
+    EXPECT_EQ(c, (json{{"editor", "define before use"}, {"line", "Stopped AI (your draft is kept)"}, {"stop", false}, {"polling", false}, {"pwned", false}}));
+    m.shot("style-assist");
 }
 
 }  // namespace

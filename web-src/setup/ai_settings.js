@@ -351,6 +351,12 @@ export async function saveAiSettings(ctx) {
   }
   ctx.state.agyModel = args.agyModel;
   ctx.state.aiConfiguredProvider = args.provider || 'auto';
+  // A typed key does not stay in the page: the inputs take the masks the back end answered.
+  const view = viewToControls(structuredOf(answer));
+  for (const [id, key] of [['aiGeminiKeyInput', 'geminiKey'], ['aiOpenaiKeyInput', 'openaiKey'], ['aiAnthropicKeyInput', 'anthropicKey']]) {
+    const input = byId(ctx, id);
+    if (input) input.value = view[key];
+  }
   closeAiSettingsDialog(ctx);
   const footer = byId(ctx, 'aiEffortSelect');
   if (footer) footer.value = args.agyEffort;
