@@ -371,6 +371,46 @@ TEST(SetupWindow, guides_are_written_saved_activated_versioned_and_deleted) {
     m.shot("styles");
 }
 
+TEST(SetupWindow, a_local_rule_is_imported_once_and_closing_with_unsaved_text_asks_first) {
+    Machine m(std::map<std::string, std::string>{{"VLX_SKIP_EXTERNAL_SYNC", "1"}});
+    test_support::write_file(m.home() / ".codex/AGENTS.md", "- Prefer short proofs.\n");
+    m.start();
+    ASSERT_TRUE(m.ok()) << m.error();
+    const auto a = m.run(R"JS(
+      const st = window.__VLX_STYLES__;
+      await wb.features.call('openStyleDialog');
+      const offered = [...$('styleLocalSkillsList').children].map((p) => p.textContent);
+      const box = shown($('styleLocalSkillsBox'));
+      $('styleLocalSkillsList').firstChild.click();
+      await until(() => pill().startsWith('Imported') || pill().startsWith('Failed'));
+      const imported = {status: pill(), rows: $('styleProfilesList').querySelectorAll('.style-profile-item').length,
+                        box: shown($('styleLocalSkillsBox')), editor: $('styleEditTextarea').value, active: st.activeIds.length};
+      type($('styleEditTextarea'), 'unsaved words');
+      $('btnCloseStyleModal').click();
+      await until(() => $('ksDialogModal').classList.contains('visible'));
+      const question = $('ksDialogMsg').textContent;
+      $('ksDialogCancel').click();
+      await sleep(100);
+      const kept = $('aiStyleModal').classList.contains('visible');
+      $('btnCancelStyleModal').click();
+      await confirmYes();
+      await sleep(100);
+      return {offered, box, imported, question, kept, closed: !$('aiStyleModal').classList.contains('visible'), text: $('styleEditTextarea').value};
+    )JS");
+    ASSERT_EQ(a["offered"].size(), 1u) << a.dump();
+    EXPECT_EQ(a["offered"][0].get<std::string>().rfind("+ Import ", 0), 0u);
+    EXPECT_EQ(a["box"], true);
+    EXPECT_EQ(a["imported"]["status"].get<std::string>().rfind("Imported and enabled style: ", 0), 0u) << a.dump();
+    EXPECT_EQ(a["imported"]["rows"], 1);
+    EXPECT_EQ(a["imported"]["box"], false);
+    EXPECT_NE(a["imported"]["editor"].get<std::string>().find("Prefer short proofs."), std::string::npos);
+    EXPECT_EQ(a["imported"]["active"], 1);
+    EXPECT_EQ(a["question"], "This style is not saved yet (click \"💾 Save .md\" to apply). Close anyway?");
+    EXPECT_EQ(a["kept"], true);
+    EXPECT_EQ(a["closed"], true);
+    EXPECT_EQ(a["text"], "unsaved words");
+}
+
 json gemini_reply(const std::string& text) { return {{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}; }
 
 TEST(SetupWindow, clarify_and_polish_run_through_the_engine_with_answers_undo_and_stop) {
