@@ -241,7 +241,16 @@ TEST(SetupWindow, quota_card_and_usage_statistics_are_drawn_as_text_and_cleared)
       await confirmYes();
       await until(() => pill() === 'Model usage stats cleared');
       const after = {status: pill(), empty: $('aiUsageBucketsList').textContent, calls: $('aiUsageSummaryGrid').children[0].querySelector('b').textContent};
-      return {before, claudeCard, claudeRows, after};
+      $('btnRescanAllClis').click();
+      await until(() => pill().startsWith('Scanned'), 20000);
+      const scanned = pill();
+      // Chinese relabels the pills, the card and the usage lines without a new request.
+      change($('appLangSelect'), 'zh');
+      await sleep(200);
+      const zh = {pill: pillButton('agy', 'anthropic').firstChild.textContent, card: $('aiQuotaGroupsList').querySelector('.ai-quota-title').firstChild.textContent,
+                  empty: $('aiUsageBucketsList').textContent.slice(0, 6)};
+      change($('appLangSelect'), 'en');
+      return {before, claudeCard, claudeRows, after, scanned, zh};
     )JS");
     const auto& b = a["before"];
     EXPECT_EQ(b["engineTab"], false);
@@ -256,6 +265,8 @@ TEST(SetupWindow, quota_card_and_usage_statistics_are_drawn_as_text_and_cleared)
     EXPECT_EQ(a["after"]["status"], "Model usage stats cleared");
     EXPECT_EQ(a["after"]["calls"], "0");
     EXPECT_EQ(a["after"]["empty"].get<std::string>().rfind("No usage recorded yet.", 0), 0u);
+    EXPECT_EQ(a["scanned"], "Scanned local CLIs, models and remaining quota ✓");
+    EXPECT_EQ(a["zh"], (json{{"pill", "agy · 附赠 Claude"}, {"card", "反重力套餐 · 附赠 Claude / GPT 池 · 当前使用"}, {"empty", "暂无调用记录"}}));
     m.run("$('aiTabBtnQuota').click(); await sleep(300);");
     m.shot("ai-quota");
 }
