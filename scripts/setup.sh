@@ -11,6 +11,9 @@ PACKAGES=(
   texlive-bibtex-extra latexmk biber
   zip unzip xvfb xauth webkit2gtk-driver openssl ca-certificates
   xdg-utils xterm
+  # The stub of the in-page TeX engine is built to WebAssembly with clang and
+  # lld; the window tests answer the native save dialog with xdotool.
+  clang lld xdotool
   # The install windows of the provider tools fetch their vendors' scripts with curl.
   curl
   # The keyring tests run a private Secret Service (dbus-run-session with gnome-keyring).

@@ -395,8 +395,8 @@ async function openInCode(ctx, st, hooks) {
     if (typeof sc.relPath === 'string' && sc.relPath) {
       byId(ctx, 'aiStyleModal')?.classList.remove('visible');
       showPaneView(ctx, 'code');
-      await ctx.features.call('refreshTexProject', { keepOpenFile: true });
-      await ctx.features.call('openTexFile', sc.relPath, { force: true });
+      await ctx.features.call('refreshTexProject', { preserveOpenFile: true });
+      await ctx.features.call('openTexFile', sc.relPath, { forceReload: true });
       say(`Opened ${sc.relPath} in the Code pane (saving syncs the style library)`, `已在代码栏打开 ${sc.relPath}（保存时自动同步风格库）`, 2800);
     }
   } catch (_) {
