@@ -422,6 +422,34 @@ TEST(SetupWindow, a_local_rule_is_imported_once_and_closing_with_unsaved_text_as
     EXPECT_EQ(a["text"], "unsaved words");
 }
 
+TEST(SetupWindow, open_in_code_saves_a_new_draft_and_opens_its_project_copy_in_the_editor) {
+    Machine m(std::map<std::string, std::string>{{"VLX_SKIP_EXTERNAL_SYNC", "1"}});
+    TempDir project;
+    test_support::write_file(project / "main.tex", "\\documentclass{article}\\begin{document}Hi\\end{document}\n");
+    test_support::write_file(project / "main.pdf", test_support::minimal_pdf(1));
+    (void)state::write_json_atomic(m.data() / "state.json", json{{"last_workspace_folder", state::path_to_string(project.path())}});
+    m.start();
+    ASSERT_TRUE(m.ok()) << m.error();
+    const auto a = m.run(R"JS(
+      await until(() => wb.state.workspaceFolder && wb.state.editor && wb.state.editor.relPath === 'main.tex', 20000);
+      await wb.features.call('openStyleDialog');
+      type($('styleEditNameInput'), 'Notes');
+      type($('styleEditTextarea'), '# Notes\n- Number every display.\n');
+      $('btnStyleOpenInCode').click();
+      await until(() => pill().startsWith('Opened') || pill().startsWith('Could not') || pill().startsWith('请先'), 20000);
+      await until(() => (wb.state.editor && wb.state.editor.relPath || '').startsWith('styles/'), 10000);
+      return {status: pill(), open: $('aiStyleModal').classList.contains('visible'), rel: wb.state.editor ? wb.state.editor.relPath : '',
+              code: shown($('editorPane')), rows: $('styleProfilesList').querySelectorAll('.style-profile-item').length};
+    )JS");
+    const std::string rel = a.value("rel", "");
+    EXPECT_EQ(rel.rfind("styles/", 0), 0u) << a.dump();
+    EXPECT_EQ(a["status"], "Opened " + rel + " in the Code pane (saving syncs the style library)");
+    EXPECT_EQ(a["open"], false);
+    EXPECT_EQ(a["code"], true);
+    EXPECT_EQ(a["rows"], 1);
+    EXPECT_NE(test_support::read_file(project / rel).find("Number every display."), std::string::npos);
+}
+
 json gemini_reply(const std::string& text) { return {{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}; }
 
 TEST(SetupWindow, clarify_and_polish_run_through_the_engine_with_answers_undo_and_stop) {

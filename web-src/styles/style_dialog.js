@@ -396,7 +396,11 @@ async function openInCode(ctx, st, hooks) {
       byId(ctx, 'aiStyleModal')?.classList.remove('visible');
       showPaneView(ctx, 'code');
       await ctx.features.call('refreshTexProject', { preserveOpenFile: true });
-      await ctx.features.call('openTexFile', sc.relPath, { forceReload: true });
+      // Only an open that happened is told as one.
+      if ((await ctx.features.call('openTexFile', sc.relPath, { forceReload: true })) !== true) {
+        say('Could not open this style file in the Code pane', '无法在代码栏打开该风格文件', 2400);
+        return;
+      }
       say(`Opened ${sc.relPath} in the Code pane (saving syncs the style library)`, `已在代码栏打开 ${sc.relPath}（保存时自动同步风格库）`, 2800);
     }
   } catch (_) {
