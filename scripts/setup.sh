@@ -18,6 +18,8 @@ PACKAGES=(
   curl
   # The keyring tests run a private Secret Service (dbus-run-session with gnome-keyring).
   dbus gnome-keyring libsecret-tools
+  # The benchmarks measure list_annotations against jq on the same store.
+  jq
   # The pages show emoji icons and Chinese texts; without these fonts they are empty boxes.
   fonts-noto-color-emoji fonts-wqy-microhei
 )
