@@ -10,7 +10,6 @@ export function addAiElementTexts() {
     btnAiFontDec: { title: ['Smaller AI chat text', '缩小 AI 对话字号'] },
     btnAiFontInc: { title: ['Larger AI chat text', '放大 AI 对话字号'] },
     btnAiHeadNew: { text: ['+ New', '+ 新对话'], title: ['Start a new AI conversation', '开始新的 AI 对话'] },
-    btnAiHeadStyle: { text: ['✦ Style', '✦ 风格'], title: ['Writing style profiles for the AI', 'AI 写作风格规范'] },
     btnAiThreadAdd: { text: ['+ New Chat', '+ 新对话'] },
     btnCloseAiDrawer: { title: ['Hide conversations list', '隐藏对话列表'] },
     aiChatInput: {

@@ -69,6 +69,11 @@ export const FEATURE_DEFAULTS = Object.freeze({
   applyAiSettingsView: undefined,
   renderAiUsageStats: undefined,
   renderQuotaDisplays: undefined,
+  refreshEnginePills: undefined,
+  loadAiQuota: undefined,
+  loadAiUsageStats: undefined,
+  openStyleDialog: undefined,
+  ensureCliSignedIn: undefined,
   // Editor dialogs closed by Escape.
   closeProposalsDialog: false,
   closeProposeDialog: false,

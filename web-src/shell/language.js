@@ -82,6 +82,7 @@ export function setUiLanguage(ctx, code, persist = true) {
   guarded(() => setAutoHideBars(ctx, !!state.autoHideTopbar, !!state.autoHideSubbar, false, true));
   if (state.aiUsageStats) guarded(() => f.call('renderAiUsageStats'));
   guarded(() => f.call('renderQuotaDisplays'));
+  guarded(() => f.call('refreshEnginePills'));
   guarded(() => f.call('renderTexEnvStatus'));
   guarded(() => renderFileTree(ctx));
   guarded(() => f.call('renderSourceOutline'));
