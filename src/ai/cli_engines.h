@@ -45,12 +45,12 @@ std::vector<std::string> build_agy_args(std::string_view mode, std::string_view 
 bool prompt_needs_file(std::string_view prompt);
 
 /// The prompt itself when it is at most 4,000 bytes without a NUL byte;
-/// otherwise the prompt goes to "prompt.md" in `spill_folder` and the answer
-/// tells the tool to read it at `shown_folder` (the folder as the tool sees
-/// it from its working folder). A prompt that cannot be written fails: a
-/// cut prompt would lose its mode instruction at the end.
+/// otherwise the prompt goes to "prompt.md" in `spill_folder` (made with its
+/// parents) and the answer tells the tool to read it at `shown_folder` (the
+/// folder as the tool sees it from its working folder). A prompt that cannot
+/// be written fails: a cut prompt would lose its mode instruction at the end.
 common::Result<std::string> prompt_arg_or_file(const fs::path& spill_folder, std::string_view prompt,
-                                               std::string_view shown_folder);
+                                               std::string_view shown_folder = kWorkFolderName);
 
 /// The distinct non-blank texts among the three, trimmed, joined with "\n".
 std::string join_reply_parts(std::string_view event_error, std::string_view standard_error, std::string_view error_line);

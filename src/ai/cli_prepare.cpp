@@ -53,6 +53,8 @@ common::Result<std::string> prompt_arg_or_file(const fs::path& spill_folder, std
                                                std::string_view shown_folder) {
     if (!prompt_needs_file(prompt)) return std::string(prompt);
     const auto file = spill_folder / "prompt.md";
+    std::error_code ec;
+    fs::create_directories(spill_folder, ec);  // a folder that cannot be made fails the write below
     if (auto written = state::write_file_atomic(file, prompt); !written.ok())
         return common::Error{"Could not write the prompt file " + state::path_text(file) + ": " + written.message()};
     const std::string shown(shown_folder);
