@@ -63,14 +63,21 @@ std::string failure_excerpt(std::string_view text) { return state::utf8_prefix(t
 void ProgressThrottle::report(std::string_view stage, std::string_view stream) {
     if (!m_progress) return;
     const auto now = std::chrono::steady_clock::now();
-    if (stage == m_stage && stream.size() >= kSmallStream && now - m_sent < kStreamReportInterval) {
+    // Only the stream text is held back: a tool that switches between steps
+    // and text pieces would otherwise have its whole text copied at every
+    // switch, which costs quadratic time on a long answer.
+    if (!stream.empty() && stream.size() >= kSmallStream && now - m_sent < kStreamReportInterval) {
+        if (stage != m_stage) m_progress(stage, "");
+        m_stage = std::string(stage);
         m_held = true;
         return;
     }
     m_progress(stage, stream);
     m_stage = std::string(stage);
-    m_sent = now;
-    m_held = false;
+    if (!stream.empty()) {
+        m_sent = now;
+        m_held = false;
+    }
 }
 
 void ProgressThrottle::flush(std::string_view stream) {

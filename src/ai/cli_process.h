@@ -45,9 +45,9 @@ CliProcessResult run_cli_process(const CliCommand& command, const state::SharedF
 /// The text cut to its first 600 characters, as failure texts are.
 std::string failure_excerpt(std::string_view text);
 
-/// Progress of a growing stream text: a report with a new stage always goes
-/// through; one that only grows the text goes through at most every 100 ms
-/// once the text is large, so that a long stream costs linear time.
+/// Progress of a growing stream text: the stage always goes through; once
+/// the text is large, it goes with it at most every 100 ms, so that a long
+/// stream costs linear time.
 class ProgressThrottle {
 public:
     explicit ProgressThrottle(ProgressFn progress) : m_progress(std::move(progress)) {}
