@@ -331,6 +331,39 @@ TEST_F(CliEngineE2e, the_custom_command_gets_its_prompt_file_or_standard_input) 
     EXPECT_TRUE(contains(call.stdin_text, "User request about `proj`: once more\n")) << call.stdin_text;
 }
 
+// A prompt given as an argument travels whole or not at all: one that is
+// long, or holds a NUL byte that would end the argument early, is handed
+// over in its file.
+TEST_F(CliEngineE2e, the_custom_command_gets_a_long_or_nul_holding_prompt_through_its_file) {
+    scenario("reply");
+    configure({{"provider", "custom_cli"}, {"customCliCmd", fake("custom-agent") + " --message={prompt}"}});
+    struct Case {
+        std::string message;
+        bool through_file;
+    };
+    const Case cases[] = {
+        {"short and plain", false},
+        {std::string("before\0after the NUL", 21), true},
+        {std::string(4000, 'm'), true},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        const auto job = run_job({{"path", root_text()}, {"message", c.message}});
+        ASSERT_EQ(job["status"], "done") << job.dump();
+        const auto call = calls().at(n++);
+        ASSERT_EQ(call.argv.size(), 1u);
+        const auto& arg = call.argv[0];
+        if (!c.through_file) {
+            EXPECT_TRUE(contains(arg, "User request about `proj`: " + c.message + "\n")) << arg;
+            continue;
+        }
+        EXPECT_TRUE(arg.rfind("--message=Read `" + root_text() + "/.vlx_ai_tmp/", 0) == 0) << arg;
+        EXPECT_TRUE(ends_with(arg, "/prompt.md` in this workspace first and follow all instructions inside.")) << arg;
+        EXPECT_TRUE(contains(slurp(call.dir / "prompt_file"), "User request about `proj`: " + c.message + "\n"));
+    }
+    EXPECT_FALSE(fs::exists(proj() / ".vlx_ai_tmp"));
+}
+
 // Each engine's configuration, its usage label, and the failure its tool
 // reports for ANSI-coloured standard error.
 struct EngineCase {
