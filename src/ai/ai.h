@@ -12,5 +12,6 @@
 #include "ai/http_engines.h"
 #include "ai/job.h"
 #include "ai/prompt.h"
+#include "ai/settings.h"
 #include "ai/usage.h"
 #include "ai/workspace_snapshot.h"

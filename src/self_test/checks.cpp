@@ -18,8 +18,7 @@ constexpr SelfTestCheck kChecks[] = {
     {"agy CLI long-prompt overflow guard (os error 206 prevention)", check_agy_prompt_spill},
     {"agy model/effort conflict guard", check_agy_args},
     {"writing style profiles CRUD, versioned save, external multi-AI sync & clarify parser", check_writing_styles},
-    // FIXME: check 12, {"multi-CLI providers (Claude/Codex/Gemini/Custom CLI) & bundled Claude config",
-    // check_multi_cli_providers}, joins here once "save_ai_settings" is in the tool table.
+    {"multi-CLI providers (Claude/Codex/Gemini/Custom CLI) & bundled Claude config", check_multi_cli_providers},
     {"AI subscription quota parsers & Codex model auto-scanner", check_quota_parsers},
     {"live UI override bundle loader", check_live_ui},
     {"ai usage stats (calls, tokens, cache hit rate & reset)", check_usage_stats},

@@ -85,6 +85,44 @@ TEST(secret_service_store, inside_private_session) {
     EXPECT_EQ(store->read("openaiApiKey").value(), "sk-ü");
 }
 
+// A keyring locked after the key was stored: the item is there but cannot
+// be read, which must not look like a missing key.
+TEST(secret_service_store, locked_inside_private_session) {
+    if (!std::getenv("KV_TEST_INSIDE_KEYRING_SESSION")) GTEST_SKIP() << "runs inside the private session only";
+    auto store = cred::secret_service_store();
+    ASSERT_TRUE(store->write("geminiApiKey", "AIza-kept").ok());
+    platform::process::Command lock;
+    lock.program = "dbus-send";
+    lock.args = {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                 "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"};
+    const auto locked = platform::process::run(lock, {.timeout = std::chrono::seconds(30)});
+    ASSERT_TRUE(locked.ok() && locked->exit_code == 0) << (locked.ok() ? locked->err : locked.message());
+    const auto read = store->read("geminiApiKey");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.message(), cred::kLockedKeyringMessage);
+    EXPECT_TRUE(store->read("openaiApiKey").value() == std::nullopt);  // no item at all is still no error
+    EXPECT_FALSE(store->write("openaiApiKey", "sk-new").ok());
+}
+
+void run_inside_private_session(const std::string& test_name) {
+    TempDir home;
+    auto c = test_support::private_keyring_command(home.path(), {::program_invocation_name, "--gtest_filter=" + test_name});
+    c.env["KV_TEST_INSIDE_KEYRING_SESSION"] = "1";
+    // No display: an unlock prompt fails at once instead of waiting for a user.
+    c.env["DISPLAY"] = std::nullopt;
+    c.env["WAYLAND_DISPLAY"] = std::nullopt;
+    const auto r = platform::process::run(c, {.timeout = std::chrono::seconds(120)});
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+    EXPECT_NE(r->out.find("[       OK ] " + test_name), std::string::npos) << r->out;
+}
+
+TEST(secret_service_store, reports_a_locked_keyring_as_a_failed_read) {
+    if (std::getenv("KV_TEST_INSIDE_KEYRING_SESSION")) GTEST_SKIP() << "already inside";
+    if (!test_support::private_keyring_available()) GTEST_SKIP() << "dbus or gnome-keyring is not installed";
+    run_inside_private_session("secret_service_store.locked_inside_private_session");
+}
+
 TEST(secret_service_store, stores_reads_and_removes_items_in_a_private_keyring) {
     if (std::getenv("KV_TEST_INSIDE_KEYRING_SESSION")) GTEST_SKIP() << "already inside";
     if (!test_support::private_keyring_available()) GTEST_SKIP() << "dbus or gnome-keyring is not installed";

@@ -104,6 +104,11 @@ constexpr ToolEntry kTools[] = {
     {"get_ai_chat_history", dispatch::structured<ai::get_ai_chat_history>},
     {"truncate_ai_thread_from", dispatch::structured<chat_tools::truncate_ai_thread_from>},
     // -- AI provider setup --
+    {"get_ai_settings", dispatch::structured<ai::get_ai_settings>},
+    {"save_ai_settings", dispatch::envelope<ai::save_ai_settings>},
+    {"launch_external_cli_login", dispatch::structured<provider_tools::launch_external_cli_login>},
+    {"launch_agy_login", dispatch::structured<provider_tools::launch_agy_login>},
+    {"ensure_cli_logged_in", dispatch::structured<provider_tools::ensure_cli_logged_in>},
     {"get_ai_usage_stats", dispatch::structured<ai::get_ai_usage_stats>},
     {"reset_ai_usage_stats", dispatch::envelope<ai::reset_ai_usage_stats>},
     {"list_agy_models", dispatch::structured<provider_tools::list_agy_models>},

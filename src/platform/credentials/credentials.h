@@ -20,11 +20,16 @@ namespace platform::credentials {
 inline constexpr std::string_view kNoKeyringMessage =
     "No system keyring is available (no Secret Service on the session bus), so the API key was not saved.";
 
+/// The failure of a read when the item is there but its keyring is locked.
+inline constexpr std::string_view kLockedKeyringMessage =
+    "The system keyring is locked, so the saved API key could not be read. Unlock it and try again.";
+
 /// A store of named secrets. Each call may block briefly on the service.
 class Store {
 public:
     virtual ~Store() = default;
-    /// The item's secret; none when there is no such item (or no keyring).
+    /// The item's secret; none when there is no such item (or no keyring);
+    /// an error when it cannot be read (a locked keyring among others).
     virtual common::Result<std::optional<std::string>> read(std::string_view name) = 0;
     /// Creates or replaces the item.
     virtual common::Status write(std::string_view name, std::string_view secret) = 0;

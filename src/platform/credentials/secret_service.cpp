@@ -41,14 +41,20 @@ public:
         const std::string key(name);
         GHashTable* attributes = secret_attributes_build(api_key_schema(), "name", key.c_str(), nullptr);
         // No SECRET_SEARCH_UNLOCK: a locked keyring must not open an unlock
-        // prompt that nobody may be there to answer; its items count as absent.
+        // prompt that nobody may be there to answer.
         GList* items = secret_service_search_sync(service.get(), api_key_schema(), attributes, SECRET_SEARCH_LOAD_SECRETS,
                                                   nullptr, &error);
         g_hash_table_unref(attributes);
         if (error) return common::Error{take_message(error, "Could not read the system keyring")};
         std::optional<std::string> found;
+        bool locked = false;
         for (GList* it = items; it && !found; it = it->next) {
-            SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(it->data));
+            auto* item = static_cast<SecretItem*>(it->data);
+            if (secret_item_get_locked(item)) {
+                locked = true;
+                continue;
+            }
+            SecretValue* value = secret_item_get_secret(item);
             if (!value) continue;
             gsize length = 0;
             const gchar* bytes = secret_value_get(value, &length);
@@ -56,6 +62,9 @@ public:
             secret_value_unref(value);
         }
         g_list_free_full(items, g_object_unref);
+        // An item that is there but cannot be read is not a missing key:
+        // a save must not take it for one.
+        if (!found && locked) return common::Error{std::string(kLockedKeyringMessage)};
         return found;
     }
 
