@@ -290,6 +290,50 @@ TEST_F(CliEngineE2e, codex_takes_its_reply_file_and_screenshots_and_keeps_its_th
     EXPECT_EQ(second.argv[second.argv.size() - 2], "thr-fresh");
 }
 
+// Codex is tried once more when it does not know an option of ours, or
+// when the model is not available to the account.
+TEST_F(CliEngineE2e, codex_retries_once_without_the_unknown_option_or_with_another_model) {
+    test_support::write_file(tmp / "home" / ".codex" / "models_cache.json",
+                             R"({"models":[{"slug":"GPT-GONE"},{"slug":"gpt-ok"}]})");
+    struct Case {
+        std::string scenario;
+        std::string model;  // the setting
+        std::vector<std::string> first_has, second_has, second_lacks;
+    };
+    const Case cases[] = {
+        {"old_codex", "", {"--ignore-user-config"}, {}, {"--ignore-user-config"}},
+        {"model_unavailable", "gpt-gone", {"-m", "gpt-gone"}, {"-m", "gpt-ok", "--ignore-user-config"}, {"gpt-gone"}},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        scenario(c.scenario);
+        configure({{"provider", "codex_cli"}, {"codexCliPath", fake("codex")}, {"codexCliModel", c.model}});
+        const auto job = run_job({{"path", root_text()}, {"message", "please fix"}});
+        ASSERT_EQ(job["status"], "done") << job.dump();
+        EXPECT_EQ(job["replyText"], "Edited main.tex.");
+        const auto logged = calls();
+        ASSERT_EQ(logged.size(), n + 2);
+        for (const auto& word : c.first_has) EXPECT_TRUE(has(logged[n].argv, word)) << word;
+        for (const auto& word : c.second_has) EXPECT_TRUE(has(logged[n + 1].argv, word)) << word;
+        for (const auto& word : c.second_lacks) EXPECT_FALSE(has(logged[n + 1].argv, word)) << word;
+        EXPECT_EQ(logged[n + 1].stdin_text, logged[n].stdin_text);
+        n += 2;
+        test_support::write_file(proj() / "main.tex", kMainTex);
+    }
+}
+
+// A model the account lacks, with no other model listed: the first failure stands.
+TEST_F(CliEngineE2e, codex_without_another_model_reports_the_first_failure) {
+    test_support::write_file(tmp / "home" / ".codex" / "models_cache.json", R"({"models":[{"slug":"GPT-GONE"}]})");
+    scenario("model_unavailable");
+    configure({{"provider", "codex_cli"}, {"codexCliPath", fake("codex")}, {"codexCliModel", "gpt-gone"}});
+    const auto job = run_job({{"path", root_text()}, {"message", "please fix"}});
+    EXPECT_EQ(job["status"], "error");
+    EXPECT_EQ(job["error"], "model_not_found: gpt-gone");
+    EXPECT_EQ(calls().size(), 1u);
+}
+
 TEST_F(CliEngineE2e, gemini_cli_streams_plain_text_cleaned_of_colours) {
     configure({{"provider", "gemini_cli"}, {"geminiCliPath", fake("gemini")}, {"geminiCliModel", " flash "}});
     const auto started = start({{"path", root_text()}, {"message", "please fix"}});
