@@ -13,5 +13,7 @@
 #include "ai/job.h"
 #include "ai/prompt.h"
 #include "ai/settings.h"
+#include "ai/style_synthesis.h"
 #include "ai/usage.h"
+#include "ai/worker_thread.h"
 #include "ai/workspace_snapshot.h"

@@ -2,9 +2,6 @@
 // the thread, the job is marked running and starts on a worker thread, and
 // the tool answers at once.
 
-#include <pthread.h>
-
-#include <cstring>
 #include <memory>
 
 #include "ai/chat.h"
@@ -12,6 +9,7 @@
 #include "ai/config.h"
 #include "ai/engine.h"
 #include "ai/job.h"
+#include "ai/worker_thread.h"
 #include "annotations/annotations.h"
 #include "state/args.h"
 #include "state/paths.h"
@@ -23,37 +21,10 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
 constexpr std::size_t kMessageQuoteChars = 160;
 constexpr std::size_t kMessageCommentChars = 240;
 
 std::atomic<WorkerLauncher> g_launcher{nullptr};
-
-void* worker_entry(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    try {
-        (*body)();
-    } catch (...) {
-        // Nothing may escape a detached thread; the job has reported what it could.
-    }
-    return nullptr;
-}
-
-common::Status launch_detached_thread(std::function<void()> body) {
-    pthread_attr_t attr;
-    if (const int rc = pthread_attr_init(&attr); rc != 0) return common::Error{std::strerror(rc)};
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, kWorkerStack);
-    auto* heap = new std::function<void()>(std::move(body));
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, worker_entry, heap);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete heap;
-        return common::Error{std::strerror(rc)};
-    }
-    return {};
-}
 
 struct SendArgs {
     std::optional<std::string> thread_id;
@@ -265,7 +236,7 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
     auto shared = std::make_shared<ChatJobRequest>(std::move(request));
     const auto launcher = g_launcher.load();
     auto body = [shared] { run_chat_job_thread(std::move(*shared)); };
-    auto started = launcher ? launcher(body) : launch_detached_thread(body);
+    auto started = launcher ? launcher(body) : launch_worker_thread(body);
     if (!started.ok()) {
         // The thread already shows the message and a running job: end it
         // as a failed run so nothing waits for a worker that never came.

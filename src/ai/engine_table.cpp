@@ -48,9 +48,9 @@ constexpr EngineRow kEngines[] = {
     {EngineKind::CodexCli, run_cli_engine, locate_codex, codex_model},
     {EngineKind::GeminiCli, run_cli_engine, locate_gemini},
     {EngineKind::CustomCli, run_cli_engine, locate_custom},
-    {EngineKind::Gemini, run_http_engine},
-    {EngineKind::OpenAi, run_http_engine},
-    {EngineKind::Anthropic, run_http_engine},
+    {EngineKind::Gemini, run_http_engine, nullptr, nullptr, synthesize_over_http},
+    {EngineKind::OpenAi, run_http_engine, nullptr, nullptr, synthesize_over_http},
+    {EngineKind::Anthropic, run_http_engine, nullptr, nullptr, synthesize_over_http},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ai/config.h"
 #include "ai/engine.h"
 #include "ai/job.h"
+#include "ai/style_synthesis.h"
 
 namespace ai {
 
@@ -25,11 +26,15 @@ using EngineRunFn = common::Result<EngineOutcome> (*)(const JobRun& run);
 /// the whole rule.
 using EngineModelFn = std::string (*)(const AiConfig& config);
 
+/// One writing-style synthesis request on the engine; the reply untrimmed.
+using EngineSynthesizeFn = common::Result<std::string> (*)(const StyleSynthesisRun& run);
+
 struct EngineRow {
     EngineKind kind;
     EngineRunFn run;
-    EngineLocateFn locate = nullptr;  // command-line kinds only
-    EngineModelFn model = nullptr;    // none: the setting, else the fallback
+    EngineLocateFn locate = nullptr;          // command-line kinds only
+    EngineModelFn model = nullptr;            // none: the setting, else the fallback
+    EngineSynthesizeFn synthesize = nullptr;  // none: the style assistant cannot use it
 };
 
 /// The row of a kind, or nullptr.

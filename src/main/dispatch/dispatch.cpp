@@ -17,6 +17,7 @@
 #include "main/dispatch/style_tools.h"
 #include "pdf_write/pdf_write.h"
 #include "state/state.h"
+#include "styles/assist/assist.h"
 #include "styles/styles.h"
 
 namespace {
