@@ -2,7 +2,7 @@
 // measured in the same run:
 //   1. a whole chat job through a tool that answers at once (send, then poll until done)  vs  running that same tool
 //      directly with the same prompt  (target <= 1.2x + 5 ms)
-//   2. the agy stream reader on a 20 MB stream-json stream  vs  reading the same stream with cat  (target <= 2x)
+//   2. an agy job whose tool prints a 20 MB stream-json stream  vs  reading the same stream with cat  (target <= 2x)
 //
 //   bench_cli_engines [rounds]   (default 100; medians are compared)
 
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,23 +118,28 @@ std::string agy_stream() {
     return out + R"({"event":"result","result":{"conversation_id":"c1","response":"done","usage":{"input_tokens":5,"output_tokens":7}}})" "\n";
 }
 
+// The agy engine through "--mcp" on a tool that prints the stream at once;
+// the job's own cost beside reading the stream is small (see above).
 void bench_stream_reader(const fs::path& root, int rounds) {
-    const auto stream = root / "stream.jsonl";
+    const auto stream = root / "stream.jsonl", proj = root / "agy-proj", data = root / "agy-data", tool = root / "bin" / "agy";
     write_text(stream, agy_stream());
-    std::mutex lock;
-    std::string shown;  // what the job record would hold
-    const ai::ProgressFn progress = [&](std::string_view, std::string_view text) {
-        if (text.empty()) return;
-        std::lock_guard guard(lock);
-        shown.assign(text);
-    };
-    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    write_text(proj / "main.tex", "\\documentclass{article}\n\\begin{document}\nSome text.\n\\end{document}\n");
+    write_text(tool, "#!/bin/sh\nexec cat '" + stream.native() + "'\n", fs::perms::owner_all);
+    write_text(data / "ai_config.json", json{{"provider", "agy"}, {"agyPath", state::path_to_string(tool)}}.dump());
+    bench::McpServer server(data, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                   {"XDG_RUNTIME_DIR", std::nullopt},
+                                   {"HOME", (root / "home").native()}});
+    const json send_args = {{"path", state::path_to_string(proj / "main.tex")}, {"message", "Go on."}};
     std::vector<double> ours, baseline;
     for (int i = 0; i < rounds; ++i) {
         auto t0 = clock_type::now();
-        const auto read = ai::run_agy_streaming("/bin/cat", {stream.native()}, root, "", stop, progress);
+        const auto started = server.call("send_ai_chat", send_args)["structuredContent"];
+        if (started["started"] != true) die("send did not start: " + started.dump());
+        json job;
+        do job = server.call("get_standalone_ai_job", {{"threadId", started["threadId"]}})["structuredContent"];
+        while (job["status"] == "running");
         ours.push_back(ms_since(t0));
-        if (!read.ok() || read->reply != "done" || read->exit_code != 0) die("the stream reader failed");
+        if (job["status"] != "done" || job["replyText"] != "done") die("the agy job failed: " + job.dump().substr(0, 400));
 
         proc::Command cat;
         cat.program = "/bin/cat";
@@ -146,8 +150,8 @@ void bench_stream_reader(const fs::path& root, int rounds) {
         if (!r.ok() || r->out.size() != fs::file_size(stream)) die("cat failed");
     }
     const double a = median(ours), b = median(baseline);
-    std::printf("agy stream reader on 20 MB %.3f ms  cat %.3f ms  ratio %.2fx  target <= 2x: %s\n", a, b, a / b,
-                verdict(a <= 2 * b));
+    std::printf("agy job reading a 20 MB stream %.3f ms  cat of the stream %.3f ms  ratio %.2fx  target <= 2x: %s\n", a, b,
+                a / b, verdict(a <= 2 * b));
 }
 
 }  // namespace
