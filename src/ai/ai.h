@@ -5,6 +5,7 @@
 
 #include "ai/chat.h"
 #include "ai/chat_store.h"
+#include "ai/cli_engines.h"
 #include "ai/config.h"
 #include "ai/edit_blocks.h"
 #include "ai/engine.h"

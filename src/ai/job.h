@@ -101,6 +101,10 @@ std::vector<std::string> running_thread_ids(state::AppState& app);
 /// True when the job stored under exactly this key is "running".
 bool job_is_running(state::AppState& app, std::string_view key);
 
+/// The project folder of a job's target: the folder itself, else the folder
+/// of its project's main file; canonical when it exists.
+fs::path project_root_of(const fs::path& target);
+
 /// The worker body of one chat job; never fails.
 void run_chat_job_thread(ChatJobRequest request);
 

@@ -45,11 +45,6 @@ json usage_json(const std::optional<cli_providers::UsageRecord>& usage) {
                 {"costUsd", usage->cost_usd ? json(*usage->cost_usd) : json(nullptr)}};
 }
 
-fs::path project_root_of(const fs::path& target) {
-    if (state::is_dir(target)) return state::canonical_or_absolute(target);
-    return state::canonical_or_absolute(latex::find_project_main_tex(target).project_dir);
-}
-
 // A command-line engine edited files in place: in propose mode its edits are
 // undone from the bytes it replaced, otherwise those bytes are kept as snapshots.
 void settle_engine_edits(const JobRun& run, const std::map<std::string, std::string>& before) {
@@ -107,6 +102,11 @@ void finish(const JobRun& run, const EngineOutcome& outcome, const std::vector<s
 }
 
 }  // namespace
+
+fs::path project_root_of(const fs::path& target) {
+    if (state::is_dir(target)) return state::canonical_or_absolute(target);
+    return state::canonical_or_absolute(latex::find_project_main_tex(target).project_dir);
+}
 
 common::Status finish_ai_job(const JobRun& run, const EngineOutcome& outcome) {
     const auto& req = run.request;

@@ -15,6 +15,8 @@ constexpr SelfTestCheck kChecks[] = {
     {"synctex_inverse text-match fallback", check_synctex_fallback},
     {"reopen restores last workspace folder (incl. last PDF & tex-only folder)", check_workspace_reopen},
     {"initial CLI target filter rejects non-pdf/tex files", check_start_target},
+    {"agy CLI long-prompt overflow guard (os error 206 prevention)", check_agy_prompt_spill},
+    {"agy model/effort conflict guard", check_agy_args},
     {"writing style profiles CRUD, versioned save, external multi-AI sync & clarify parser", check_writing_styles},
     {"multi-CLI providers (Claude/Codex/Gemini/Custom CLI) & bundled Claude config", check_multi_cli_providers},
     {"AI subscription quota parsers & Codex model auto-scanner", check_quota_parsers},

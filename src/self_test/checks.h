@@ -13,6 +13,8 @@ void check_unknown_tool_guard(Context& ctx);
 void check_synctex_fallback(Context& ctx);
 void check_workspace_reopen(Context& ctx);
 void check_start_target(Context& ctx);
+void check_agy_prompt_spill(Context& ctx);
+void check_agy_args(Context& ctx);
 void check_writing_styles(Context& ctx);
 void check_usage_stats(Context& ctx);
 void check_multi_cli_providers(Context& ctx);

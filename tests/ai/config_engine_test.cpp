@@ -73,9 +73,19 @@ TEST_F(ConfigTest, reads_strings_and_environment_trimmed) {
     EXPECT_EQ(ai::gemini_api_base(), "http://127.0.0.1:9");
 }
 
-using EngineTest = AiTest;
+// The tool lookups see only the folders of the test: an empty PATH folder
+// and a home of its own.
+class EngineTest : public AiTest {
+protected:
+    ScopedEnv path{"PATH", (tmp / "empty-bin").native()};
+    ScopedEnv home{"HOME", (tmp / "home").native()};
+};
 
 TEST_F(EngineTest, chooses_an_explicit_provider_or_the_first_usable_engine) {
+    const auto claude = tmp / "tools" / "claude";
+    write(claude, "#!/bin/sh\n");
+    fs::permissions(claude, fs::perms::owner_all);
+    const auto claude_text = state::path_to_string(claude);
     struct Case {
         json config;
         std::optional<ai::EngineKind> kind;  // none: refused
@@ -87,11 +97,15 @@ TEST_F(EngineTest, chooses_an_explicit_provider_or_the_first_usable_engine) {
         {{{"provider", "openai"}, {"anthropicApiKey", "ant"}}, std::nullopt, "Please enter your OpenAI / Compatible API Key"},
         {{{"provider", "anthropic"}, {"anthropicApiKey", " ant "}}, ai::EngineKind::Anthropic, "ant"},
         {{{"provider", 5}, {"geminiApiKey", "g"}}, ai::EngineKind::Gemini, "g"},
-        // The command-line engines are recognised and refused until this
-        // build can run them.
-        {{{"provider", "claude_cli"}, {"claudeCliPath", "/bin/sh"}}, std::nullopt, "未找到 Claude Code CLI (claude)"},
-        {{{"provider", "custom_cli"}, {"customCliCmd", "aider {prompt_file}"}}, std::nullopt, "请在 AI Settings 中填写 Custom CLI"},
-        {{{"provider", "auto"}, {"customCliCmd", "aider"}, {"anthropicApiKey", "ant"}}, ai::EngineKind::Anthropic, "ant"},
+        {{{"provider", "claude_cli"}, {"claudeCliPath", " " + claude_text + " "}}, ai::EngineKind::ClaudeCli, claude_text},
+        {{{"provider", "codex_cli"}, {"codexCliPath", claude_text}}, ai::EngineKind::CodexCli, claude_text},
+        {{{"provider", "gemini_cli"}}, std::nullopt, "未找到 Google Gemini CLI (gemini)"},
+        {{{"provider", "agy"}, {"agyPath", (tmp / "missing").native()}}, std::nullopt, "Antigravity CLI (agy) 未安装"},
+        {{{"provider", "custom_cli"}, {"customCliCmd", " aider {prompt_file} "}}, ai::EngineKind::CustomCli, "aider {prompt_file}"},
+        {{{"provider", "custom_cli"}, {"customCliCmd", "  "}}, std::nullopt, "请在 AI Settings 中填写 Custom CLI"},
+        // The command-line engines come before the API keys.
+        {{{"provider", "auto"}, {"customCliCmd", "aider"}, {"anthropicApiKey", "ant"}}, ai::EngineKind::CustomCli, "aider"},
+        {{{"provider", "auto"}, {"claudeCliPath", claude_text}, {"customCliCmd", "aider"}}, ai::EngineKind::ClaudeCli, claude_text},
     };
     for (const auto& c : cases) {
         const auto r = ai::resolve_engine(c.config);
@@ -121,6 +135,12 @@ TEST_F(EngineTest, labels_engines_with_their_model_setting_only) {
     EXPECT_EQ(ai::engine_model(ai::EngineKind::CustomCli, c), "custom");
     EXPECT_EQ(ai::engine_model(ai::EngineKind::Gemini, c), "g-x");
     EXPECT_EQ(ai::engine_model(ai::EngineKind::OpenAi, c), "gpt-4o");
+    // Codex without a model setting: what its own folder offers, else the default.
+    EXPECT_EQ(ai::engine_model(ai::EngineKind::CodexCli, c), "default");
+    write(tmp / "home" / ".codex" / "models_cache.json", R"({"models":[{"slug":"gpt-x"}]})");
+    EXPECT_EQ(ai::engine_model(ai::EngineKind::CodexCli, c), "gpt-x");
+    write(tmp / "home" / ".codex" / "config.toml", "model = \"GPT-X\"\n");
+    EXPECT_EQ(ai::engine_model(ai::EngineKind::CodexCli, c), "default");
 }
 
 using JobTableTest = AiTest;

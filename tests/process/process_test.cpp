@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "platform/process/process.h"
@@ -9,6 +10,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace proc = platform::process;
 using test_support::TempDir;
 
@@ -129,6 +131,47 @@ TEST(run, stops_when_the_caller_asks) {
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->stopped);
     EXPECT_GE(lines.load(), 1);
+}
+
+// Gone, or a zombie waiting for whichever process adopted it.
+bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST(run, a_stop_reaches_a_silent_child_and_its_grandchild) {
+    TempDir tmp;
+    const auto pid_file = tmp / "grandchild.pid";
+    std::atomic<bool> stop{false};
+    proc::RunOptions opts;
+    opts.should_stop = [&] { return stop.load(); };
+    std::thread stopper([&] {
+        for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+    });
+    const auto r = proc::run(sh("sleep 60 & echo $! > '" + pid_file.native() + "'; wait"), opts);
+    stopper.join();
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->stopped);
+    EXPECT_EQ(r->signal, SIGKILL);
+    const int grandchild = std::stoi(test_support::read_file(pid_file));
+    for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(run, streamed_lines_can_be_left_out_of_the_output) {
+    std::size_t count = 0;
+    proc::RunOptions opts;
+    opts.on_stdout_line = [&](const std::string&) { ++count; };
+    opts.keep_streamed_output = false;
+    const auto r = proc::run(sh("echo one; echo two; echo err >&2"), opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err, "err\n");  // no callback for it: kept as ever
 }
 
 TEST(run, delivers_lines_without_their_breaks_and_the_last_partial_line) {

@@ -100,6 +100,9 @@ struct RunOptions {
     std::function<bool()> should_stop;
     /// Upper bound of the bytes kept of each stream (older output dropped first).
     std::size_t max_capture = 64 * 1024 * 1024;
+    /// False: a stream whose lines go to a callback is not kept in `Output`
+    /// as well (a tool streaming for hours would otherwise be held twice).
+    bool keep_streamed_output = true;
 };
 
 /// Starts, feeds, drains both streams, waits (within the bound) and reaps.

@@ -127,13 +127,10 @@ Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOpt
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) { close_fd(fds[i]); continue; }
             const auto len = static_cast<std::size_t>(got);
-            if (i == 0) {
-                append_capped(streams.out, buf, len, options.max_capture);
-                emit_lines(out_pending, buf, len, options.on_stdout_line, false);
-            } else {
-                append_capped(streams.err, buf, len, options.max_capture);
-                emit_lines(err_pending, buf, len, options.on_stderr_line, false);
-            }
+            const auto& on_line = i == 0 ? options.on_stdout_line : options.on_stderr_line;
+            if (options.keep_streamed_output || !on_line)
+                append_capped(i == 0 ? streams.out : streams.err, buf, len, options.max_capture);
+            emit_lines(i == 0 ? out_pending : err_pending, buf, len, on_line, false);
         }
     }
     emit_lines(out_pending, "", 0, options.on_stdout_line, true);
