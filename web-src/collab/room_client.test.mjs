@@ -92,8 +92,11 @@ test('a later joiner gets the snapshot and the updates after it', async (t) => {
 test('an altered update is skipped and reported once; the room goes on, for later joiners too', async (t) => {
   const server = await withServer(t);
   const invite = newInvite(server.url);
-  const host = clientIn(t, 'Host');
-  const guest = clientIn(t, 'Guest');
+  // No snapshots: one would cover the altered updates, and the late joiner
+  // would never see them.
+  const noSnapshots = { setInterval: (fn, ms) => setInterval(fn, ms === 45000 ? 3600000 : 100) };
+  const host = clientIn(t, 'Host', noSnapshots);
+  const guest = clientIn(t, 'Guest', noSnapshots);
   await host.joinCollabRoom(invite);
   await guest.joinCollabRoom(invite);
 
@@ -252,7 +255,9 @@ async function rawServer(t, onConnection) {
   t.after(() => {
     for (const ws of wss.clients) ws.terminate();
     wss.close();
-    return new Promise((r) => httpServer.close(r));
+    const closed = new Promise((r) => httpServer.close(r));
+    httpServer.closeAllConnections();
+    return closed;
   });
   return `http://127.0.0.1:${httpServer.address().port}`;
 }
