@@ -36,11 +36,14 @@ async function filesUnder(dir) {
 
 test('host and guest edit one file both ways; the server stores nothing in the clear', async (t) => {
   const dataDir = await fs.mkdtemp(path.join(os.tmpdir(), 'vlx_room_'));
-  t.after(() => fs.rm(dataDir, { recursive: true, force: true }));
   const server = await withServer(t, { dataDir });
   const invite = newInvite(server.url);
   const host = clientIn(t, 'Host Ada');
   const guest = clientIn(t, 'Guest Grace');
+  // After hooks run in the order they were added, and a failing one skips
+  // the rest: the folder goes last, once the server no longer writes to it,
+  // else the clients and the server are left running and the file never ends.
+  t.after(() => fs.rm(dataDir, { recursive: true, force: true }));
 
   await host.joinCollabRoom({ ...invite, seedFromLocal: true });
   seedFile(host, 'main.tex', PROJECT_TEXT);
