@@ -268,9 +268,13 @@ async function rawServer(t, onConnection) {
 test('joins that fail before "init"', async (t) => {
   const closing = await rawServer(t, (ws) => ws.close());
   const refusing = await rawServer(t, (ws) => ws.send(JSON.stringify({ type: 'error', code: 'room_full' })));
-  const free = await startRoomServer();
-  const closedUrl = free.url;
-  await free.close();
+  // A port that drops every connection at once. A closed port would not
+  // do: under load another test's server may take it meanwhile.
+  const dropping = http.createServer();
+  dropping.on('connection', (socket) => socket.destroy());
+  await new Promise((r) => dropping.listen(0, '127.0.0.1', r));
+  t.after(() => new Promise((r) => dropping.close(r)));
+  const closedUrl = `http://127.0.0.1:${dropping.address().port}`;
   // [server, connect time-out in this test, the join's failure]
   const cases = [
     [closing, 300, ROOM_TEXT.timedOut],
