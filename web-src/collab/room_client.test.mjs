@@ -66,6 +66,8 @@ test('host and guest edit one file both ways; the server stores nothing in the c
 
   await until(() => !host.hasPendingWrites() && !guest.hasPendingWrites(), 'both queues to drain');
   await until(() => server.room(invite.roomId).snapshot, 'a snapshot');
+  // The clients go on sending snapshots; a closed server writes no more files.
+  await server.close();
   const stored = [...server.storedData(), ...(await filesUnder(dataDir))];
   assert.equal(server.room(invite.roomId).assets.size, 1, 'one blob for two files with the same bytes');
   for (const needle of ['Kestrova lemma', 'documentclass', 'main.tex', 'fig/plot.png', 'guest was here', 'Guest Grace', 'PLAIN-FIGURE-BYTES']) {
