@@ -263,8 +263,8 @@ export function installSelection(ctx) {
   const { g, els, features } = ctx;
   g.addEventListener('mouseup', (e) => {
     if (e.button !== 0) return;
-    const t = e.target;
-    if ((els.composerCard && els.composerCard.contains(t)) || (els.selPill && els.selPill.contains(t))) return;
+    const t = e.target && e.target.nodeType ? e.target : null;
+    if (t && ((els.composerCard && els.composerCard.contains(t)) || (els.selPill && els.selPill.contains(t)))) return;
     g.setTimeout(() => offerSelection(ctx), 10);
   });
   const pill = els.selPill;
@@ -273,7 +273,8 @@ export function installSelection(ctx) {
     e.preventDefault();
     e.stopPropagation();
     const sel = ctx.state.pendingSelection;
-    const highlight = !!(els.btnSelHighlight && els.btnSelHighlight.contains(e.target));
+    const highlightButton = ctx.doc.getElementById('btnSelHighlight');
+    const highlight = !!(highlightButton && highlightButton.contains(e.target));
     hideSelectionPill(ctx);
     if (!sel) return;
     if (highlight) {

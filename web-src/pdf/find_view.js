@@ -105,11 +105,17 @@ async function goToActive(ctx) {
   await renderPdfPage(ctx, m.page);
   paintPageFindHits(ctx, m.page);
   const mark = pageShell(ctx, m.page)?.querySelector('mark.pdf-find-hit.current');
-  if (mark) {
+  const wrap = ctx.els.viewerWrap;
+  if (mark && wrap) {
+    // Only the viewer scrolls: scrolling the mark into view would also move
+    // the page's own frame.
+    const r = mark.getBoundingClientRect();
+    const w = wrap.getBoundingClientRect();
+    const top = wrap.scrollTop + (r.top - w.top) - (wrap.clientHeight - r.height) / 2;
     try {
-      mark.scrollIntoView({ block: 'center', behavior: 'smooth' });
+      wrap.scrollTo({ top: Math.max(0, top), behavior: 'smooth' });
     } catch (_) {
-      mark.scrollIntoView();
+      wrap.scrollTop = Math.max(0, top);
     }
   }
 }

@@ -13,6 +13,7 @@ export const HOVER_PREVIEW_KEY = 'vlx_hover_preview_v1';
 const SHOW_DELAY_MS = 240;
 const HIDE_DELAY_MS = 220;
 const MAX_PREVIEW_PAGES = 8;
+const PREVIEW_HEAD_PX = 36;
 
 function clearTimers(ctx) {
   const area = areaOf(ctx);
@@ -90,8 +91,12 @@ export function showLinkPreview(ctx, dest, linkEl) {
     card.style.top = place.top + 'px';
     card.style.width = place.width + 'px';
     card.classList.add('visible');
+    // The page view keeps the card inside the window below it.
+    if (els.previewViewport) els.previewViewport.style.maxHeight = Math.max(120, Math.min(310, g.innerHeight - place.top - 12 - PREVIEW_HEAD_PX)) + 'px';
     try {
-      const entry = await previewPage(ctx, target.pageNum, place.width);
+      // The card's inner width, so the page needs no sideways scroll.
+      const inner = (els.previewViewport && els.previewViewport.clientWidth) || place.width;
+      const entry = await previewPage(ctx, target.pageNum, inner);
       if (!newest() || state.activePreviewTarget !== target) return;
       const canvas = els.previewCanvas;
       if (canvas) {

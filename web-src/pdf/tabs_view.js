@@ -111,7 +111,12 @@ export function renderPdfTabs(ctx) {
     list.textContent = '';
     for (const tab of tabs) list.appendChild(row(ctx, tab, !!active && tab.id === active.id));
     const current = list.querySelector('.pdf-drawer-row.active');
-    if (current && typeof current.scrollIntoView === 'function') current.scrollIntoView({ block: 'nearest' });
+    if (current) {
+      // The nearest edge, within the list only.
+      const top = current.offsetTop - list.offsetTop;
+      if (top < list.scrollTop) list.scrollTop = top;
+      else if (top + current.offsetHeight > list.scrollTop + list.clientHeight) list.scrollTop = top + current.offsetHeight - list.clientHeight;
+    }
   }
   layoutPdfDrawer(ctx);
   ctx.features.call('refreshPdfHeadBar');
