@@ -157,6 +157,16 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
   features.call('renderPdfTabBar');
 
   buildPageBoxes(ctx);
+  const initial = options.initialPage;
+  const atTop = !options.preserveScroll && !tab && !(Number.isInteger(initial) && initial >= 1 && initial <= state.numPages);
+  // A document shown from its top is drawn at once; the calls below need
+  // not hold its first page back.
+  if (atTop) {
+    state.currentPage = 1;
+    if (els.pageInput) els.pageInput.value = '1';
+    if (wrap) wrap.scrollTop = 0;
+    renderVisiblePages(ctx);
+  }
   features.call('renderFileTree');
   features.call('renderOutlinePanel');
 
@@ -169,7 +179,6 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
     Promise.resolve().then(() => features.call('refreshTexProject', { keepFile: !!options.preserveScroll })).catch(() => {});
   }
 
-  const initial = options.initialPage;
   if (options.preserveScroll || tab) {
     layoutChanged(ctx);
     if (wrap) {
@@ -183,9 +192,6 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
   } else if (Number.isInteger(initial) && initial >= 1 && initial <= state.numPages) {
     await goToPdfPage(ctx, initial, { recordHistory: false, flash: false });
   } else {
-    state.currentPage = 1;
-    if (els.pageInput) els.pageInput.value = '1';
-    if (wrap) wrap.scrollTop = 0;
     renderVisiblePages(ctx);
   }
   if (state.pdfFind.open && state.pdfFind.query) runPdfFind(ctx, els.pdfFindInput ? els.pdfFindInput.value || state.pdfFind.query : state.pdfFind.query);

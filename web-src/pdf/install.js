@@ -8,7 +8,7 @@ import { areaOf } from './area.js';
 import { addPdfElementTexts } from './texts.js';
 import { buildAnnotationPrompt as promptText } from './annotations.js';
 import {
-  setPageHooks, renderPdfPage, refitPdfZoom, updateCurrentPageFromScroll, installZoomControls,
+  setPageHooks, renderPdfPage, refitPdfZoom, updateCurrentPageFromScroll, installZoomControls, viewerScrolled,
 } from './viewer.js';
 import {
   goToPdfPage, goToPdfDestination, resolvePdfDestination, pushPdfHistory, pdfHistoryBack, pdfHistoryForward,
@@ -131,6 +131,7 @@ function installViewer(ctx) {
     findHits: (n) => paintPageFindHits(ctx, n),
   });
   els.viewerWrap?.addEventListener('scroll', () => {
+    viewerScrolled(ctx);
     hideSelectionPill(ctx);
     closeAnnotationContextMenu(ctx);
     if (area.scrollFrame) return;

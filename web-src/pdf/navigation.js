@@ -106,10 +106,11 @@ export async function goToPdfDestination(ctx, target, { recordHistory = true, fl
   if (els.viewerWrap) els.viewerWrap.scrollTop = place.scrollTop;
   state.currentPage = target.pageNum;
   setPageField(ctx, target.pageNum);
-  await renderPdfPage(ctx, target.pageNum);
+  if (flash) flashAt(ctx, shell, place.flashTop);
+  const drawn = renderPdfPage(ctx, target.pageNum);
   if (target.pageNum > 1) renderPdfPage(ctx, target.pageNum - 1);
   if (target.pageNum < state.numPages) renderPdfPage(ctx, target.pageNum + 1);
-  if (flash) flashAt(ctx, shell, place.flashTop);
+  await drawn;
 }
 
 /**

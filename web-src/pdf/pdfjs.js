@@ -24,6 +24,19 @@ export function pdfLibrary(g = globalThis) {
   return lib;
 }
 
+let sharedWorker = null;
+
+/**
+ * One parser worker for every document the page opens: starting a module
+ * worker and loading the parser into it costs more than parsing a paper.
+ * A worker that died is replaced.
+ */
+function parserWorker(lib) {
+  if (typeof lib.PDFWorker !== 'function') return undefined;
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new lib.PDFWorker({ name: 'vlx-pdf-parser' });
+  return sharedWorker;
+}
+
 /**
  * Parses a document. PDF.js takes ownership of the buffer it is given.
  * @param {Uint8Array} bytes
@@ -32,6 +45,7 @@ export function pdfLibrary(g = globalThis) {
 export function loadPdfDocument(bytes) {
   const lib = pdfLibrary();
   return lib.getDocument({
+    worker: parserWorker(lib),
     data: bytes,
     useSystemFonts: true,
     isEvalSupported: false,

@@ -7,7 +7,8 @@ import { areaOf } from './area.js';
 import { pageViewport, renderPageInto, pageTextContent, buildTextLayer } from './pdfjs.js';
 import { clampScale, fitWidthScale as fitScaleFor, zoomLabel, pageBoxSize, pagesInRenderBand, pageAtProbe } from './geometry.js';
 
-const OBSERVER_MARGIN = '950px 0px 950px 0px';
+const OBSERVER_MARGIN_PX = 950;
+const OBSERVER_MARGIN = `${OBSERVER_MARGIN_PX}px 0px ${OBSERVER_MARGIN_PX}px 0px`;
 const MAX_PAGE_DPR = 2.5;
 
 /**
@@ -65,16 +66,41 @@ export function buildPageBoxes(ctx) {
     shell.appendChild(badge(doc, n));
     hook(ctx, 'box', shell, n);
     frag.appendChild(shell);
-    state.pageRenderState.set(n, { shell, canvas: null, renderedScale: null, rendering: false, viewport: null });
+    state.pageRenderState.set(n, { shell, canvas: null, renderedScale: null, rendering: false, viewport: null, paintedScale: null, page: null });
   }
   column.appendChild(frag);
   if (typeof g.IntersectionObserver === 'function') {
     const observer = new g.IntersectionObserver((entries) => {
-      for (const e of entries) if (e.isIntersecting) renderPdfPage(ctx, Number(e.target.dataset.pageNumber));
+      for (const e of entries) {
+        const n = Number(e.target.dataset.pageNumber);
+        if (e.isIntersecting) renderPdfPage(ctx, n);
+        else releasePdfPage(ctx, n);
+      }
     }, { root: els.viewerWrap || null, rootMargin: OBSERVER_MARGIN });
     for (const rs of state.pageRenderState.values()) observer.observe(rs.shell);
     area.observer = observer;
   }
+}
+
+/**
+ * Lets go of a page's drawing once it is far from the view: a long
+ * document would otherwise keep a full-size canvas for every page it
+ * passed. The page is drawn again when it comes back.
+ * @param {object} ctx
+ * @param {number} n
+ */
+export function releasePdfPage(ctx, n) {
+  const rs = ctx.state.pageRenderState.get(n);
+  if (!rs || rs.rendering || !rs.canvas) return;
+  rs.canvas.width = 0;
+  rs.canvas.height = 0;
+  rs.canvas = null;
+  rs.renderedScale = null;
+  rs.paintedScale = null;
+  rs.page = null;
+  rs.shell.textContent = '';
+  delete rs.shell.dataset.painted;
+  rs.shell.appendChild(badge(ctx.doc, n));
 }
 
 /** Forgets the boxes (no document shown). */
@@ -106,35 +132,118 @@ export function layoutChanged(ctx) {
   areaOf(ctx).boxesCache = null;
 }
 
+/** Whether a page lies within the observer's reach of the view (950 px). */
 function isNearView(ctx, page) {
   const wrap = ctx.els.viewerWrap;
-  if (!wrap) return true;
-  return pagesInRenderBand(boxes(ctx), wrap.scrollTop, wrap.clientHeight).includes(page);
+  const box = boxes(ctx).find((b) => b.page === page);
+  if (!wrap || !box) return true;
+  return box.top + box.height > wrap.scrollTop - OBSERVER_MARGIN_PX && box.top < wrap.scrollTop + wrap.clientHeight + OBSERVER_MARGIN_PX;
 }
 
 /**
- * Renders one page at the current zoom unless it is being rendered or is
- * already at that zoom. Every wait re-tests the document and the zoom, so
- * late results of an old document or zoom are dropped.
+ * Renders one page at the current zoom unless it is already at that zoom.
+ * Pages are drawn one at a time, the one nearest the view first, and in two
+ * steps: every waiting canvas before any text layer, so the pages on screen
+ * show as early as they can. Every wait re-tests the document and the zoom,
+ * so late results of an old document or zoom are dropped.
  * @param {object} ctx
  * @param {number} n
+ * @returns {Promise<void>} settles when the page is drawn, or dropped
  */
-export async function renderPdfPage(ctx, n) {
-  const { state, doc, g } = ctx;
+export function renderPdfPage(ctx, n) {
+  const { state } = ctx;
   const rs = state.pageRenderState.get(n);
-  if (!state.pdfDoc || !rs) return;
-  if (rs.rendering || rs.renderedScale === state.scale) return;
+  if (!state.pdfDoc || !rs || rs.renderedScale === state.scale) return Promise.resolve();
+  const area = areaOf(ctx);
+  if (!area.renderQueue) area.renderQueue = new Map();
+  let job = area.renderQueue.get(n);
+  if (!job) {
+    job = { rs, waiters: [] };
+    area.renderQueue.set(n, job);
+  }
+  const done = new Promise((resolve) => job.waiters.push(resolve));
+  pumpRenders(ctx);
+  return done;
+}
+
+const settle = (job) => { for (const w of job.waiters.splice(0)) w(); };
+
+/** Text layers wait until the view has rested this long after a scroll. */
+const LAYERS_AFTER_SCROLL_MS = 160;
+
+/** Notes a scroll of the viewer: text layers wait until it rests. */
+export function viewerScrolled(ctx) {
+  areaOf(ctx).lastScrollAt = Date.now();
+}
+
+/**
+ * The queued page to draw next: a missing canvas first, then layers; nearest
+ * the view first. While the view moves only canvases are drawn: building a
+ * text layer takes longer than a frame, and nobody selects text in flight.
+ */
+function nextJob(ctx) {
+  const { state, els } = ctx;
+  const area = areaOf(ctx);
+  const wrap = els.viewerWrap;
+  const middle = wrap ? wrap.scrollTop + wrap.clientHeight / 2 : 0;
+  const byPage = new Map(boxes(ctx).map((b) => [b.page, b]));
+  let best = null;
+  for (const [n, job] of area.renderQueue) {
+    const rs = state.pageRenderState.get(n);
+    if (!state.pdfDoc || rs !== job.rs || rs.renderedScale === state.scale || !isNearView(ctx, n)) {
+      area.renderQueue.delete(n);
+      if (rs === job.rs && !isNearView(ctx, n)) releasePdfPage(ctx, n);
+      settle(job);
+      continue;
+    }
+    const b = byPage.get(n);
+    const distance = b ? Math.abs(b.top + b.height / 2 - middle) : 0;
+    const needsPaint = rs.paintedScale !== state.scale ? 0 : 1;
+    if (!best || needsPaint < best.needsPaint || (needsPaint === best.needsPaint && distance < best.distance)) {
+      best = { n, job, needsPaint, distance };
+    }
+  }
+  const resting = Date.now() - (area.lastScrollAt || 0);
+  if (best && best.needsPaint === 1 && resting < LAYERS_AFTER_SCROLL_MS) {
+    ctx.g.clearTimeout(area.layersTimer);
+    area.layersTimer = ctx.g.setTimeout(() => pumpRenders(ctx), LAYERS_AFTER_SCROLL_MS - resting + 5);
+    return null;
+  }
+  return best;
+}
+
+async function pumpRenders(ctx) {
+  const area = areaOf(ctx);
+  if (area.pumping) return;
+  area.pumping = true;
+  try {
+    for (let next = nextJob(ctx); next; next = nextJob(ctx)) {
+      const { n, job, needsPaint } = next;
+      const ok = needsPaint === 0 ? await paintPage(ctx, n, job.rs) : await layerPage(ctx, n, job.rs);
+      // A page whose drawing is complete (or failed) leaves the queue; a
+      // stale step leaves it for another turn.
+      if (ok !== 'again' && (ok === 'failed' || job.rs.renderedScale === ctx.state.scale)) {
+        area.renderQueue.delete(n);
+        settle(job);
+      }
+    }
+  } finally {
+    area.pumping = false;
+  }
+}
+
+/** Draws the canvas of a page. */
+async function paintPage(ctx, n, rs) {
+  const { state, doc, g } = ctx;
   const pdfDoc = state.pdfDoc;
   const scale = state.scale;
   const stale = () => state.pdfDoc !== pdfDoc || state.scale !== scale || state.pageRenderState.get(n) !== rs;
   rs.rendering = true;
-  let retry = false;
   try {
     const page = await pdfDoc.getPage(n);
-    if (stale()) { retry = true; return; }
+    if (stale()) return 'again';
     const dpr = Math.min(Number(g.devicePixelRatio) || 1, MAX_PAGE_DPR);
     const viewport = pageViewport(page, scale);
-    rs.viewport = viewport;
     const shell = rs.shell;
     const w = Math.round(viewport.width);
     const h = Math.round(viewport.height);
@@ -147,27 +256,55 @@ export async function renderPdfPage(ctx, n) {
     // the old picture stretched rather than a blank box.
     const canvas = doc.createElement('canvas');
     await renderPageInto(page, canvas, viewport, dpr, { cssSize: false });
-    if (stale()) { retry = true; return; }
-    shell.textContent = '';
-    shell.appendChild(canvas);
+    if (stale()) {
+      canvas.width = 0;
+      return 'again';
+    }
+    if (rs.canvas) rs.canvas.width = 0;
+    // Only the drawing and its layers go: a jump's flash band or a region
+    // being drawn stays over the new picture.
+    for (const old of shell.querySelectorAll(':scope > canvas, :scope > .textLayer, :scope > .link-layer, :scope > .ann-layer, :scope > .page-badge')) old.remove();
+    shell.prepend(canvas);
+    shell.appendChild(badge(doc, n));
     rs.canvas = canvas;
+    rs.viewport = viewport;
+    rs.page = page;
+    rs.paintedScale = scale;
     shell.dataset.painted = String(scale);
+    return 'ok';
+  } catch (err) {
+    console.warn('[pdf] page render failed:', n, err);
+    return 'failed';
+  } finally {
+    rs.rendering = false;
+  }
+}
 
+/** Adds the text, link and annotation layers over a painted page. */
+async function layerPage(ctx, n, rs) {
+  const { state, doc } = ctx;
+  const pdfDoc = state.pdfDoc;
+  const scale = state.scale;
+  const stale = () => state.pdfDoc !== pdfDoc || state.scale !== scale || state.pageRenderState.get(n) !== rs || rs.paintedScale !== scale;
+  const { shell, page, viewport } = rs;
+  rs.rendering = true;
+  try {
+    for (const old of shell.querySelectorAll(':scope > .textLayer, :scope > .link-layer, :scope > .ann-layer')) old.remove();
     const layer = doc.createElement('div');
     layer.className = 'textLayer';
     layer.style.setProperty('--scale-factor', String(scale));
-    shell.appendChild(layer);
     const links = doc.createElement('div');
     links.className = 'link-layer';
-    shell.appendChild(links);
     const ann = doc.createElement('div');
     ann.className = 'ann-layer';
-    shell.appendChild(ann);
-    shell.appendChild(badge(doc, n));
+    const badgeEl = shell.querySelector(':scope > .page-badge');
+    shell.insertBefore(layer, badgeEl);
+    shell.insertBefore(links, badgeEl);
+    shell.insertBefore(ann, badgeEl);
     hook(ctx, 'markers', n);
     try {
       const content = await pageTextContent(page);
-      if (stale()) { retry = true; return; }
+      if (stale()) return 'again';
       await buildTextLayer(content, layer, viewport);
       for (const span of layer.querySelectorAll('span')) if (span.textContent.trim()) span.classList.add('has-text');
       if (!layer.querySelector('.endOfContent')) {
@@ -182,17 +319,17 @@ export async function renderPdfPage(ctx, n) {
     } catch (err) {
       // The page stays readable without a selectable text layer.
     }
-    if (stale()) { retry = true; return; }
+    if (stale()) return 'again';
     await hook(ctx, 'links', page, viewport, links, n);
-    if (stale()) { retry = true; return; }
+    if (stale()) return 'again';
     hook(ctx, 'findHits', n);
     rs.renderedScale = scale;
+    return 'ok';
   } catch (err) {
-    console.warn('[pdf] page render failed:', n, err);
+    console.warn('[pdf] page layers failed:', n, err);
+    return 'failed';
   } finally {
     rs.rendering = false;
-    // A zoom change during the render leaves the page to draw again.
-    if (retry && state.pdfDoc === pdfDoc && state.pageRenderState.get(n) === rs && isNearView(ctx, n)) renderPdfPage(ctx, n);
   }
 }
 
@@ -253,6 +390,7 @@ export function setPdfScale(ctx, scale, fitWidth) {
     rs.shell.style.width = size.width + 'px';
     rs.shell.style.height = size.height + 'px';
     rs.renderedScale = null;
+    rs.paintedScale = null;
   }
   layoutChanged(ctx);
   if (wrap) wrap.scrollTop = Math.round(top * ratio);
