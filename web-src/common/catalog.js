@@ -72,7 +72,7 @@ const rows = [
   ['settings.fontTip', 'A custom font must be installed on this computer; its name is the one your system lists.', '自定义字体需已安装在本机，名称与系统字体列表中的一致。'],
   ['settings.secReading', 'PDF', 'PDF'],
   ['settings.autoReloadTitle', 'Auto-reload PDF', '自动重新加载 PDF'],
-  ['settings.autoReloadDesc', 'Reload the PDF when it changes on disk, for example after a compile.', 'PDF 在磁盘上变化时（例如编译后）自动重新加载。'],
+  ['settings.autoReloadDesc', 'Refresh when the compiled PDF changes on disk', '编译生成的 PDF 在磁盘上变化时自动刷新'],
   ['settings.secLatex', 'LaTeX', 'LaTeX'],
   ['settings.compiler', 'Compiler', '编译器'],
   ['settings.aiDesc', 'The AI pane edits your LaTeX project through a command-line agent on this computer or an API key.', 'AI 栏通过本机的命令行智能体或 API Key 修改你的 LaTeX 项目。'],
