@@ -77,7 +77,7 @@ constexpr const char* kHelpers = R"JS(
 
 json run(window_test::Session& session, const std::string& body) {
     auto answer = session.run(std::string(kHelpers) + body);
-    if (!answer.contains("ok")) std::fprintf(stderr, "bench_pdf_reader: %s\n", answer.dump().c_str());
+    if (!answer.contains("ok")) std::fprintf(stderr, "bench_pdf_reader: %s: %s\n", body.substr(0, 60).c_str(), answer.dump().c_str());
     return answer.value("ok", json());
 }
 
@@ -167,8 +167,8 @@ json scrolling(window_test::Session& session, const std::string& book) {
     auto empty = run(session, std::string(kSweep).replace(0, 0, R"JS(
       const column = document.getElementById('pagesColumn');
       const height = column.scrollHeight;
-      f.call('closePdfTab', wb.state.activePdfTabId);
-      await until(() => !wb.state.pdfDoc);
+      await f.call('closePdfTab', wb.state.activePdfTabId);
+      await until(() => !wb.state.pdfDoc, 5000);
       column.textContent = '';
       const block = document.createElement('div');
       block.style.height = height + 'px';
