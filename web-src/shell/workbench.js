@@ -8,12 +8,12 @@
 import {
   pageStore, setLanguageSource, configureStatus, configureDialogs, installModalDismiss, translateUiText,
 } from '../common/index.js';
-import { reloadPdf } from '../pdf/index.js';
+import { reloadPdf, installPdfArea } from '../pdf/index.js';
 import { createWorkbenchState } from './state.js';
 import { buildElementRegistry } from './elements.js';
 import { createFeatures, showFeatureRows } from './features.js';
-import { installPaneControls } from './panes.js';
-import { installSidebar, syncSidebarToMode, setSidebarWidth, storedSidebarWidth, SIDEBAR_WIDTH_KEY } from './sidebar.js';
+import { installPaneControls, refreshPdfHeadBar } from './panes.js';
+import { installSidebar, syncSidebarToMode, setSidebarWidth, storedSidebarWidth, SIDEBAR_WIDTH_KEY, openSidebar } from './sidebar.js';
 import { renderFileTree } from './file_tree_view.js';
 import { installAutoHide, applyStoredAutoHide, setZenMode, isZenMode } from './topbar.js';
 import { installKeyboard } from './keyboard.js';
@@ -51,6 +51,13 @@ export function createWorkbench(g, doc, bridge) {
   features.provide('closeWorkspaceFolder', () => closeWorkspaceFolder(ctx));
   features.provide('showEmptyNotice', () => showEmptyNotice(ctx));
   features.provide('reloadPdf', () => reloadPdf(ctx));
+
+  // The PDF reader: the shell functions it calls by name, then its own.
+  features.provide('openSidebar', (tab) => openSidebar(ctx, tab));
+  features.provide('refreshPdfHeadBar', () => refreshPdfHeadBar(ctx));
+  features.provide('openLocalFile', (keepWorkspace) => openLocalFile(ctx, !!keepWorkspace));
+  features.provide('openLocalFolder', (folderPath) => openLocalFolder(ctx, folderPath || ''));
+  installPdfArea(ctx);
   return ctx;
 }
 
