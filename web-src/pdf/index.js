@@ -10,3 +10,4 @@ export { getPdfPageText } from './find_view.js';
 export { copyTextToClipboard } from './clipboard.js';
 export { buildAnnotationPrompt, decideAnnotationScreenshot, layoutWordPattern } from './annotations.js';
 export { pdfKey } from './tabs.js';
+export { renderPdfPageFitted } from './slide_render.js';
