@@ -345,6 +345,15 @@ TEST(Presenter, show_on_the_other_monitor_with_keys_blanking_notes_and_a_second_
     EXPECT_EQ(again["page"], 5);
     EXPECT_EQ(again["elapsed"], "00:00");
     EXPECT_EQ(again["audStatus"], "Audience window: on");
+    // "Show audience window" on an open window brings it forward; it does
+    // not announce itself again, so the slide goes out at once.
+    const auto refront = s.main(R"JS(
+      await sleep(300);
+      const seq = lastFrame().seq;
+      r().btnAudience.click();
+      return await until(() => lastFrame().seq > seq && lastFrame().page === 5, 5000);
+    )JS");
+    EXPECT_EQ(refront, true);
     const auto second_show = s.audience("await until(() => view().shown); return view();");
     EXPECT_EQ(second_show["shown"], true);
     EXPECT_GE(second_show["x"].get<int>(), 1280);
