@@ -86,18 +86,24 @@ json run(window_test::Session& session, const std::string& body) {
 json first_page(window_test::Session& session, const std::string& paper) {
     return run(session, "const path = " + json(paper).dump() + ";" + R"JS(
       const ours = [], alone = [];
-      for (let i = 0; i < 9; i++) {
+      // PDF.js at its best: a parser worker of its own, started once (after
+      // the page's first open has set the library's worker address).
+      let worker = null;
+      // At most 9 rounds, fewer on a slow machine so the script ends in time.
+      const deadline = performance.now() + 20000;
+      for (let i = 0; i < 9 && (i < 3 || performance.now() < deadline); i++) {
         const t = performance.now();
         const shown = painted(1, document.getElementById('pageBox1'));
         const open = f.call('openPdfDocument', path);
         await shown;
         ours.push(performance.now() - t);
         await open;
+        worker ||= new window.__PDFJS__.PDFWorker({name: 'bench-alone'});
         await sleep(150);
         const scale = wb.state.scale, dpr = Math.min(window.devicePixelRatio || 1, 2.5);
         const t2 = performance.now();
         const bytes = await bytesOf(path);
-        const doc = await window.__PDFJS__.getDocument({data: bytes, useSystemFonts: true, isEvalSupported: false,
+        const doc = await window.__PDFJS__.getDocument({worker, data: bytes, useSystemFonts: true, isEvalSupported: false,
           cMapUrl: '/pdfjs/cmaps/', cMapPacked: true, standardFontDataUrl: '/pdfjs/standard_fonts/'}).promise;
         const page = await doc.getPage(1);
         const viewport = page.getViewport({scale});
@@ -111,6 +117,7 @@ json first_page(window_test::Session& session, const std::string& paper) {
         await sleep(150);
       }
       // The first of each is a warm-up.
+      worker.destroy();
       return {ours: median(ours.slice(1)), alone: median(alone.slice(1))};
     )JS");
 }
@@ -126,10 +133,12 @@ constexpr const char* kSweep = R"JS(
   const frames = Math.min(240, Math.floor((wrap.scrollHeight - wrap.clientHeight) / step));
   const idle = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(performance.now()); c.port2.postMessage(0); });
   const held = () => [...wb.state.pageRenderState.values()].filter((s) => s.canvas).length;
-  const sweep = async () => {
+  const sweep = async (count = frames) => {
     const busy = [], gaps = [];
     let last = null, most = 0;
-    for (let i = 0; i < frames; i++) {
+    // A slow machine stops early rather than pass WebDriver's limit.
+    const deadline = performance.now() + 18000;
+    for (let i = 0; i < count && performance.now() < deadline; i++) {
       await new Promise((r) => requestAnimationFrame(r));
       const t = performance.now();
       if (last !== null) gaps.push(t - last);
@@ -138,7 +147,7 @@ constexpr const char* kSweep = R"JS(
       busy.push((await idle()) - t);
       most = Math.max(most, held());
     }
-    return {busyP95: pct(busy, 0.95), gapP95: pct(gaps, 0.95), most};
+    return {busyP95: pct(busy, 0.95), gapP95: pct(gaps, 0.95), most, frames: busy.length};
   };
   wrap.scrollTop = 0;
   await sleep(400);
@@ -151,7 +160,7 @@ json scrolling(window_test::Session& session, const std::string& book) {
     )JS" + std::string(kSweep) + R"JS(
       const r = await sweep();
       await sleep(800);
-      return {...r, frames, step, end: held(), shells: wb.state.pageRenderState.size};
+      return {...r, step, end: held(), shells: wb.state.pageRenderState.size};
     )JS");
     auto empty = run(session, std::string(kSweep).replace(0, 0, R"JS(
       const column = document.getElementById('pagesColumn');
@@ -163,7 +172,7 @@ json scrolling(window_test::Session& session, const std::string& book) {
       block.style.height = height + 'px';
       block.style.width = '10px';
       column.appendChild(block);
-    )JS") + "return await sweep();");
+    )JS") + "return await sweep(" + std::to_string(ours.is_object() ? ours.value("frames", 0) : 0) + ");");
     if (!ours.is_object() || !empty.is_object()) return json();
     ours["emptyBusyP95"] = empty["busyP95"];
     ours["emptyGapP95"] = empty["gapP95"];
@@ -176,7 +185,9 @@ json find_all(window_test::Session& session, const std::string& book) {
     return run(session, "const path = " + json(book).dump() + ";" + R"JS(
       const input = document.getElementById('pdfFindInput');
       const ours = [], alone = [];
-      for (let i = 0; i < 4; i++) {
+      const worker = new window.__PDFJS__.PDFWorker({name: 'bench-alone'});
+      const deadline = performance.now() + 15000;
+      for (let i = 0; i < 4 && (i < 2 || performance.now() < deadline); i++) {
         f.call('closePdfFind');
         await f.call('openPdfDocument', path);
         await sleep(300);
@@ -187,7 +198,7 @@ json find_all(window_test::Session& session, const std::string& book) {
         await until(() => document.getElementById('pdfFindCount').textContent === '0 / 0');
         ours.push(performance.now() - t);
         const bytes = await bytesOf(path);
-        const doc = await window.__PDFJS__.getDocument({data: bytes, useSystemFonts: true, isEvalSupported: false}).promise;
+        const doc = await window.__PDFJS__.getDocument({worker, data: bytes, useSystemFonts: true, isEvalSupported: false}).promise;
         const t2 = performance.now();
         let chars = 0;
         for (let p = 1; p <= doc.numPages; p++) {
@@ -198,6 +209,7 @@ json find_all(window_test::Session& session, const std::string& book) {
         await doc.destroy();
       }
       f.call('closePdfFind');
+      worker.destroy();
       return {ours: median(ours.slice(1)), alone: median(alone.slice(1))};
     )JS");
 }
