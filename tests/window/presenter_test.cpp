@@ -99,7 +99,10 @@ public:
         if (ok()) m_main = m_session->current_window();
     }
     bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
-    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
+    std::string error() const {
+        return !m_display.ok() ? "no X server with two monitors (Xorg, its dummy video driver, xrandr)"
+                               : m_session ? m_session->error() : "no session";
+    }
     std::string deck() const { return state::path_to_string(m_docs / "deck.pdf"); }
 
     json main(const std::string& body) { return in(m_main, std::string(kMain) + body); }
