@@ -37,10 +37,13 @@ function el(doc, tag, attrs = {}, text) {
 
 /**
  * @param {object} ctx the workbench {g, doc, state, els, store, features}
+ * @param {{renderPage?: Function}} [deps] test seam: draws a page to fit a box
+ *   (`renderPdfPageFitted` by default)
  * @returns {object} the presenter (`PresenterMode` plus its operations)
  */
-export function createPresenter(ctx) {
+export function createPresenter(ctx, deps = {}) {
   const { g, doc, state, store } = ctx;
+  const renderPage = deps.renderPage || renderPdfPageFitted;
   const P = {
     active: false,
     page: 1,
@@ -375,7 +378,7 @@ export function createPresenter(ctx) {
     const w = Math.max(40, box.width) * ratio;
     const h = Math.max(40, box.height) * ratio;
     const scratch = doc.createElement('canvas');
-    const size = await renderPdfPageFitted(pdfDoc, page, scratch, w, h);
+    const size = await renderPage(pdfDoc, page, scratch, w, h);
     if (seq !== P.renderSeq) return false;
     canvas.width = size.w;
     canvas.height = size.h;
@@ -426,7 +429,7 @@ export function createPresenter(ctx) {
     const pdfDoc = P.frameDoc;
     const job = (async () => {
       const canvas = doc.createElement('canvas');
-      await renderPdfPageFitted(pdfDoc, page, canvas, size.w, size.h);
+      await renderPage(pdfDoc, page, canvas, size.w, size.h);
       return canvas.toDataURL('image/png');
     })();
     P.frameCache.set(key, job);
