@@ -357,6 +357,28 @@ TEST(Presenter, show_on_the_other_monitor_with_keys_blanking_notes_and_a_second_
       return await until(() => lastFrame().seq > seq && lastFrame().page === 5, 5000);
     )JS");
     EXPECT_EQ(refront, true);
+    // The view follows the interface language; the frames tell the audience.
+    const auto chinese = s.main(R"JS(
+      const sel = $('appLangSelect');
+      sel.value = 'zh'; sel.dispatchEvent(new Event('change', {bubbles: true}));
+      await until(() => r().btnExit.textContent === '结束放映 (Esc)');
+      await sleep(200);
+      const texts = {exit: r().btnExit.textContent, status: r().audStatus.textContent, notes: r().notesPage.textContent,
+                     button: $('btnPresent').textContent};
+      key({key: 'Home'});
+      await shown(1);
+      const zh = lastFrame().zh;
+      sel.value = 'en'; sel.dispatchEvent(new Event('change', {bubbles: true}));
+      await until(() => r().btnExit.textContent === 'End show (Esc)');
+      key({key: 'End'});
+      await shown(5);
+      return {...texts, zh};
+    )JS");
+    EXPECT_EQ(chinese["exit"], "结束放映 (Esc)");
+    EXPECT_EQ(chinese["status"], "观众窗口：已打开");
+    EXPECT_EQ(chinese["notes"], "第 5 页");
+    EXPECT_NE(chinese["button"].get<std::string>().find("放映"), std::string::npos);
+    EXPECT_EQ(chinese["zh"], true);
     const auto second_show = s.audience("await until(() => view().shown); return view();");
     EXPECT_EQ(second_show["shown"], true);
     EXPECT_GE(second_show["x"].get<int>(), 1280);
