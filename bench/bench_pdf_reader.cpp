@@ -156,7 +156,9 @@ constexpr const char* kSweep = R"JS(
 json scrolling(window_test::Session& session, const std::string& book) {
     auto ours = run(session, "const path = " + json(book).dump() + ";" + R"JS(
       await f.call('openPdfDocument', path);
-      await sleep(800);
+      // The pages drawn at the open finish first: the sweep measures scrolling.
+      await until(() => { const s = wb.state.pageRenderState.get(1); return s && s.renderedScale === wb.state.scale; });
+      await sleep(1500);
     )JS" + std::string(kSweep) + R"JS(
       const r = await sweep();
       await sleep(800);

@@ -52,6 +52,34 @@ export function pageBoxSize(baseWidth, baseHeight, scale) {
  * @param {number} viewerHeight
  * @returns {number[]}
  */
+/**
+ * A view that moves faster than this (CSS pixels per ms), or by a quarter
+ * of its height or more from one scroll to the next, passes pages faster
+ * than they can be drawn ahead of it. (The second rule holds on a slow
+ * machine, whose long frames make any speed look low.)
+ */
+export const FLING_PX_PER_MS = 3;
+export const FLING_VIEW_FRACTION = 0.25;
+/** A scroll this long after the one before is a new start, not a move. */
+export const SCROLL_SETTLED_MS = 200;
+
+/**
+ * One scroll of the viewer, given the one before ({at, top, fast}, or null
+ * at first): whether the view is flung now. A jump is one fast step; a
+ * fling is two or more in a row.
+ * @param {{at: number, top: number, fast: boolean}|null} before
+ * @param {number} at time in ms
+ * @param {number} top scroll offset
+ * @param {number} viewHeight
+ * @returns {{at: number, top: number, fast: boolean, flung: boolean}}
+ */
+export function scrollStep(before, at, top, viewHeight) {
+  const dt = before ? at - before.at : Infinity;
+  const dy = before ? Math.abs(top - before.top) : 0;
+  const fast = dt < SCROLL_SETTLED_MS && (dy / Math.max(1, dt) > FLING_PX_PER_MS || (viewHeight > 0 && dy >= viewHeight * FLING_VIEW_FRACTION));
+  return { at, top, fast, flung: fast && !!before && before.fast };
+}
+
 export function pagesInRenderBand(boxes, scrollTop, viewerHeight) {
   const from = scrollTop - 400;
   const to = scrollTop + viewerHeight + 600;

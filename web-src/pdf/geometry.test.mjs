@@ -4,6 +4,7 @@ import {
   clampScale, fitWidthScale, pagesInRenderBand, pageAtProbe, jumpPlacement, pageFromField, isPageInRange, dragBox,
   dragStarted, isUsableRegion, fractionOfBox, selectionLineBoxes, selectionRect, screenshotCrop, textInRegion,
   pdfPointFromClient, sourcePointOf, composerPlacement, previewPlacement, menuPlacement, previewMarker, percentBox,
+  scrollStep,
 } from './geometry.js';
 
 test('zoom is held in 0.45..3.5 and fit-width in 0.5..3', () => {
@@ -27,6 +28,24 @@ test('the rendered band and the probe line pick the pages around the view', () =
     [0, 800, 1], [1014, 800, 2], [1014 - 180 + 10, 600, 1], [1014 - 180 + 23, 1000, 2], [99999, 800, null],
   ];
   for (const [top, h, want] of probes) assert.equal(pageAtProbe(boxes, top, h), want, `${top}`);
+});
+
+test('a fling is two fast scroll steps in a row; a jump, a wheel or a pause is not', () => {
+  const cases = [
+    // [name, steps as [ms, scrollTop], flung after the last step]
+    ['a jump after a rest', [[0, 0], [1000, 9000]], false],
+    ['a jump during a slow scroll', [[0, 0], [16, 20], [32, 5000]], false],
+    ['a wheel at 40 px a frame', [[0, 0], [16, 40], [32, 80], [48, 120]], false],
+    ['a fling at 16 px/ms', [[0, 0], [16, 260], [32, 520]], true],
+    ['a slow machine moving a third of the view per frame', [[0, 0], [150, 260], [300, 520]], true],
+    ['a fling that paused', [[0, 0], [16, 260], [32, 520], [400, 780]], false],
+    ['back up as fast', [[0, 5000], [16, 4740], [32, 4480]], true],
+  ];
+  for (const [name, steps, want] of cases) {
+    let last = null;
+    for (const [at, top] of steps) last = scrollStep(last, at, top, 750);
+    assert.equal(last.flung, want, name);
+  }
 });
 
 test('a jump lands 36 px above its target, which is held inside the page', () => {

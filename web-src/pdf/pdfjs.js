@@ -82,10 +82,11 @@ export function pageViewport(page, scale) {
  * @param {HTMLCanvasElement} canvas
  * @param {object} viewport
  * @param {number} dpr device pixels per CSS pixel
- * @param {{cssSize?: boolean}} [options] cssSize false leaves the CSS size to the style sheet
+ * @param {{cssSize?: boolean, onContinue?: function}} [options] cssSize false leaves the CSS size to
+ *   the style sheet; onContinue(go) is asked before each slice of drawing and calls go when it may run
  * @returns {Promise<void>}
  */
-export function renderPageInto(page, canvas, viewport, dpr, { cssSize = true } = {}) {
+export function renderPageInto(page, canvas, viewport, dpr, { cssSize = true, onContinue = null } = {}) {
   canvas.width = Math.floor(viewport.width * dpr);
   canvas.height = Math.floor(viewport.height * dpr);
   if (cssSize) {
@@ -94,7 +95,9 @@ export function renderPageInto(page, canvas, viewport, dpr, { cssSize = true } =
   }
   const transform = dpr !== 1 ? [dpr, 0, 0, dpr, 0, 0] : undefined;
   const canvasContext = canvas.getContext('2d', { alpha: false });
-  return page.render({ canvasContext, viewport, transform }).promise;
+  const task = page.render({ canvasContext, viewport, transform });
+  if (onContinue) task.onContinue = onContinue;
+  return task.promise;
 }
 
 /** Draws a page into a canvas at a zoom (the size of one CSS pixel per point × zoom). */

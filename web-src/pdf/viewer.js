@@ -5,7 +5,9 @@
  */
 import { areaOf } from './area.js';
 import { pageViewport, renderPageInto, pageTextContent, buildTextLayer } from './pdfjs.js';
-import { clampScale, fitWidthScale as fitScaleFor, zoomLabel, pageBoxSize, pagesInRenderBand, pageAtProbe } from './geometry.js';
+import {
+  clampScale, fitWidthScale as fitScaleFor, zoomLabel, pageBoxSize, pagesInRenderBand, pageAtProbe, scrollStep, SCROLL_SETTLED_MS,
+} from './geometry.js';
 
 const OBSERVER_MARGIN_PX = 950;
 const OBSERVER_MARGIN = `${OBSERVER_MARGIN_PX}px 0px ${OBSERVER_MARGIN_PX}px 0px`;
@@ -171,9 +173,26 @@ const settle = (job) => { for (const w of job.waiters.splice(0)) w(); };
 /** Text layers wait until the view has rested this long after a scroll. */
 const LAYERS_AFTER_SCROLL_MS = 160;
 
-/** Notes a scroll of the viewer: text layers wait until it rests. */
+/** Notes a scroll of the viewer and whether it is flung. */
 export function viewerScrolled(ctx) {
-  areaOf(ctx).lastScrollAt = Date.now();
+  const area = areaOf(ctx);
+  const wrap = ctx.els.viewerWrap;
+  area.lastScroll = scrollStep(area.lastScroll || null, Date.now(), wrap ? wrap.scrollTop : 0, wrap ? wrap.clientHeight : 0);
+}
+
+/** Whether the view is flung past the pages too fast to draw them. */
+function flinging(ctx) {
+  const last = areaOf(ctx).lastScroll;
+  return !!last && last.flung && Date.now() - last.at < SCROLL_SETTLED_MS;
+}
+
+/** Calls `go` once the view is no longer flung. */
+function whenSteady(ctx, go) {
+  if (!flinging(ctx)) {
+    go();
+    return;
+  }
+  ctx.g.setTimeout(() => whenSteady(ctx, go), SCROLL_SETTLED_MS / 2);
 }
 
 /**
@@ -203,7 +222,12 @@ function nextJob(ctx) {
       best = { n, job, needsPaint, distance };
     }
   }
-  const resting = Date.now() - (area.lastScrollAt || 0);
+  const resting = Date.now() - (area.lastScroll ? area.lastScroll.at : 0);
+  if (best && best.needsPaint === 0 && flinging(ctx)) {
+    ctx.g.clearTimeout(area.layersTimer);
+    area.layersTimer = ctx.g.setTimeout(() => pumpRenders(ctx), SCROLL_SETTLED_MS / 2);
+    return null;
+  }
   if (best && best.needsPaint === 1 && resting < LAYERS_AFTER_SCROLL_MS) {
     ctx.g.clearTimeout(area.layersTimer);
     area.layersTimer = ctx.g.setTimeout(() => pumpRenders(ctx), LAYERS_AFTER_SCROLL_MS - resting + 5);
@@ -255,7 +279,8 @@ async function paintPage(ctx, n, rs) {
     // Drawn off the page and swapped in, so a re-render after a zoom shows
     // the old picture stretched rather than a blank box.
     const canvas = doc.createElement('canvas');
-    await renderPageInto(page, canvas, viewport, dpr, { cssSize: false });
+    // A drawing under way pauses while the view is flung past it.
+    await renderPageInto(page, canvas, viewport, dpr, { cssSize: false, onContinue: (go) => whenSteady(ctx, go) });
     if (stale()) {
       canvas.width = 0;
       return 'again';
