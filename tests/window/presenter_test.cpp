@@ -295,14 +295,18 @@ TEST(Presenter, show_on_the_other_monitor_with_keys_blanking_notes_and_a_second_
       notes.focus();
       notes.value = 'remember the <script>';
       notes.dispatchEvent(new Event('input', {bubbles: true}));
+      // Editing keys keep their default in the notes; other combinations lose theirs.
+      const combos = {copy: key({key: 'c', ctrlKey: true}, notes), print: key({key: 'p', ctrlKey: true}, notes),
+                      find: key({key: 'f', ctrlKey: true}), findBar: !!$('pdfFindBar') && ($('pdfFindBar').classList.contains('visible') || $('pdfFindBar').style.display === 'flex')};
       const escapeInNotes = key({key: 'Escape'}, notes);
       const stillActive = P.active;
       await sleep(600);
-      return {stillActive, escapeInNotes, focusLeft: document.activeElement !== notes, nextEnd: r().nextEnd.textContent,
+      return {combos, stillActive, escapeInNotes, focusLeft: document.activeElement !== notes, nextEnd: r().nextEnd.textContent,
               nextFrame: r().nextFrame.style.display, nextDisabled: r().btnNext.disabled,
               stored: JSON.parse(localStorage.getItem('vlx_pres_notes_v1:' + wb.state.path)),
               progress: r().progress.style.width};
     )JS");
+    EXPECT_EQ(typed["combos"], (json{{"copy", false}, {"print", true}, {"find", true}, {"findBar", false}}));
     EXPECT_EQ(typed["stillActive"], true);
     EXPECT_EQ(typed["focusLeft"], true);
     EXPECT_EQ(typed["nextEnd"], "End of document");
