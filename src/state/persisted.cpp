@@ -14,14 +14,20 @@ using json = nlohmann::json;
 
 fs::path state_file(const fs::path& data_dir) { return data_dir / "state.json"; }
 
-json load_state(const fs::path& data_dir) {
-    auto doc = read_json_file(state_file(data_dir));
-    json s = doc && doc->is_object() ? std::move(*doc) : json::object();
+namespace {
+
+// `load_state` of a document already read.
+json load_state_from(const std::optional<json>& doc) {
+    json s = doc && doc->is_object() ? *doc : json::object();
     if (!s.contains("last_pdf")) s["last_pdf"] = nullptr;
     if (!s.contains("recent_pdfs")) s["recent_pdfs"] = json::array();
     if (!s.contains("search_roots")) s["search_roots"] = json::array();
     return s;
 }
+
+}  // namespace
+
+json load_state(const fs::path& data_dir) { return load_state_from(read_json_file(state_file(data_dir))); }
 
 void push_recent(json& s, const char* key, const std::string& entry, std::size_t limit) {
     json list = json::array({entry});
@@ -41,11 +47,16 @@ void record_opened_pdf(AppState& app, const fs::path& pdf) {
     std::lock_guard lock(app.files_lock);
     const auto canonical = canonical_or_absolute(pdf);
     const auto p = lossy_utf8(canonical.native());
-    auto s = load_state(app.data_dir);
+    const auto stored = read_json_file(state_file(app.data_dir));
+    auto s = load_state_from(stored);
     s["last_pdf"] = p;
     push_recent(s, "recent_pdfs", p, 25);
     if (canonical.has_parent_path() && canonical.parent_path() != canonical)
         push_recent(s, "search_roots", lossy_utf8(canonical.parent_path().native()), 10);
+    // A reader going through a PDF chunk by chunk records the same PDF on
+    // every call: the document is rewritten (and synced) only when that
+    // changes what it holds.
+    if (stored && *stored == s) return;
     (void)write_json_atomic(state_file(app.data_dir), s);
 }
 

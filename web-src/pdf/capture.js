@@ -120,7 +120,7 @@ function clickedLineText(shell, e) {
 
 function handToSource(ctx, shell, page, e, hintText) {
   const p = pdfPointFromClient(shell.getBoundingClientRect(), e.clientX, e.clientY, basePage(ctx));
-  if (p) ctx.features.call('syncTexInverse', page, p.x, p.y, hintText);
+  if (p) ctx.features.call('syncTexInverse', { page, x: p.x, y: p.y, hintText });
 }
 
 const onMarkOrLink = (target) => !!(target && target.closest && target.closest('.pdf-link, .ann-box'));
