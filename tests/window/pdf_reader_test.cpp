@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include "platform/process/process.h"
 #include "shell_env/shell_env.h"
@@ -113,10 +114,20 @@ Marks marks_in(const fs::path& pdf) {
     }
     const auto doc = json::parse(out.value().out, nullptr, false);
     if (doc.is_discarded() || !doc.contains("qpdf")) return marks;
+    // The writer appends updates, so earlier marks stay in the file as
+    // objects no page refers to: only a page's annotations count.
+    std::set<std::string> on_pages;
+    for (const auto& [key, obj] : doc["qpdf"][1].items()) {
+        if (!obj.is_object() || !obj.contains("value") || !obj["value"].is_object()) continue;
+        const auto& annots = obj["value"].value("/Annots", json());
+        if (obj["value"].value("/Type", "") == "/Page" && annots.is_array())
+            for (const auto& ref : annots)
+                if (ref.is_string()) on_pages.insert("obj:" + ref.get<std::string>());
+    }
     for (const auto& [key, obj] : doc["qpdf"][1].items()) {
         if (!obj.is_object() || !obj.contains("value") || !obj["value"].is_object()) continue;
         const auto& v = obj["value"];
-        if (v.value("/Subtype", "") == "/Highlight" && pdf_text(v.value("/NM", json())).starts_with("kestrova-"))
+        if (on_pages.contains(key) && v.value("/Subtype", "") == "/Highlight" && pdf_text(v.value("/NM", json())).starts_with("kestrova-"))
             marks.highlights.push_back(pdf_text(v.value("/Contents", json())));
         if (v.contains("/KSBookmark")) marks.bookmarks.push_back(pdf_text(v.value("/Title", json())));
     }

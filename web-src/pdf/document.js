@@ -188,7 +188,8 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
     updateCurrentPageFromScroll(ctx);
     if (els.pageInput) els.pageInput.value = String(state.currentPage);
     renderVisiblePages(ctx);
-    if (options.preserveScroll) showStatus(translateUiText('PDF updated', 'PDF 已更新'), 2200);
+    // A compile (preserveEditor) reports its own outcome in the pill.
+    if (options.preserveScroll && !options.preserveEditor) showStatus(translateUiText('PDF updated', 'PDF 已更新'), 2200);
   } else if (Number.isInteger(initial) && initial >= 1 && initial <= state.numPages) {
     await goToPdfPage(ctx, initial, { recordHistory: false, flash: false });
   } else {
