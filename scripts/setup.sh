@@ -22,6 +22,9 @@ PACKAGES=(
   jq
   # The pages show emoji icons and Chinese texts; without these fonts they are empty boxes.
   fonts-noto-color-emoji fonts-wqy-microhei
+  # The presenter's window tests need two monitors: an X server on the dummy
+  # video driver, whose second output xrandr switches on.
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 
 missing=()

@@ -10,6 +10,7 @@ export { getPdfPageText } from './find_view.js';
 export { copyTextToClipboard } from './clipboard.js';
 export { buildAnnotationPrompt, decideAnnotationScreenshot, layoutWordPattern } from './annotations.js';
 export { pdfKey } from './tabs.js';
+export { renderPdfPageFitted } from './slide_render.js';
 export { clickedLineText, revealPdfSpot, lineTextAt, pointInPage, pageBoxOf, FALLBACK_PAGE_PT } from './sync_points.js';
 
 /**
