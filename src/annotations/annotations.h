@@ -31,8 +31,8 @@ fs::path screenshot_dir(const fs::path& data_dir);
 nlohmann::json get_pdf_annotations(state::AppState& app, const fs::path& pdf);
 
 /// The "path" argument resolved, else the existing "last_pdf" of "state.json".
-/// None when neither gives a PDF, and always none for a text holding a NUL byte
-/// (such a text must be refused, not replaced by the last PDF).
+/// None when neither gives a PDF, and always none for a text that
+/// `state::path_arg_refused` (it must be refused, not replaced by the last PDF).
 std::optional<fs::path> resolve_pdf_path(state::AppState& app, const nlohmann::json* path_arg);
 
 /// Marks the PDF's records with the given ids "sent" (every record when `ids`

@@ -34,7 +34,7 @@ json get_pdf_annotations(state::AppState& app, const fs::path& pdf) {
 }
 
 std::optional<fs::path> resolve_pdf_path(state::AppState& app, const json* path_arg) {
-    if (state::path_arg_has_nul(path_arg)) return std::nullopt;
+    if (state::path_arg_refused(path_arg)) return std::nullopt;
     if (auto p = state::resolve_path_arg(path_arg)) return p;
     std::lock_guard lock(app.files_lock);
     const auto s = state::load_state(app.data_dir);

@@ -231,7 +231,7 @@ common::Result<json> save_annotation(state::AppState& app, const json& args) {
 
 common::Result<json> list_annotations(state::AppState& app, const json& args) {
     const auto* path_arg = state::arg(args, "path");
-    if (state::path_arg_has_nul(path_arg)) return invalid_path();
+    if (state::path_arg_refused(path_arg)) return invalid_path();
     const auto pdf = resolve_pdf_path(app, path_arg);
     if (!pdf)
         return state::tool_result("No PDF path specified or previously opened.",

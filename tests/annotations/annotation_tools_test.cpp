@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "annotations/annotations.h"
 #include "main/dispatch/dispatch.h"
 #include "state/state.h"
@@ -269,9 +271,10 @@ TEST_F(AnnotationTools, removal_touches_only_the_own_screenshot) {
     }
 }
 
-TEST_F(AnnotationTools, refuses_missing_or_nul_paths) {
-    state::record_opened_pdf(*app, pdf);  // a fallback exists, and must not be used for a NUL path
-    const std::vector<json> bad_paths = {nullptr, "   ", 42, "file:///tmp/a.pdf%00.txt", std::string("/tmp/a\0b.pdf", 12)};
+TEST_F(AnnotationTools, refuses_missing_nul_or_overlong_paths) {
+    state::record_opened_pdf(*app, pdf);  // a fallback exists, and must not be used for a refused path
+    const std::vector<json> bad_paths = {nullptr, "   ", 42, "file:///tmp/a.pdf%00.txt", std::string("/tmp/a\0b.pdf", 12),
+                                         "/" + std::string(PATH_MAX, 'a') + ".pdf"};
     for (const auto& path : bad_paths) {
         SCOPED_TRACE(path.dump());
         for (const char* tool : {"save_annotation", "clear_annotations", "delete_annotation"}) {
@@ -279,7 +282,7 @@ TEST_F(AnnotationTools, refuses_missing_or_nul_paths) {
             EXPECT_EQ(answer.value("isError", false), true) << tool;
             EXPECT_EQ(structured_of(answer), (json{{"error", "Invalid PDF path."}})) << tool;
         }
-        if (state::path_arg_has_nul(&path)) {
+        if (state::path_arg_refused(&path)) {
             for (const char* tool : {"list_annotations", "mark_annotations_sent"}) {
                 const auto answer = call(tool, {{"path", path}});
                 EXPECT_EQ(answer.value("isError", false), true) << tool;

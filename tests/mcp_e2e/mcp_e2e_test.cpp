@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/process/process.h"
 #include "support/test_support.h"
@@ -116,12 +119,104 @@ TEST(mcp_server, answers_a_parse_error_with_a_null_id_and_goes_on) {
     EXPECT_EQ(lines.back(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
 }
 
-TEST(mcp_server, stops_at_the_first_line_that_is_not_utf8) {
+TEST(mcp_server, answers_lines_that_are_not_one_clean_json_text_with_a_parse_error_and_goes_on) {
     TempDir tmp;
-    const auto r = serve(tmp / "data",
-                         "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"\xff\"}\n{\"id\":3,\"method\":\"ping\"}\n");
+    struct Case {
+        std::string line;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {"{\"id\":2,\"method\":\"\xff\"}", "not valid UTF-8"},
+        {"\xc3(", "not valid UTF-8"},
+        // Text after a NUL byte must not be cut off and ignored.
+        {std::string("{\"id\":3,\"method\":\"ping\"}\0junk", 30), "NUL byte at line 1, column 25"},
+        {std::string("{\"id\":4,\"method\":\"ping\"}\0", 26), "NUL byte at line 1, column 25"},
+    };
+    std::string input = "{\"id\":1,\"method\":\"ping\"}\n";
+    for (const auto& c : cases) input += c.line + "\n";
+    input += "{\"id\":5,\"method\":\"ping\"}\n";
+    const auto r = serve(tmp / "data", input);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(split_lines(r.out), std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"});
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), cases.size() + 2) << r.out;
+    EXPECT_EQ(lines.front(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto err = json::parse(lines[i + 1]);
+        EXPECT_EQ(err["id"], nullptr);
+        EXPECT_EQ(err["error"]["code"], -32700);
+        const auto msg = err["error"]["message"].get<std::string>();
+        EXPECT_EQ(msg.rfind("Parse error: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(cases[i].message_part), std::string::npos) << msg;
+    }
+    EXPECT_EQ(lines.back(), R"({"id":5,"jsonrpc":"2.0","result":{}})");
+}
+
+// The peak resident memory of a running process, in bytes.
+std::size_t peak_memory_of(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(mcp_server, refuses_a_line_longer_than_64_mib_without_holding_it) {
+    TempDir tmp;
+    platform::process::Command cmd{.program = KESTROVA_EXE,
+                                   .args = {"--mcp", "--data-dir", (tmp / "data").native()},
+                                   .in = platform::process::Stdio::Pipe,
+                                   .err = platform::process::Stdio::Null};
+    auto started = platform::process::spawn(cmd);
+    ASSERT_TRUE(started.ok()) << started.message();
+    auto child = started.release_value();
+    const int in = child.take_stdin();
+    const int out = child.take_stdout();
+    constexpr std::size_t kMiB = 1024 * 1024;
+    // A valid request just over the bound, then 320 MiB of junk without a
+    // line break, then a request that must still be served.
+    std::thread writer([in] {
+        const std::string chunk(kMiB, 'x');
+        auto put = [&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const auto n = ::write(in, bytes.data(), bytes.size());
+                if (n <= 0) return false;
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+            return true;
+        };
+        bool ok = put(R"({"id":1,"method":"ping","pad":")");
+        for (std::size_t i = 0; ok && i < 64; ++i) ok = put(chunk);
+        ok = ok && put("\"}\n");
+        for (std::size_t i = 0; ok && i < 320; ++i) ok = put(chunk);
+        ok = ok && put("\n{\"id\":2,\"method\":\"ping\"}\n");
+    });
+    std::string replies;
+    char buf[4096];
+    while (std::count(replies.begin(), replies.end(), '\n') < 3) {
+        const auto n = ::read(out, buf, sizeof buf);
+        if (n <= 0) break;
+        replies.append(buf, static_cast<std::size_t>(n));
+    }
+    writer.join();
+    const auto peak = peak_memory_of(child.pid());
+    ::close(in);
+    ::close(out);
+    child.wait();
+
+    const auto lines = split_lines(replies);
+    ASSERT_EQ(lines.size(), 3u) << replies.substr(0, 400);
+    for (int i = 0; i < 2; ++i) {
+        const auto err = json::parse(lines[i]);
+        EXPECT_EQ(err["id"], nullptr);
+        EXPECT_EQ(err["error"]["code"], -32700);
+        EXPECT_EQ(err["error"]["message"], "Parse error: line longer than 67108864 bytes");
+    }
+    EXPECT_EQ(lines[2], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own bookkeeping would blur the number.
+    EXPECT_LT(peak, 200 * kMiB);
+#else
+    (void)peak;
+#endif
 }
 
 TEST(mcp_server, stops_with_code_zero_when_a_reply_cannot_be_written) {

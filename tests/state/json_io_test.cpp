@@ -140,6 +140,9 @@ TEST(read_json_file, counts_every_failure_as_missing) {
         {std::string(128, '[') + std::string(128, ']'), true},
         {std::string(200000, '[') + std::string(200000, ']'), false},
         {"[\"" + std::string(300, '[') + "\"]", true},
+        // A document is one JSON text: a NUL byte does not end it.
+        {std::string("{\"a\": 1}\0{", 10), false},
+        {std::string("{\"a\": \"\0\"}", 10), false},
     };
     for (const auto& [bytes, ok] : cases) {
         test_support::write_file(tmp / "d.json", bytes);
@@ -161,6 +164,8 @@ TEST(parse_json_reporting, says_why_a_text_is_refused) {
         {"[1] [2]", "parse error at line 1, column 5: syntax error while parsing value - unexpected '['; expected end of input"},
         {std::string(129, '['), "recursion limit exceeded at line 1, column 129"},
         {"[\n" + std::string(128, '['), "recursion limit exceeded at line 2, column 128"},
+        {std::string("[1]\0[2]", 7), "NUL byte at line 1, column 4"},
+        {std::string("{\n\"a\": \"\0\"}", 11), "NUL byte at line 2, column 7"},
     };
     for (const auto& c : cases) {
         const auto parsed = common::parse_json_reporting(c.text);
