@@ -100,10 +100,11 @@ std::size_t copy_clean_files(const fs::path& root, const fs::path& staging) {
 // temporary name that then replaces the target: entries the project no
 // longer has must not survive in the export.
 bool build_archive(const fs::path& staging, const fs::path& zip_path) {
-    // zip appends ".zip" to a name without an extension, so the temporary
-    // name keeps that extension.
-    const auto tmp = zip_path.parent_path() / ("." + state::path_text(zip_path.filename()) + ".tmp_" +
-                                               state::random_hex6() + ".zip");
+    // The temporary takes the pattern of every other write's, so what a
+    // killed export leaves is hidden and cleared by the next one. zip keeps
+    // a name that has an extension of its own as it is.
+    state::remove_stale_temporaries(zip_path);
+    const auto tmp = zip_path.parent_path() / state::temporary_name(zip_path.filename().native(), state::random_hex6());
     auto cmd = shell_env::command_with_path("zip");
     cmd.args = {"-q", "-r", tmp.native(), "."};
     cmd.cwd = staging;

@@ -32,7 +32,7 @@ void walk_folder(const fs::path& dir, std::vector<fs::path>& out) {
         if (sec) continue;
         if (fs::is_directory(st)) {
             if (!is_skipped_dir_name(state::lossy_utf8(entry.filename().native()))) walk_folder(entry, out);
-        } else if (fs::is_regular_file(st)) {
+        } else if (fs::is_regular_file(st) && !state::is_write_temporary(entry.filename().native())) {
             out.push_back(entry);
         }
     }
