@@ -91,8 +91,9 @@ struct CollabConfigUpdate {
 };
 
 /// Applies the update to the saved settings under files_lock, from the read
-/// to the write; the settings as saved (a failed write keeps the old file).
-nlohmann::json update_config(state::AppState& app, const CollabConfigUpdate& update);
+/// to the write; the settings as saved, or the write's error (the old file
+/// then stays). An unreadable file is moved aside before the write.
+common::Result<nlohmann::json> update_config(state::AppState& app, const CollabConfigUpdate& update);
 
 /// SHA-256 of a fixed program text and "/etc/machine-id", computed once per
 /// process; "" when the file is missing or blank.
@@ -108,7 +109,7 @@ bool has_non_hex_digit(std::string_view text);
 common::Result<nlohmann::json> init_collab_project_folder(state::AppState& app, const nlohmann::json& args);
 common::Result<nlohmann::json> list_project_sync_manifest(const nlohmann::json& args);
 nlohmann::json get_collab_config(state::AppState& app);
-nlohmann::json save_collab_config(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> save_collab_config(state::AppState& app, const nlohmann::json& args);
 /// The answer of the three relay tools.
 nlohmann::json collab_relay_status();
 /// The answer of the three live-share tools.

@@ -34,21 +34,6 @@ common::Result<FileMeta> stat_meta(const fs::path& path) {
     return meta_of(st);
 }
 
-nlohmann::json load_store(const fs::path& file, StoreRead mode) {
-    auto doc = state::read_json_file(file);
-    if (doc && doc->is_object()) return std::move(*doc);
-    if (mode == StoreRead::ForRewrite) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(file, ec))) {
-            const std::string base = file.native() + ".corrupt-" + std::to_string(state::now_unix());
-            fs::path aside = base;
-            for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = base + "-" + std::to_string(n);
-            fs::rename(file, aside, ec);
-        }
-    }
-    return nlohmann::json::object();
-}
-
 nlohmann::json store_list(const nlohmann::json& store, const std::string& key) {
     const auto it = store.find(key);
     if (it != store.end() && it->is_array()) return *it;

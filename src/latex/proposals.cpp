@@ -34,11 +34,11 @@ json proposals_answer(state::AppState& app, const fs::path& path) {
     return {{"proposals", std::move(proposals)}, {"pendingCount", pending}};
 }
 
-void set_review_status(state::AppState& app, const std::string& key, const std::string& id,
-                       const std::string& status) {
+common::Status set_review_status(state::AppState& app, const std::string& key, const std::string& id,
+                                 const std::string& status) {
     std::lock_guard lock(app.files_lock);
     // Read again: submissions made while the file was written must survive.
-    json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+    json store = state::read_json_object(store_file(app), state::DocumentRead::ForRewrite);
     json list = detail::store_list(store, key);
     const double now = std::max(0.0, state::now_secs());
     for (auto& record : list) {
@@ -47,7 +47,7 @@ void set_review_status(state::AppState& app, const std::string& key, const std::
         record["reviewedAt"] = now;
     }
     store[key] = std::move(list);
-    (void)state::write_json_atomic(store_file(app), store);
+    return state::write_json_atomic(store_file(app), store);
 }
 
 // Writes an accepted proposal's text over its file (after a snapshot of
@@ -79,7 +79,7 @@ json load_project_proposals(state::AppState& app, const fs::path& path) {
     json list;
     {
         std::lock_guard lock(app.files_lock);
-        list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly),
+        list = detail::store_list(state::read_json_object(store_file(app), state::DocumentRead::ReadOnly),
                                   state::path_to_string(path));
     }
     detail::sort_newest_first(list);
@@ -126,13 +126,13 @@ common::Result<json> submit_proposal(state::AppState& app, const fs::path& path,
     {
         const std::string key = state::path_to_string(path);
         std::lock_guard lock(app.files_lock);
-        json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+        json store = state::read_json_object(store_file(app), state::DocumentRead::ForRewrite);
         json list = detail::store_list(store, key);
         list.push_back(record);
         if (list.size() > kMaxProposalsPerKey)
             list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxProposalsPerKey));
         store[key] = std::move(list);
-        (void)state::write_json_atomic(store_file(app), store);
+        TRY_STATUS(state::write_json_atomic(store_file(app), store));
     }
     record.erase("proposedContent");
     return record;
@@ -140,7 +140,7 @@ common::Result<json> submit_proposal(state::AppState& app, const fs::path& path,
 
 std::optional<json> find_proposal(state::AppState& app, const std::string& key, const std::string& id) {
     std::lock_guard lock(app.files_lock);
-    const json list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly), key);
+    const json list = detail::store_list(state::read_json_object(store_file(app), state::DocumentRead::ReadOnly), key);
     for (const auto& r : list)
         if (r.is_object() && same_id(r, id)) return r;
     return std::nullopt;
@@ -171,7 +171,7 @@ common::Result<ReviewOutcome> review_proposal(state::AppState& app, const fs::pa
         TRY_STATUS(write_accepted(app, path, *record, options.force));
         if (options.recompile) outcome.compile = compile_project(path, options.engine, "");
     }
-    set_review_status(app, key, id, verdict == Verdict::Accept ? "accepted" : "rejected");
+    TRY_STATUS(set_review_status(app, key, id, verdict == Verdict::Accept ? "accepted" : "rejected"));
     return outcome;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "state/json_io.h"
@@ -14,13 +15,18 @@ using json = nlohmann::json;
 
 fs::path state_file(const fs::path& data_dir) { return data_dir / "state.json"; }
 
-json load_state(const fs::path& data_dir) {
-    auto doc = read_json_file(state_file(data_dir));
-    json s = doc && doc->is_object() ? std::move(*doc) : json::object();
+json load_state(const fs::path& data_dir, DocumentRead mode) {
+    json s = read_json_object(state_file(data_dir), mode);
     if (!s.contains("last_pdf")) s["last_pdf"] = nullptr;
     if (!s.contains("recent_pdfs")) s["recent_pdfs"] = json::array();
     if (!s.contains("search_roots")) s["search_roots"] = json::array();
     return s;
+}
+
+void write_state_record(const fs::path& data_dir, const json& state, std::string_view what) {
+    if (auto written = write_json_atomic(state_file(data_dir), state); !written.ok())
+        std::fprintf(stderr, "kestrova: could not record %.*s in state.json: %s\n", static_cast<int>(what.size()),
+                     what.data(), written.message().c_str());
 }
 
 void push_recent(json& s, const char* key, const std::string& entry, std::size_t limit) {
@@ -41,12 +47,12 @@ void record_opened_pdf(AppState& app, const fs::path& pdf) {
     std::lock_guard lock(app.files_lock);
     const auto canonical = canonical_or_absolute(pdf);
     const auto p = lossy_utf8(canonical.native());
-    auto s = load_state(app.data_dir);
+    auto s = load_state(app.data_dir, DocumentRead::ForRewrite);
     s["last_pdf"] = p;
     push_recent(s, "recent_pdfs", p, 25);
     if (canonical.has_parent_path() && canonical.parent_path() != canonical)
         push_recent(s, "search_roots", lossy_utf8(canonical.parent_path().native()), 10);
-    (void)write_json_atomic(state_file(app.data_dir), s);
+    write_state_record(app.data_dir, s, "the opened PDF");
 }
 
 namespace {
@@ -114,14 +120,14 @@ json get_editor_prefs(AppState& app) {
     return normalize_editor_prefs(it != s.end() ? &*it : nullptr, nullptr);
 }
 
-json save_editor_prefs(AppState& app, const json& value) {
+common::Result<json> save_editor_prefs(AppState& app, const json& value) {
     std::lock_guard lock(app.files_lock);
-    auto s = load_state(app.data_dir);
+    auto s = load_state(app.data_dir, DocumentRead::ForRewrite);
     const auto it = s.find("editor_prefs");
     const auto current = normalize_editor_prefs(it != s.end() ? &*it : nullptr, nullptr);
     auto result = normalize_editor_prefs(&value, &current);
     s["editor_prefs"] = result;
-    (void)write_json_atomic(state_file(app.data_dir), s);
+    TRY_STATUS(write_json_atomic(state_file(app.data_dir), s));
     return result;
 }
 

@@ -48,6 +48,22 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
+/// Makes every write of bytes to a file fail ("File too large", as a full
+/// disk would refuse them) for as long as the object lives, also for root,
+/// whom permissions do not stop. Pipes, and so the test's own output, still
+/// work.
+class ScopedWriteFailure {
+public:
+    ScopedWriteFailure();
+    ~ScopedWriteFailure();
+    ScopedWriteFailure(const ScopedWriteFailure&) = delete;
+    ScopedWriteFailure& operator=(const ScopedWriteFailure&) = delete;
+
+private:
+    unsigned long long m_soft = 0;
+    void (*m_old_handler)(int) = nullptr;
+};
+
 /// The "structuredContent" of a tool answer; throws when it has none.
 const nlohmann::json& structured_of(const nlohmann::json& answer);
 
