@@ -27,6 +27,7 @@ struct IncomingFile {
     std::string clean_rel;     // "/"-separated, as it was resolved
     fs::path target;           // absolute path in the folder
     std::string content;       // bytes to write
+    fs::path root;             // the canonical folder, beneath which it is read and written
 };
 
 /// An entry of the import that was not taken, with the reason.
@@ -49,7 +50,9 @@ const IncomingFile* first_differing_file(const std::vector<IncomingFile>& files,
 
 /// A backup folder below "{folder}/.kestrova-backup" named by the UTC time
 /// ("20240131-235959"), with "-2", "-3", ... added when that name is taken,
-/// created on return.
+/// created on return. A ".kestrova-backup" that is not a plain folder (a
+/// symbolic link above all, which would send the backups elsewhere) is
+/// refused: ".kestrova-backup is not a plain folder.".
 common::Result<fs::path> make_backup_dir(const fs::path& folder);
 
 /// One file of the sync manifest: {relPath, kind ("text" or "binary"), ext,

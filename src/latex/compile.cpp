@@ -375,7 +375,7 @@ common::Result<CompileResult> compile_in_sandbox(const fs::path& path, const Tex
     std::error_code ec;
     fs::create_directories(sandbox, ec);
     copy_project(project.project_dir, sandbox);
-    (void)state::write_file_atomic(sandbox / rel.value().rel_path, content);
+    (void)state::write_file_atomic_beneath(sandbox, rel.value().rel_path, content);
 
     std::string main_tex = "main.tex";
     if (project.main_tex)

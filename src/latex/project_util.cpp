@@ -34,6 +34,17 @@ common::Result<FileMeta> stat_meta(const fs::path& path) {
     return meta_of(st);
 }
 
+common::Result<FileMeta> stat_meta(const ResolvedPath& file) {
+    const auto st = TRY(state::stat_beneath(file.root, file.rel_path));
+    return FileMeta{st.size, st.mtime};
+}
+
+bool exists(const ResolvedPath& file) { return state::stat_beneath(file.root, file.rel_path).ok(); }
+
+common::Result<std::string> read_bytes(const ResolvedPath& file) {
+    return state::read_file_beneath(file.root, file.rel_path);
+}
+
 nlohmann::json store_list(const nlohmann::json& store, const std::string& key) {
     const auto it = store.find(key);
     if (it != store.end() && it->is_array()) return *it;

@@ -23,8 +23,8 @@ bool same_id(const json& record, const std::string& id) {
 }
 
 // The text of a file as stored bytes; "" when it cannot be read.
-std::string current_bytes(const fs::path& file) {
-    auto bytes = state::read_file(file);
+std::string current_bytes(const ResolvedPath& file) {
+    auto bytes = detail::read_bytes(file);
     return bytes.ok() ? std::move(*bytes) : std::string();
 }
 
@@ -55,8 +55,8 @@ common::Status set_review_status(state::AppState& app, const std::string& key, c
 common::Status write_accepted(state::AppState& app, const fs::path& path, const json& record, bool force) {
     auto target = resolve_project_file(path, state::arg_string_or_empty(record, "relPath"), true);
     if (!target.ok()) return target.release_error();
-    if (state::path_exists(target->target)) {
-        const std::string current = current_bytes(target->target);
+    if (detail::exists(*target)) {
+        const std::string current = current_bytes(*target);
         // Accepting over a file edited since the proposal was made would
         // silently drop those edits; the reviewer must ask for it.
         const auto base_hash = state::arg_string(record, "baseHash");
@@ -70,7 +70,8 @@ common::Status write_accepted(state::AppState& app, const fs::path& path, const 
                                                 {"proposalId", state::arg_string_or_empty(record, "id")}});
         (void)record_tex_snapshot(app, path, target->rel_path, 0, current, "before_proposal", "host");
     }
-    return state::write_file_atomic(target->target, state::arg_string_or_empty(record, "proposedContent"));
+    return state::write_file_atomic_beneath(target->root, target->rel_path,
+                                            state::arg_string_or_empty(record, "proposedContent"));
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ common::Result<json> submit_proposal(state::AppState& app, const fs::path& path,
     auto target = resolve_project_file(path, draft.rel_path, false);
     if (!target.ok()) return target.release_error();
 
-    const std::string base = draft.base_content.empty() ? current_bytes(target->target) : draft.base_content;
+    const std::string base = draft.base_content.empty() ? current_bytes(*target) : draft.base_content;
     const double now = std::max(0.0, state::now_secs());
     json record = {{"id", detail::record_id("prop_", now)},
                    {"relPath", target->rel_path},

@@ -176,16 +176,16 @@ common::Result<RestoredSnapshot> restore_snapshot(state::AppState& app, const fs
     auto target = resolve_project_file(path, state::arg_string_or_empty(*record, "relPath"), true);
     if (!target.ok()) return target.release_error();
 
-    if (state::path_exists(target->target)) {
-        auto current = state::read_file(target->target);
+    if (detail::exists(*target)) {
+        auto current = detail::read_bytes(*target);
         (void)record_tex_snapshot(app, path, target->rel_path, 0, current.ok() ? *current : std::string(),
                                   "before_restore", "host");
     }
-    auto written = state::write_file_atomic(target->target, *text);
+    auto written = state::write_file_atomic_beneath(target->root, target->rel_path, *text);
     if (!written.ok()) return written.release_error();
 
     RestoredSnapshot restored{target->rel_path, text.release_value()};
-    if (auto meta = detail::stat_meta(target->target); meta.ok()) {
+    if (auto meta = detail::stat_meta(*target); meta.ok()) {
         restored.mtime = meta->mtime;
         restored.size = meta->size;
     }
