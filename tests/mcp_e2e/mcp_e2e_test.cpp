@@ -1,10 +1,13 @@
 // The real executable in "--mcp" mode, driven over its standard streams.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -240,6 +243,109 @@ TEST(mcp_server, stops_with_code_zero_when_a_reply_cannot_be_written) {
     EXPECT_EQ(status.exit_code, 0);
     // Nothing after the failed reply was run.
     EXPECT_FALSE(fs::exists(tmp / "data/state.json"));
+}
+
+// What /proc tells of one process: its parent and name; none once it is
+// gone or only a zombie waiting to be reaped.
+struct ProcInfo {
+    int ppid = 0;
+    std::string name;
+    long cpu_ticks = 0;
+};
+std::optional<ProcInfo> proc_info(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    ProcInfo info;
+    rest >> state >> info.ppid;
+    // Fields 5 to 13 of the line, then the user and system CPU time.
+    std::string skip;
+    for (int i = 0; i < 9; ++i) rest >> skip;
+    long user = 0, system = 0;
+    rest >> user >> system;
+    info.cpu_ticks = user + system;
+    if (state == 'Z' || state == 'X') return std::nullopt;
+    info.name = stat.substr(open + 1, close - open - 1);
+    return info;
+}
+
+std::string command_line(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every living process below `root`, with its name.
+std::map<int, std::string> descendants(int root) {
+    std::map<int, ProcInfo> all;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().native();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto info = proc_info(std::stoi(name))) all[std::stoi(name)] = *info;
+    }
+    std::map<int, std::string> found;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, info] : all)
+            if ((info.ppid == root || found.count(info.ppid)) && !found.count(pid)) {
+                found[pid] = info.name;
+                grew = true;
+            }
+    }
+    return found;
+}
+
+TEST(mcp_server, a_stopped_or_killed_server_leaves_no_tex_running) {
+    if (!platform::process::find_program({.program = "pdflatex"}) ||
+        !platform::process::find_program({.program = "latexmk"}))
+        GTEST_SKIP() << "no TeX on this machine";
+    struct Case {
+        int signal;
+        const char* engine;  // latexmk starts pdflatex as a grandchild
+    };
+    const std::vector<Case> cases = {{SIGTERM, "latexmk"}, {SIGINT, "latexmk"}, {SIGKILL, "pdflatex"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " during " + c.engine);
+        TempDir tmp;
+        test_support::write_file(tmp / "doc/main.tex",
+                                 "\\documentclass{article}\n\\begin{document}\n\\def\\x{\\x}\\x\n\\end{document}\n");
+        std::map<int, std::string> running;
+        {
+            test_support::McpSession session(tmp / "data");
+            session.send_line(test_support::tools_call_line(
+                1, "compile_latex", {{"path", (tmp / "doc/main.tex").native()}, {"engine", c.engine}}));
+            // The run on the document, caught in its loop: a second of CPU
+            // is far past TeX's start (a TeX still printing its banner would
+            // end by itself on the closed pipe).
+            const long second = ::sysconf(_SC_CLK_TCK);
+            const auto has_tex = [&] {
+                running = descendants(session.pid());
+                return std::any_of(running.begin(), running.end(), [&](const auto& p) {
+                    const auto info = proc_info(p.first);
+                    return p.second == "pdflatex" && info && info->cpu_ticks >= second &&
+                           command_line(p.first).find("main") != std::string::npos;
+                });
+            };
+            for (int i = 0; i < 1200 && !has_tex(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(has_tex()) << "pdflatex never got into the loop";
+            ASSERT_EQ(::kill(session.pid(), c.signal), 0);
+        }
+        const auto alive = [&] {
+            std::vector<std::string> left;
+            for (const auto& [pid, name] : running)
+                if (auto info = proc_info(pid); info && info->name == name) left.push_back(name);
+            return left;
+        };
+        for (int i = 0; i < 200 && !alive().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(alive(), std::vector<std::string>{});
+        // A runaway must not outlive the test either.
+        for (const auto& [pid, name] : running)
+            if (auto info = proc_info(pid); info && info->name == name) ::kill(pid, SIGKILL);
+    }
 }
 
 TEST(mcp_server, ends_with_code_zero_at_the_end_of_input) {

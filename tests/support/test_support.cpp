@@ -211,6 +211,10 @@ std::string McpSession::read_line(int timeout_s) {
     }
 }
 
+void McpSession::send_line(const std::string& line) {
+    if (!state::write_fd_all(m_in, line + "\n").ok()) throw std::runtime_error("could not write to kestrova --mcp");
+}
+
 nlohmann::json McpSession::call(const std::string& tool, const nlohmann::json& args, int timeout_s) {
     const int id = m_next_id++;
     if (!state::write_fd_all(m_in, tools_call_line(id, tool, args) + "\n").ok())

@@ -118,6 +118,10 @@ public:
     /// line comes within the bound.
     nlohmann::json call(const std::string& tool, const nlohmann::json& args = nlohmann::json::object(),
                         int timeout_s = 60);
+    /// Sends one line (a "\n" is added) without waiting for a reply.
+    void send_line(const std::string& line);
+    /// The server's process id.
+    int pid() const { return m_child.pid(); }
 
 private:
     std::string read_line(int timeout_s);
