@@ -323,7 +323,8 @@ void to_json(nlohmann::json& j, const TexEnvStatus& s) {
     bool any = false;
     for (const auto& e : s.engines) {
         j[e.name] = e.path.has_value();
-        j[e.name + "Path"] = e.path ? state::path_text(*e.path) : std::string();
+        // The file that runs, in canonical form; the run keeps the name found.
+        j[e.name + "Path"] = e.path ? state::path_to_string(*e.path) : std::string();
         any = any || e.path.has_value();
     }
     j["installed"] = any;
