@@ -11,6 +11,8 @@ PACKAGES=(
   texlive-bibtex-extra latexmk biber
   zip unzip xvfb xauth webkit2gtk-driver openssl ca-certificates
   xdg-utils xterm
+  # The fuzz targets: clang's libFuzzer with its sanitizer runtimes.
+  clang libclang-rt-14-dev
   # The pages show emoji icons and Chinese texts; without these fonts they are empty boxes.
   fonts-noto-color-emoji fonts-wqy-microhei
 )
