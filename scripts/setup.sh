@@ -11,6 +11,10 @@ PACKAGES=(
   texlive-bibtex-extra latexmk biber
   zip unzip xvfb xauth webkit2gtk-driver openssl ca-certificates
   xdg-utils xterm
+  # The install windows of the provider tools fetch their vendors' scripts with curl.
+  curl
+  # The keyring tests run a private Secret Service (dbus-run-session with gnome-keyring).
+  dbus gnome-keyring libsecret-tools
   # The fuzz targets: clang's libFuzzer with its sanitizer runtimes.
   clang libclang-rt-14-dev
   # The pages show emoji icons and Chinese texts; without these fonts they are empty boxes.

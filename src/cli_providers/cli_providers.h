@@ -2,13 +2,15 @@
 // The provider command-line tools (agy, Claude Code, Codex, Gemini CLI and
 // a custom command) as the rest of the program needs them: where they are,
 // which models they offer, how their output is cleaned, how the custom
-// command template expands, and the subscription quota read from their own
-// local files. Nothing here reads the AI settings: callers pass the values.
+// command template expands, the subscription quota read from their own
+// local files, and the token usage that providers report. Nothing here reads
+// the AI settings: callers pass the values.
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,7 @@ struct ProviderSettings {
     std::string agy_path;         // "agyPath"
     std::string claude_cli_path;  // "claudeCliPath"
     std::string codex_cli_path;   // "codexCliPath"
+    std::string gemini_cli_path;  // "geminiCliPath"
     nlohmann::json provider = "auto";  // "provider", copied whatever its type
     nlohmann::json agy_model = "";     // "agyModel", copied whatever its type
 };
@@ -61,6 +64,80 @@ void to_json(nlohmann::json& j, const CliLaunchResult& result);
 /// waiting for it (it is reaped in the background).
 CliLaunchResult launch_cli_detached(const std::string& kind, const std::string& program,
                                     const std::vector<std::string>& args);
+
+// ---------------------------------------------------------------------------
+// Install and sign-in windows
+
+/// The addresses the install windows fetch: built-in values, each replaced
+/// by the environment variable named when that is set.
+struct SetupAddresses {
+    std::string claude_install_script;  // VLX_CLAUDE_INSTALL_URL
+    std::string codex_install_script;   // VLX_CODEX_INSTALL_URL
+    std::string agy_install_script;     // VLX_AGY_INSTALL_URL
+    std::string nodejs_page;            // VLX_NODEJS_URL
+};
+
+/// The addresses in force now.
+SetupAddresses setup_addresses();
+
+/// Terminal script lines that fetch a vendor install script over https
+/// into a private folder, run it with `interpreter` only when it is not
+/// empty, not an HTML page and starts with "#!", and then run `then_run`.
+/// Any failure prints why, then "Install failed. ...", and runs nothing.
+std::string install_then_run_script(std::string_view url, std::string_view interpreter, std::string_view then_run);
+
+/// What a sign-in launch did ("launch_external_cli_login").
+struct SignInLaunch {
+    bool launched = false;
+    /// The failure text; none on success.
+    std::optional<std::string> error;
+    /// Set (true) only for a detached start: the tool opens its sign-in
+    /// page in the browser by itself.
+    std::optional<bool> direct_browser;
+    /// Whether the tool was found; none for a kind that is not known.
+    std::optional<bool> found;
+    std::string kind;
+};
+
+/// {"launched", "error"}, with "directBrowser", "found" and "kind" where set.
+void to_json(nlohmann::json& j, const SignInLaunch& launch);
+
+/// Starts the sign-in of "claude_cli" or "codex_cli" detached when found,
+/// opens a Terminal window for "gemini_cli", and one that installs the
+/// tool first when it is missing. Another kind gives "Unknown CLI kind".
+SignInLaunch launch_external_cli_login(std::string_view kind, const ProviderSettings& settings);
+
+/// What "launch_agy_login" did: a Terminal window that signs in to agy, or
+/// installs it first.
+struct AgySignIn {
+    bool launched = false;
+    std::optional<std::string> error;
+    bool agy_found = false;
+};
+
+/// {"launched", "error", "agyFound"}.
+void to_json(nlohmann::json& j, const AgySignIn& sign_in);
+
+AgySignIn launch_agy_login(const ProviderSettings& settings);
+
+/// The sign-in check of "ensure_cli_logged_in".
+struct CliLoginStatus {
+    bool found = false;
+    bool logged_in = false;
+    /// None for a kind that is not known.
+    std::optional<std::string> kind;
+    /// The sign-in this check started, when it tried one.
+    std::optional<SignInLaunch> launch;
+};
+
+/// {"found", "loggedIn", "launchedLogin"}, "kind" when known, and "error"
+/// and "directBrowser" when a sign-in was tried.
+void to_json(nlohmann::json& j, const CliLoginStatus& status);
+
+/// Checks whether the tool of the kind is signed in, from its credential
+/// files (never read out) or, for Claude Code, `claude auth status`; starts
+/// the sign-in when the tool is found but not signed in.
+CliLoginStatus ensure_cli_logged_in(std::string_view kind, const ProviderSettings& settings);
 
 // ---------------------------------------------------------------------------
 // Custom command template
@@ -235,5 +312,40 @@ std::optional<QuotaCard> codex_rate_limit_card(const fs::path& sessions, std::in
 /// Tool "get_ai_quota": {"structuredContent": {"groups", "fetchedAt",
 /// "provider", "agyModel"}}; a report is kept for 45 s unless "refresh".
 nlohmann::json get_ai_quota(state::AppState& app, const nlohmann::json& args, const ProviderSettings& settings);
+
+// ---------------------------------------------------------------------------
+// Usage records from provider replies
+
+/// Token usage of one provider call. inputTokens includes cache reads and
+/// writes; every count saturates at 2^64 - 1.
+struct UsageRecord {
+    std::string model;  // trimmed
+    std::uint64_t input_tokens = 0;
+    std::uint64_t cache_read_tokens = 0;
+    std::uint64_t cache_write_tokens = 0;
+    std::uint64_t output_tokens = 0;
+    std::optional<double> cost_usd;  // only when the provider reported one
+};
+
+/// A JSON value read as a token count: a non-negative integer as it is, any
+/// other positive number rounded (halves away from zero) and capped; none
+/// for anything else (0 or less, text, null, ...).
+std::optional<std::uint64_t> token_count(const nlohmann::json& value);
+
+/// The count of the first key present in the object that holds a count;
+/// 0 when none does. A present count of 0 ends the search.
+std::uint64_t first_token_count(const nlohmann::json& object, std::initializer_list<std::string_view> keys);
+
+/// Gemini's "usageMetadata" vocabulary (thoughts count as output).
+std::optional<UsageRecord> parse_gemini_usage(const nlohmann::json& usage, std::string_view model);
+
+/// OpenAI's and the Codex CLI's vocabulary (cache reads beside the counts
+/// or inside "prompt_tokens_details" / "input_tokens_details").
+std::optional<UsageRecord> parse_openai_usage(const nlohmann::json& usage, std::string_view model);
+
+/// Anthropic's and the Claude Code CLI's vocabulary; input includes both
+/// cache counts.
+std::optional<UsageRecord> parse_anthropic_usage(const nlohmann::json& usage, std::string_view model,
+                                                 std::optional<double> cost_usd);
 
 }  // namespace cli_providers

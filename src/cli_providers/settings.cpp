@@ -19,6 +19,7 @@ ProviderSettings provider_settings_from_config(const nlohmann::json& config) {
     s.agy_path = text_or_empty(config, "agyPath");
     s.claude_cli_path = text_or_empty(config, "claudeCliPath");
     s.codex_cli_path = text_or_empty(config, "codexCliPath");
+    s.gemini_cli_path = text_or_empty(config, "geminiCliPath");
     if (config.is_object()) {
         if (const auto it = config.find("provider"); it != config.end()) s.provider = *it;
         if (const auto it = config.find("agyModel"); it != config.end()) s.agy_model = *it;

@@ -140,6 +140,22 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_white_space(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t start = 0, i = 0;
+    while (i < text.size()) {
+        std::size_t len = 0;
+        const auto c = decode_at(text, i, len);
+        if (is_white_space(c)) {
+            if (i > start) words.emplace_back(text.substr(start, i - start));
+            start = i + len;
+        }
+        i += len;
+    }
+    if (start < text.size()) words.emplace_back(text.substr(start));
+    return words;
+}
+
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
 std::string ascii_lower(std::string_view text) {

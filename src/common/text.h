@@ -29,6 +29,9 @@ std::string trim(std::string_view text);
 std::string trim_start(std::string_view text);
 std::string trim_end(std::string_view text);
 
+/// The pieces of the text between runs of Unicode white space (no empty pieces).
+std::vector<std::string> split_white_space(std::string_view text);
+
 /// True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 

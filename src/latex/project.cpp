@@ -26,13 +26,16 @@ void walk_folder(const fs::path& dir, std::vector<fs::path>& out) {
     if (ec) return;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return;
-        const fs::path entry = it->path();
+        const fs::path& entry = it->path();
+        // The entry's type as the folder listing gave it, so no file is
+        // stat'ed; links are neither followed nor reported.
         std::error_code sec;
-        const auto st = fs::symlink_status(entry, sec);
+        if (it->is_symlink(sec) || sec) continue;
+        const bool folder = it->is_directory(sec);
         if (sec) continue;
-        if (fs::is_directory(st)) {
+        if (folder) {
             if (!is_skipped_dir_name(state::lossy_utf8(entry.filename().native()))) walk_folder(entry, out);
-        } else if (fs::is_regular_file(st) && !state::is_write_temporary(entry.filename().native())) {
+        } else if (it->is_regular_file(sec) && !sec && !state::is_write_temporary(entry.filename().native())) {
             out.push_back(entry);
         }
     }
@@ -109,15 +112,16 @@ TexProjectRoot find_project_main_tex(const fs::path& path) {
     else result.project_dir = ".";
     const auto& root = result.project_dir;
 
-    std::vector<fs::path> candidates;
-    for (const auto& f : walk_project_files(root))
-        if (state::lowercase_extension(f) == ".tex") candidates.push_back(state::canonical_or_absolute(f));
-    if (candidates.empty()) return result;
-
     // The candidates are canonical; so must be the folder they are compared
     // with, which for a path that does not exist yet (a PDF not built) may
-    // still be named through a link.
+    // still be named through a link. Below the root the walk never passes
+    // through a link, so a file's canonical path is the canonical root
+    // joined with its path below the root.
     const fs::path canonical_root = state::canonical_or_absolute(root);
+    std::vector<fs::path> candidates;
+    for (const auto& f : walk_project_files(root))
+        if (state::lowercase_extension(f) == ".tex") candidates.push_back(canonical_root / f.lexically_relative(root));
+    if (candidates.empty()) return result;
     std::vector<fs::path> pool;
     for (const auto& c : candidates)
         if (c.parent_path() == canonical_root) pool.push_back(c);
@@ -164,12 +168,29 @@ ProjectFileList list_project_text_files(const fs::path& path) {
             continue;
         const auto meta = detail::lstat_meta(f);
         if (!meta || meta->size > kMaxListedSize) continue;
-        auto rel = state::rel_path_within_root(root, state::canonical_or_absolute(f));
+        // The walk starts at the canonical root and enters no link: the path is canonical already.
+        auto rel = state::rel_path_within_root(root, f);
         if (!rel.ok()) continue;
         const bool is_main = list.main_tex.has_value() && *list.main_tex == *rel;
         list.files.push_back({*rel, state::lossy_utf8(f.filename().native()), ext, meta->size, meta->mtime, is_main});
     }
-    if (list.files.size() > 1) std::stable_sort(list.files.begin(), list.files.end(), project_file_order);
+    if (list.files.size() > 1) {
+        // The order of `project_file_order`, with each lower-cased key made once.
+        struct Keyed {
+            std::string key;
+            ProjectFileEntry entry;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(list.files.size());
+        for (auto& e : list.files) keyed.push_back({state::ascii_lower(e.rel_path), std::move(e)});
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            if (a.entry.is_main != b.entry.is_main) return a.entry.is_main;
+            const bool a_tex = a.entry.ext == ".tex", b_tex = b.entry.ext == ".tex";
+            if (a_tex != b_tex) return a_tex;
+            return a.key < b.key;
+        });
+        for (std::size_t i = 0; i < keyed.size(); ++i) list.files[i] = std::move(keyed[i].entry);
+    }
 
     list.has_tex = std::any_of(list.files.begin(), list.files.end(),
                                [](const ProjectFileEntry& e) { return e.ext == ".tex"; });

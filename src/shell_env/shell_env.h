@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -46,6 +47,9 @@ platform::process::Command command_with_path(const std::string& program);
 /// Runs a prepared command to its end with null standard input; an error
 /// text from its standard error, "exit status N" or "signal: N (NAME)".
 common::Status run_checked(const platform::process::Command& cmd);
+
+/// The text as one single-quoted shell word; a quote inside is written '\''.
+std::string single_quoted(std::string_view text);
 
 /// Writes a one-shot script and runs it in a new terminal window. An
 /// emulator that fails within its first moments is reported with what it

@@ -27,15 +27,6 @@ std::string signal_name(int sig) {
     return abbrev ? std::string("SIG") + abbrev : "SIG" + std::to_string(sig);
 }
 
-std::string single_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
 // Some emulators hand the window to a server and return at once
 // (gnome-terminal), others run until the window closes (xterm). One that
 // ends within this time tells whether the window could be opened; one still
@@ -114,6 +105,15 @@ common::Status run_in_terminal(const std::string& script) {
 
 }  // namespace
 
+std::string single_quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
 common::Status run_checked(const platform::process::Command& command) {
     auto cmd = command;
     cmd.in = platform::process::Stdio::Null;
@@ -158,7 +158,7 @@ common::Status open_in_terminal(const std::string& title, const std::string& com
     const auto path = state::temp_dir() / ("kestrova-setup-" + state::uuid_v4() + ".command");
     const std::string script = "#!/bin/bash\nrm -f \"$0\"\nset -o pipefail\n"
                                "export PATH=\"$HOME/.local/bin:/opt/homebrew/bin:/usr/local/bin:$PATH\"\n"
-                               "clear\necho " + single_quote(title) + "\n" + state::trim(command) + "\n";
+                               "clear\necho " + single_quoted(title) + "\n" + state::trim(command) + "\n";
     // A fresh name, created exclusively and executable by its owner alone:
     // nobody else can swap in their own script between writing and running.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);

@@ -9,6 +9,7 @@ namespace state {
 
 using common::ascii_lower;
 using common::is_blank;
+using common::split_white_space;
 using common::is_valid_utf8;
 using common::lossy_utf8;
 using common::os_error_text;

@@ -220,10 +220,4 @@ nlohmann::json set_active_writing_styles(state::AppState& app, const nlohmann::j
 nlohmann::json sync_writing_styles_external(state::AppState& app, const nlohmann::json& args);
 common::Result<nlohmann::json> export_writing_style_dialog(state::AppState& app, const nlohmann::json& args);
 
-// FIXME: the style assistant runs through the AI engines, which are not part
-// of the program yet; until then these three answer a failure.
-common::Result<nlohmann::json> start_style_ai_assist(const state::AppStatePtr& app, const nlohmann::json& args);
-common::Result<nlohmann::json> cancel_style_ai_assist(state::AppState& app);
-common::Result<nlohmann::json> get_style_ai_assist_job(state::AppState& app);
-
 }  // namespace styles

@@ -18,9 +18,6 @@ namespace {
 constexpr std::string_view kInvalidId = "Invalid style id.";
 constexpr std::string_view kNotFound = "Style Markdown file not found.";
 constexpr std::size_t kMaxExportStemChars = 60;
-constexpr std::string_view kAssistUnavailable =
-    "AI style assist is not available yet: this build has no AI engine to run it.";
-
 std::string arg_id(const json& args) { return sanitize_style_id(state::arg_string_or_empty(args, "id")); }
 
 json listed_profile(const json& listing, const std::string& id) {
@@ -183,16 +180,6 @@ common::Result<json> export_writing_style_dialog(state::AppState& app, const jso
     if (!chosen) return state::structured({{"cancelled", true}});
     TRY_STATUS(state::write_file_atomic(*chosen, state::trim(content) + "\n"));
     return state::structured({{"exported", true}, {"savedPath", state::path_to_string(*chosen)}});
-}
-
-common::Result<json> start_style_ai_assist(const state::AppStatePtr&, const json&) {
-    return common::Error{std::string(kAssistUnavailable)};
-}
-
-common::Result<json> cancel_style_ai_assist(state::AppState&) { return common::Error{std::string(kAssistUnavailable)}; }
-
-common::Result<json> get_style_ai_assist_job(state::AppState&) {
-    return common::Error{std::string(kAssistUnavailable)};
 }
 
 }  // namespace styles

@@ -58,7 +58,7 @@ public:
     McpSession& session() {
         if (!m_session)
             m_session = std::make_unique<McpSession>(
-                m_data.path(), std::vector<std::pair<std::string, std::string>>{
+                m_data.path(), McpSession::Env{
                                    {"HOME", m_home.path().string()},
                                    {"VLX_AGY_MANIFEST_BASE", m_server.base() + "/manifests"},
                                    {"VLX_AGY_CA_FILE", m_server.cert().string()}});

@@ -1,10 +1,13 @@
-// "list_agy_models" and "get_ai_quota" end to end: the real executable over
-// MCP, with a fake agy tool and the providers' files in a throw-away home.
+// "list_agy_models", "get_ai_quota" and the sign-in tools end to end: the
+// real executable over MCP, with fake provider tools, the providers' files
+// in a throw-away home and a terminal emulator that only keeps its script.
 
 #include <gtest/gtest.h>
 
-#include "state/state.h"
+#include "cli_providers/script_server.h"
 #include "cli_providers/tool_tree.h"
+#include "platform/process/process.h"
+#include "state/state.h"
 
 namespace {
 
@@ -79,6 +82,72 @@ TEST_F(ProviderMachine, get_ai_quota_reports_the_cards_of_the_local_files) {
     EXPECT_EQ(runs("usage"), 1u);
     EXPECT_NE(mcp.call("get_ai_quota", {{"refresh", true}})["structuredContent"]["fetchedAt"], report["fetchedAt"]);
     EXPECT_EQ(runs("usage"), 2u);
+}
+
+// The sign-in windows are handed to VLX_TERMINAL, here an emulator that
+// keeps a copy of each script ("0.command", "1.command", ...) and opens nothing.
+class SignInMachine : public ::testing::Test {
+protected:
+    SignInMachine() {
+        fs::create_directories(home / "windows");
+        put_file(home / "fake-term", "#!/bin/sh\n"
+                                     "n=$(/bin/ls '" + (home / "windows").string() + "' | /usr/bin/wc -l)\n"
+                                     "/bin/cp \"$2\" '" + (home / "windows").string() + "'/$n.command\n");
+    }
+    McpSession server() {
+        return McpSession(data.path(), {{"HOME", home.path().string()},
+                                        {"VLX_TERMINAL", (home / "fake-term").string()},
+                                        {"VLX_CODEX_INSTALL_URL", scripts.url("/codex.sh")},
+                                        {"VLX_AGY_INSTALL_URL", scripts.url("/good.sh")},
+                                        {"GEMINI_API_KEY", std::nullopt}});
+    }
+    std::string window(int n) { return test_support::read_file(home / "windows" / (std::to_string(n) + ".command")); }
+    std::size_t windows() { return static_cast<std::size_t>(std::distance(fs::directory_iterator(home / "windows"), {})); }
+
+    TempDir home, data;
+    provider_test::ScriptServer scripts{home.path()};
+};
+
+TEST_F(SignInMachine, a_missing_codex_is_installed_and_signed_in_in_the_window) {
+    ASSERT_TRUE(scripts.ready());
+    auto mcp = server();
+    EXPECT_EQ(mcp.call("launch_external_cli_login", {{"kind", "custom_cli"}}),
+              (json{{"structuredContent", {{"launched", false}, {"error", "Unknown CLI kind"}}}}));
+    EXPECT_EQ(mcp.call("launch_external_cli_login", {{"kind", "codex_cli"}}),
+              (json{{"structuredContent", {{"launched", true}, {"error", nullptr}, {"found", false}, {"kind", "codex_cli"}}}}));
+    ASSERT_EQ(windows(), 1u);
+    const std::string script = window(0);
+    EXPECT_NE(script.find("echo 'OpenAI Codex CLI Setup'"), std::string::npos) << script;
+    EXPECT_NE(script.find("curl --proto '=https' --tlsv1.2 -fsSL"), std::string::npos) << script;
+
+    // The window's script as the terminal would run it.
+    platform::process::Command run;
+    run.program = "bash";
+    run.args = {(home / "windows/0.command").string()};
+    run.env = {{"HOME", home.path().native()}, {"TMPDIR", home.path().native()}, {"CURL_CA_BUNDLE", scripts.cert().native()}};
+    run.in = platform::process::Stdio::Null;
+    const auto ran = platform::process::run(run, {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(ran.ok()) << ran.message();
+    EXPECT_EQ(test_support::read_file(home / "codex-ran"), "login\n") << ran->out << ran->err;
+    EXPECT_FALSE(fs::exists(home / "windows/0.command"));  // the script removes itself
+}
+
+TEST_F(SignInMachine, checks_and_agy_sign_in_open_their_windows) {
+    const fs::path gemini = put_file(home / "tools/gemini");
+    test_support::write_file(data / "ai_config.json", json{{"geminiCliPath", gemini.string()}}.dump());
+    auto mcp = server();
+    EXPECT_EQ(mcp.call("ensure_cli_logged_in", {{"kind", "gemini_cli"}}),
+              (json{{"structuredContent", {{"found", true}, {"loggedIn", false}, {"launchedLogin", true}, {"kind", "gemini_cli"},
+                                           {"error", nullptr}, {"directBrowser", false}}}}));
+    ASSERT_EQ(windows(), 1u);
+    EXPECT_NE(window(0).find("\n'" + gemini.string() + "'\n"), std::string::npos) << window(0);
+    EXPECT_EQ(mcp.call("ensure_cli_logged_in", {{"kind", "claude_cli"}})["structuredContent"],
+              (json{{"found", false}, {"loggedIn", false}, {"launchedLogin", false}, {"kind", "claude_cli"}}));
+    EXPECT_EQ(mcp.call("launch_agy_login", {{"ignored", 1}}),
+              (json{{"structuredContent", {{"launched", true}, {"error", nullptr}, {"agyFound", false}}}}));
+    ASSERT_EQ(windows(), 2u);
+    EXPECT_NE(window(1).find("echo 'Antigravity CLI Setup'"), std::string::npos);
+    EXPECT_NE(window(1).find(scripts.url("/good.sh")), std::string::npos) << window(1);
 }
 
 }  // namespace

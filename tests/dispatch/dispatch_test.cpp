@@ -30,8 +30,13 @@ const std::set<std::string> kExpectedNames = {
     "get_share_permissions", "set_share_permissions", "compile_latex", "check_tex_env", "test_compile_proposal",
     "install_tinytex", "synctex_forward", "synctex_inverse",
     // AI chat
+    "send_ai_chat", "run_standalone_ai", "get_standalone_ai_job", "cancel_standalone_ai", "add_ai_reply_note",
+    "delete_ai_reply_note", "mark_ai_reply_notes_sent", "list_ai_chat_threads", "create_ai_chat_thread",
+    "rename_ai_chat_thread", "delete_ai_chat_thread", "clear_ai_chat", "get_ai_chat_history",
+    "truncate_ai_thread_from",
     // AI provider setup
-    "list_agy_models", "get_ai_quota", "start_agy_install", "get_agy_install_status", "cancel_agy_install",
+    "get_ai_usage_stats", "reset_ai_usage_stats", "get_ai_settings", "save_ai_settings", "launch_external_cli_login",
+    "launch_agy_login", "ensure_cli_logged_in", "list_agy_models", "get_ai_quota", "start_agy_install", "get_agy_install_status", "cancel_agy_install",
     // writing styles
     "list_writing_styles", "read_writing_style", "save_writing_style", "delete_writing_style",
     "set_active_writing_styles", "sync_writing_styles_external", "export_writing_style_dialog",

@@ -31,7 +31,7 @@ TEST(self_test_run, passes_every_check_and_never_writes_the_home_folder) {
     const auto lines = lines_of(r.out);
     ASSERT_FALSE(lines.empty());
     for (const auto& line : lines) EXPECT_EQ(line.rfind("[PASS] ", 0), 0u) << line;
-    EXPECT_EQ(lines.back(), "[PASS] live UI override bundle loader");  // nothing for the missing PDF
+    EXPECT_EQ(lines.back(), "[PASS] ai usage stats (calls, tokens, cache hit rate & reset)");  // nothing for the missing PDF
     EXPECT_TRUE(fs::is_empty(tmp / "home"));
 }
 

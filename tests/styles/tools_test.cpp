@@ -280,12 +280,4 @@ TEST_F(StyleTools, a_project_copy_without_a_path_goes_to_the_open_pdfs_project) 
               state::path_to_string(tmp / "p/styles/lecture.md"));
 }
 
-TEST_F(StyleTools, the_style_assistant_answers_that_it_is_not_available_yet) {
-    for (const char* tool : {"start_style_ai_assist", "cancel_style_ai_assist", "get_style_ai_assist_job"}) {
-        const auto answer = call(tool, {{"mode", "polish"}, {"draft", "notes"}});
-        EXPECT_EQ(answer["isError"], true) << tool;
-        EXPECT_NE(answer["structuredContent"]["error"].get<std::string>().find("not available"), std::string::npos);
-    }
-}
-
 }  // namespace

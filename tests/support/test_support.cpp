@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process/process.h"
 #include "state/ids.h"
@@ -166,62 +168,136 @@ nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const
     return nlohmann::json::parse(lines[0]).at("result");
 }
 
-McpSession::McpSession(const fs::path& data_dir, const std::vector<std::pair<std::string, std::string>>& env) {
-    // A server that died must fail the test, not end it by SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
+bool private_keyring_available() {
+    for (const char* program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
+        platform::process::Command c;
+        c.program = program;
+        if (!platform::process::find_program(c)) return false;
+    }
+    return true;
+}
+
+platform::process::Command private_keyring_command(const fs::path& home, const std::vector<std::string>& argv,
+                                                   const std::string& setup) {
+    // The session's daemons write to standard output; only `argv` may, so
+    // the session runs with its output closed and `argv` gets it back.
+    // gnome-keyring-daemon returns before it owns its bus name: waiting for
+    // it keeps a second daemon from being started on demand.
+    const std::string inner =
+        "printf pw | gnome-keyring-daemon --unlock --components=secrets || exit 1\n"
+        "i=0\n"
+        "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'; do\n"
+        "  i=$((i+1)); [ $i -gt 400 ] && exit 1; sleep 0.05\n"
+        "done\n" +
+        setup + "\nexec \"$@\" >&3 3>&-\n";
+    platform::process::Command c;
+    c.program = "sh";
+    c.args = {"-c", "exec 3>&1 >/dev/null; exec dbus-run-session -- sh -c \"$KV_KEYRING_INNER\" sh \"$@\"", "sh"};
+    c.args.insert(c.args.end(), argv.begin(), argv.end());
+    fs::create_directories(home);
+    c.env = {{"KV_KEYRING_INNER", inner},
+             {"HOME", home.native()},
+             {"XDG_DATA_HOME", (home / "data").native()},
+             {"XDG_RUNTIME_DIR", std::nullopt},
+             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    return c;
+}
+
+namespace {
+platform::process::Command mcp_command(const fs::path& data_dir, McpSession::Env env) {
     platform::process::Command cmd;
     cmd.program = KESTROVA_EXE;
-    cmd.args = {"--mcp", "--data-dir", data_dir.string()};
-    for (const auto& [k, v] : env) cmd.env[k] = v;
-    cmd.in = platform::process::Stdio::Pipe;
-    cmd.out = platform::process::Stdio::Pipe;
-    cmd.err = platform::process::Stdio::Inherit;
-    auto started = platform::process::spawn(cmd);
-    if (!started.ok()) throw std::runtime_error("could not start kestrova: " + started.message());
+    cmd.args = {"--mcp", "--data-dir", data_dir.native()};
+    cmd.env = std::move(env);
+    return cmd;
+}
+}  // namespace
+
+McpSession::McpSession(const fs::path& data_dir, Env env) : McpSession(mcp_command(data_dir, std::move(env))) {}
+
+McpSession::McpSession(platform::process::Command command) {
+    // A server that died must fail the test, not end it by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    command.in = platform::process::Stdio::Pipe;
+    command.out = platform::process::Stdio::Pipe;
+    command.err = platform::process::Stdio::Inherit;
+    auto started = platform::process::spawn(command);
+    if (!started.ok()) throw std::runtime_error("could not start the MCP server: " + started.message());
     m_child = started.release_value();
-    m_in = m_child.take_stdin();
-    m_out = m_child.take_stdout();
 }
 
 McpSession::~McpSession() {
-    if (m_in >= 0) ::close(m_in);
-    // The server ends at the end of its input; the child's own destructor
-    // kills and reaps one that has not ended within 5 s.
-    for (int i = 0; i < 100 && !m_child.try_wait(); ++i) ::usleep(50 * 1000);
-    if (m_out >= 0) ::close(m_out);
-}
-
-std::string McpSession::read_line(int timeout_s) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    for (;;) {
-        if (const auto nl = m_pending.find('\n'); nl != std::string::npos) {
-            std::string line = m_pending.substr(0, nl);
-            m_pending.erase(0, nl + 1);
-            return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) throw std::runtime_error("no reply from kestrova --mcp within the bound");
-        pollfd p{m_out, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buf[65536];
-        const auto n = ::read(m_out, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("kestrova --mcp closed its output");
-        m_pending.append(buf, static_cast<std::size_t>(n));
+    // End of input ends the server; a server that does not stop is killed.
+    m_child.close_stdin();
+    for (int i = 0; i < 100; ++i) {
+        if (m_child.try_wait()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    m_child.kill_group();
+    m_child.wait();
 }
 
 void McpSession::send_line(const std::string& line) {
-    if (!state::write_fd_all(m_in, line + "\n").ok()) throw std::runtime_error("could not write to kestrova --mcp");
+    const std::string data = line + "\n";
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const auto n = ::write(m_child.stdin_fd(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("could not write to the MCP server");
+        done += static_cast<std::size_t>(n);
+    }
 }
 
-nlohmann::json McpSession::call(const std::string& tool, const nlohmann::json& args, int timeout_s) {
+std::string McpSession::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const auto nl = m_buffer.find('\n'); nl != std::string::npos) {
+            auto line = m_buffer.substr(0, nl);
+            m_buffer.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error("no reply from the MCP server in time");
+        pollfd p{m_child.stdout_fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char chunk[65536];
+        const auto n = ::read(m_child.stdout_fd(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("the MCP server closed its output");
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+nlohmann::json McpSession::request(const std::string& method, const nlohmann::json& params) {
     const int id = m_next_id++;
-    if (!state::write_fd_all(m_in, tools_call_line(id, tool, args) + "\n").ok())
-        throw std::runtime_error("could not write to kestrova --mcp");
-    const auto reply = nlohmann::json::parse(read_line(timeout_s));
-    if (reply.value("id", -1) != id) throw std::runtime_error("reply to another request: " + reply.dump());
-    return reply.at("result");
+    send_line(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
+    auto reply = nlohmann::json::parse(read_line());
+    if (reply.value("id", -1) != id) throw std::runtime_error("reply for another request: " + reply.dump());
+    return reply;
+}
+
+nlohmann::json McpSession::call(const std::string& tool, const nlohmann::json& args) {
+    const int id = m_next_id++;
+    send_line(tools_call_line(id, tool, args));
+    auto reply = nlohmann::json::parse(read_line());
+    if (reply.value("id", -1) != id || !reply.contains("result")) throw std::runtime_error("unexpected reply: " + reply.dump());
+    return reply["result"];
+}
+
+nlohmann::json McpSession::poll(const std::string& tool, const nlohmann::json& args,
+                                const std::function<bool(const nlohmann::json&)>& done,
+                                std::chrono::milliseconds timeout, std::chrono::milliseconds interval) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto result = call(tool, args);
+        if (done(result)) return result;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("gave up polling " + tool + ": " + result.dump());
+        std::this_thread::sleep_for(interval);
+    }
 }
 
 }  // namespace test_support

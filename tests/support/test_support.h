@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,34 +106,55 @@ std::string tools_call_line(int id, const std::string& tool, const nlohmann::jso
 /// One "tools/call" through a fresh "--mcp" process; returns the result value.
 nlohmann::json mcp_call(const fs::path& data_dir, const std::string& tool, const nlohmann::json& args);
 
-/// One "--mcp" process kept running across calls, for tools whose state
-/// lives in the process (a background job started by one call and polled
-/// by the next). The process inherits this process's environment plus
-/// `env`; it is ended when the session goes out of scope.
+/// True when the programs of a private keyring session are installed
+/// (dbus-run-session, dbus-send, gnome-keyring-daemon and, for `setup`
+/// scripts that store items, secret-tool).
+bool private_keyring_available();
+
+/// A command that runs `argv` inside a private D-Bus session with its own
+/// unlocked gnome-keyring, after the shell `setup` (may be empty). Only
+/// `argv` writes to the command's standard output. HOME and XDG_DATA_HOME
+/// are set to folders under `home`.
+platform::process::Command private_keyring_command(const fs::path& home, const std::vector<std::string>& argv,
+                                                   const std::string& setup = "");
+
+/// A running "--mcp" server kept open across requests, for tests that send
+/// and then poll (AI jobs run on after their tool has answered). Standard
+/// error goes to the test's own. The server ends when the object dies.
 class McpSession {
 public:
-    explicit McpSession(const fs::path& data_dir, const std::vector<std::pair<std::string, std::string>>& env = {});
+    /// Environment overrides: a value sets, none removes.
+    using Env = std::map<std::string, std::optional<std::string>>;
+
+    explicit McpSession(const fs::path& data_dir, Env env = {});
+    /// Runs another command that serves MCP on its standard streams (for
+    /// example the server inside a private D-Bus session).
+    explicit McpSession(platform::process::Command command);
     ~McpSession();
     McpSession(const McpSession&) = delete;
     McpSession& operator=(const McpSession&) = delete;
 
-    /// One "tools/call"; returns the result value. Throws when no reply
-    /// line comes within the bound.
-    nlohmann::json call(const std::string& tool, const nlohmann::json& args = nlohmann::json::object(),
-                        int timeout_s = 60);
-    /// Sends one line (a "\n" is added) without waiting for a reply.
     void send_line(const std::string& line);
     /// The server's process id.
     int pid() const { return m_child.pid(); }
+    /// The next reply line; throws when none comes within the time.
+    std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    /// One JSON-RPC request and its whole reply object.
+    nlohmann::json request(const std::string& method, const nlohmann::json& params = nlohmann::json::object());
+    /// One "tools/call"; returns its "result".
+    nlohmann::json call(const std::string& tool, const nlohmann::json& args = nlohmann::json::object());
+
+    /// Calls `tool` every `interval` until `done(result)` holds; returns the
+    /// last result, or throws after `timeout`.
+    nlohmann::json poll(const std::string& tool, const nlohmann::json& args,
+                        const std::function<bool(const nlohmann::json&)>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                        std::chrono::milliseconds interval = std::chrono::milliseconds(50));
 
 private:
-    std::string read_line(int timeout_s);
-
     platform::process::Child m_child;
-    int m_in = -1;
-    int m_out = -1;
+    std::string m_buffer;
     int m_next_id = 1;
-    std::string m_pending;
 };
 
 }  // namespace test_support

@@ -5,16 +5,19 @@
 #include <unordered_map>
 
 #include "agy_install/agy_install.h"
+#include "ai/ai.h"
 #include "annotations/annotations.h"
 #include "collab/collab.h"
 #include "files/files.h"
 #include "latex/latex.h"
 #include "main/dispatch/bind.h"
+#include "main/dispatch/chat_tools.h"
 #include "main/dispatch/core_tools.h"
 #include "main/dispatch/provider_tools.h"
 #include "main/dispatch/style_tools.h"
 #include "pdf_write/pdf_write.h"
 #include "state/state.h"
+#include "styles/assist/assist.h"
 #include "styles/styles.h"
 
 namespace {
@@ -87,7 +90,28 @@ constexpr ToolEntry kTools[] = {
     {"synctex_forward", dispatch::envelope<latex::synctex_forward>},
     {"synctex_inverse", dispatch::envelope<latex::synctex_inverse>},
     // -- AI chat --
+    {"send_ai_chat", dispatch::structured<ai::send_ai_chat>},
+    {"run_standalone_ai", dispatch::structured<ai::send_ai_chat>},
+    {"get_standalone_ai_job", dispatch::structured<ai::get_standalone_ai_job>},
+    {"cancel_standalone_ai", dispatch::structured<ai::cancel_standalone_ai>},
+    {"add_ai_reply_note", dispatch::structured<ai::add_ai_reply_note>},
+    {"delete_ai_reply_note", dispatch::structured<ai::delete_ai_reply_note>},
+    {"mark_ai_reply_notes_sent", dispatch::structured<ai::mark_ai_reply_notes_sent>},
+    {"list_ai_chat_threads", dispatch::structured<ai::list_ai_chat_threads>},
+    {"create_ai_chat_thread", dispatch::structured<ai::create_ai_chat_thread>},
+    {"rename_ai_chat_thread", dispatch::structured<ai::rename_ai_chat_thread>},
+    {"delete_ai_chat_thread", dispatch::structured<ai::delete_ai_chat_thread>},
+    {"clear_ai_chat", dispatch::structured<ai::clear_ai_chat>},
+    {"get_ai_chat_history", dispatch::structured<ai::get_ai_chat_history>},
+    {"truncate_ai_thread_from", dispatch::structured<chat_tools::truncate_ai_thread_from>},
     // -- AI provider setup --
+    {"get_ai_settings", dispatch::structured<ai::get_ai_settings>},
+    {"save_ai_settings", dispatch::envelope<ai::save_ai_settings>},
+    {"launch_external_cli_login", dispatch::structured<provider_tools::launch_external_cli_login>},
+    {"launch_agy_login", dispatch::structured<provider_tools::launch_agy_login>},
+    {"ensure_cli_logged_in", dispatch::structured<provider_tools::ensure_cli_logged_in>},
+    {"get_ai_usage_stats", dispatch::structured<ai::get_ai_usage_stats>},
+    {"reset_ai_usage_stats", dispatch::envelope<ai::reset_ai_usage_stats>},
     {"list_agy_models", dispatch::structured<provider_tools::list_agy_models>},
     {"get_ai_quota", dispatch::structured<provider_tools::get_ai_quota>},
     {"start_agy_install", dispatch::structured<agy_install::start_agy_install>},

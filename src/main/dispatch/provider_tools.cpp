@@ -1,16 +1,13 @@
 #include "main/dispatch/provider_tools.h"
 
 #include "agy_install/agy_install.h"
+#include "ai/ai.h"
 #include "state/state.h"
 
 namespace provider_tools {
 
 cli_providers::ProviderSettings provider_settings(const state::AppState& app) {
-    // FIXME: compose from ai::load_ai_config(app.data_dir) once the AI
-    // settings module lands; until then the document's own values are
-    // read, which is what that loader gives for these five settings.
-    const auto config = state::read_json_file(app.data_dir / "ai_config.json").value_or(nlohmann::json::object());
-    return cli_providers::provider_settings_from_config(config);
+    return cli_providers::provider_settings_from_config(ai::load_ai_config(app.data_dir));
 }
 
 nlohmann::json list_agy_models(state::AppState& app, const nlohmann::json& args) {
@@ -19,6 +16,20 @@ nlohmann::json list_agy_models(state::AppState& app, const nlohmann::json& args)
 
 nlohmann::json get_ai_quota(state::AppState& app, const nlohmann::json& args) {
     return cli_providers::get_ai_quota(app, args, provider_settings(app));
+}
+
+nlohmann::json launch_external_cli_login(state::AppState& app, const nlohmann::json& args) {
+    const std::string kind = state::arg_string_or_empty(args, "kind");
+    return state::structured(cli_providers::launch_external_cli_login(kind, provider_settings(app)));
+}
+
+nlohmann::json launch_agy_login(state::AppState& app) {
+    return state::structured(cli_providers::launch_agy_login(provider_settings(app)));
+}
+
+nlohmann::json ensure_cli_logged_in(state::AppState& app, const nlohmann::json& args) {
+    const std::string kind = state::arg_string_or_empty(args, "kind");
+    return state::structured(cli_providers::ensure_cli_logged_in(kind, provider_settings(app)));
 }
 
 nlohmann::json cancel_agy_install() {

@@ -47,6 +47,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::function<bool()>*>(user);
+    return (*stop)() ? 1 : 0;  // non-zero makes curl abort with CURLE_ABORTED_BY_CALLBACK
+}
+
+// A line break in a header would start another header (or the body) of
+// the caller's choosing; values such as API keys come from outside.
+bool is_clean_header_text(std::string_view text) {
+    for (const unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+// A header name fit for a message: control characters shown as "?".
+std::string printable_name(std::string_view name) {
+    std::string out;
+    for (const unsigned char c : name.substr(0, 64)) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    return "\"" + out + "\"";
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -55,11 +75,16 @@ void global_init() {
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-// The address checks every request passes before anything is sent.
-common::Status check_address(const Request& request) {
+// The address and the header texts every request passes before anything is sent.
+common::Status check_request(const Request& request) {
     if (!is_http_url(request.url)) return common::Error{"Unsupported address (only http:// and https://): " + request.url};
     if (request.https_only && common::ascii_lower(request.url.substr(0, 8)) != "https://")
         return common::Error{"Only https:// addresses are allowed: " + request.url};
+    for (const auto& [k, v] : request.headers) {
+        // The value is left out of the message: it may be a secret.
+        if (!is_clean_header_text(k) || !is_clean_header_text(v) || k.find(':') != std::string::npos)
+            return common::Error{"The header " + printable_name(k) + " holds a line break or another control character."};
+    }
     return {};
 }
 
@@ -82,6 +107,11 @@ HeaderList configure(CURL* h, const Request& request, char* error_buf) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect.count())));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buf);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.should_stop) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.should_stop);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     return headers;
 }
 
@@ -93,6 +123,7 @@ std::string range_text(const Request& request) {
 }
 
 common::Error curl_failure(CURLcode rc, const char* error_buf) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return common::Error{std::string(kStoppedMessage), static_cast<int>(rc)};
     return common::Error{error_buf[0] ? std::string(error_buf) : std::string(curl_easy_strerror(rc)), static_cast<int>(rc)};
 }
 
@@ -137,13 +168,74 @@ std::optional<std::string> Response::header(std::string_view lower_name) const {
     return std::nullopt;
 }
 
+std::string_view reason_phrase(long status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+    }
+}
+
 bool is_http_url(std::string_view url) {
     const auto l = common::ascii_lower(url.substr(0, 8));
     return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
 }
 
 common::Result<Response> send(const Request& request) {
-    TRY_STATUS(check_address(request));
+    TRY_STATUS(check_request(request));
     if (request.method != "GET" && request.method != "POST")
         return common::Error{"Unsupported HTTP method: " + request.method};
     global_init();
@@ -178,7 +270,7 @@ common::Result<Response> send(const Request& request) {
 }
 
 common::Result<StreamEnd> stream(const Request& request, const StreamHandlers& handlers) {
-    TRY_STATUS(check_address(request));
+    TRY_STATUS(check_request(request));
     if (request.method != "GET") return common::Error{"Only GET requests can be streamed."};
     global_init();
     CurlHandle curl(curl_easy_init(), curl_easy_cleanup);

@@ -34,7 +34,13 @@ struct Request {
     std::string ca_file;
     /// Bound of making the connection; `timeout` when unset.
     std::optional<std::chrono::milliseconds> connect_timeout;
+    /// Polled while the request runs; returning true abandons it with the
+    /// error `kStoppedMessage`.
+    std::function<bool()> should_stop;
 };
+
+/// The error of a request abandoned through `Request::should_stop`.
+inline constexpr std::string_view kStoppedMessage = "The request was stopped.";
 
 struct Response {
     long status = 0;
@@ -49,9 +55,14 @@ struct Response {
 /// True for addresses that start with "http://" or "https://" (any case).
 bool is_http_url(std::string_view url);
 
+/// The standard reason phrase of a status code ("Too Many Requests" for
+/// 429); "<unknown status code>" for a code without one.
+std::string_view reason_phrase(long status);
+
 /// Sends the request and waits for the whole answer. Any status is a
 /// response; only failures to get one (bad address, refused, time-out, TLS,
-/// too large a body, a scheme other than http/https) are errors.
+/// too large a body, a scheme other than http/https, a stop, a header that
+/// holds a line break or another control character) are errors.
 common::Result<Response> send(const Request& request);
 
 /// What `stream` knows of the final answer before its body.

@@ -1,0 +1,94 @@
+#pragma once
+// A project's chat store: the folder ".vorlith/chats" with "index.json"
+// and one file per thread in "threads". Plain functions over the JSON
+// documents; callers hold a ChatStoreGuard for each read-change-write.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/app_state.h"
+
+namespace ai {
+
+namespace fs = std::filesystem;
+
+/// Messages and reply notes a thread keeps (the newest).
+inline constexpr std::size_t kMaxThreadMessages = 80;
+inline constexpr std::size_t kMaxReplyNotes = 120;
+
+/// The clock of the chat store: Unix seconds with fraction, 0 before 1970.
+double chat_now();
+
+/// "{prefix}{whole seconds of now}_{6 hex digits}", e.g. "msg_1700000000_3fa9c1".
+std::string record_id(std::string_view prefix, double now);
+
+/// Holds `AppState::ai_store_lock` and, across processes, an advisory lock
+/// on the project's ".vorlith" folder: the window and an agent's MCP server
+/// may write the same project's store at once.
+class ChatStoreGuard {
+public:
+    enum class Folder { Create, ExistingOnly };
+    ChatStoreGuard(state::AppState& app, const fs::path& root, Folder folder = Folder::Create);
+    ~ChatStoreGuard();
+    ChatStoreGuard(const ChatStoreGuard&) = delete;
+    ChatStoreGuard& operator=(const ChatStoreGuard&) = delete;
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    int m_fd = -1;
+};
+
+/// Creates ".vorlith/chats/threads" and ".vorlith/.gitignore" ("*\n") when
+/// missing; returns the store folder ("chats"). Failures are ignored.
+fs::path ensure_chat_store(const fs::path& root);
+
+/// The file of a (valid) thread id; creates the "threads" folder.
+fs::path thread_file_path(const fs::path& store, std::string_view id);
+
+/// The index with its four keys filled in when absent; never writes.
+nlohmann::json load_chat_index(const fs::path& store);
+void save_chat_index(const fs::path& store, const nlohmann::json& index);
+
+/// Trimmed, at most 60 characters, "New Chat" when empty.
+std::string apply_title_rule(std::string_view title);
+
+/// A new, unsaved thread for an optional target file.
+nlohmann::json new_thread_record(const std::optional<fs::path>& path, std::string_view title);
+
+/// The thread of a valid id, normalised; none when it does not load.
+std::optional<nlohmann::json> load_thread(const fs::path& store, std::string_view id);
+
+/// Writes the thread under its sanitised id; nothing without a valid id.
+void save_thread(const fs::path& store, const nlohmann::json& thread);
+
+/// The thread's entry of the index's "threads".
+nlohmann::json thread_summary(const nlohmann::json& thread);
+
+/// Puts the thread's summary into the index, sorts, saves, and returns the
+/// index as re-read from disk.
+nlohmann::json upsert_thread_summary(const fs::path& store, nlohmann::json index, const nlohmann::json& thread);
+
+/// Copies of the records whose sanitised "id" differs from `id`.
+nlohmann::json filter_out_thread_id(const nlohmann::json& list, std::string_view id);
+
+/// Copies of the notes whose "id" (as stored) differs from `id`.
+nlohmann::json filter_out_note_id(const nlohmann::json& list, std::string_view id);
+
+/// Newest "updatedAt" first; a record without a numeric one counts as 0.
+bool cmp_updated_at_desc(const nlohmann::json& a, const nlohmann::json& b);
+/// A stable sort by `cmp_updated_at_desc`.
+void sort_by_updated_at_desc(std::vector<nlohmann::json>& list);
+
+/// The last `limit` elements of an array (all when fewer; [] for a non-array).
+nlohmann::json keep_last(const nlohmann::json& list, std::size_t limit);
+
+/// The last component of a path when it is a plain name that is valid UTF-8, else "".
+std::string plain_file_name(const fs::path& path);
+
+}  // namespace ai

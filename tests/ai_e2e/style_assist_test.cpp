@@ -1,0 +1,201 @@
+// The writing-style assistant through the real executable: starts, refusals,
+// the busy answer, cancel, and whole polish and clarify runs against a
+// loopback Gemini API.
+
+#include <gtest/gtest.h>
+
+#include "support/mock_api.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test_support::McpSession;
+using test_support::MockApi;
+using test_support::TempDir;
+
+constexpr const char* kGeminiPath = "/v1beta/models/gemini-2.5-pro:generateContent";
+
+json gemini_reply(const std::string& text) {
+    return {{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}};
+}
+
+// Every text of a request body, in document order, so prompts can be
+// compared without caring how the API nests them.
+void collect_texts(const json& value, std::string& out) {
+    if (value.is_string()) out += value.get<std::string>() + "\x1f";
+    else if (value.is_structured())
+        for (const auto& item : value) collect_texts(item, out);
+}
+
+bool ended(const json& answer) { return answer["structuredContent"]["job"]["status"] != "running"; }
+
+class StyleAssist : public ::testing::Test {
+protected:
+    TempDir tmp;
+    MockApi api;
+    std::unique_ptr<McpSession> mcp;
+
+    void SetUp() override {
+        fs::create_directories(tmp / "home");
+        mcp = std::make_unique<McpSession>(tmp / "data", McpSession::Env{{"HOME", (tmp / "home").native()},
+                                                                        {"GEMINI_API_KEY", std::nullopt},
+                                                                        {"OPENAI_API_KEY", std::nullopt},
+                                                                        {"ANTHROPIC_API_KEY", std::nullopt},
+                                                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                                        {"PATH", "/usr/bin:/bin"},
+                                                                        {"VLX_GEMINI_API_BASE", api.base()},
+                                                                        {"VLX_SKIP_EXTERNAL_SYNC", "1"}});
+    }
+    void use_gemini() {
+        test_support::write_file(tmp / "data/ai_config.json",
+                                 json{{"provider", "gemini"}, {"geminiApiKey", "g-key"}}.dump());
+    }
+    json sc(const std::string& tool, const json& args = json::object()) {
+        return mcp->call(tool, args)["structuredContent"];
+    }
+    json finish() { return mcp->poll("get_style_ai_assist_job", json::object(), ended)["structuredContent"]["job"]; }
+    std::string last_request_texts() {
+        const auto seen = api.seen();
+        if (seen.empty()) return {};
+        std::string out;
+        collect_texts(json::parse(seen.back().body), out);
+        return out;
+    }
+    bool work_folders_left() {
+        for (const auto& entry : fs::directory_iterator(tmp / "data/writing_styles"))
+            if (entry.path().filename().string().starts_with(".assist_tmp_")) return true;
+        return false;
+    }
+};
+
+TEST_F(StyleAssist, the_mode_argument_is_read_leniently_and_a_start_resets_the_record) {
+    // No engine is configured, so each run ends at once with the settings' refusal.
+    const std::vector<std::pair<json, std::string>> cases = {
+        {" Clarify ", "clarify"}, {"CLARIFY", "clarify"}, {"rewrite", "polish"}, {5, "polish"}, {nullptr, "polish"}};
+    for (const auto& [mode, expected] : cases) {
+        json args = {{"draft", "  notes  "}};
+        if (!mode.is_null()) args["mode"] = mode;
+        const auto started = sc("start_style_ai_assist", args);
+        ASSERT_EQ(started["started"], true) << started.dump();
+        EXPECT_EQ(started["mode"], expected) << mode.dump();
+        const auto& job = started["job"];
+        EXPECT_EQ(job["status"], "running");
+        EXPECT_EQ(job["summaryShort"], expected);
+        EXPECT_EQ(job["threadId"], "__style_learn__");
+        EXPECT_TRUE(job["id"].get<std::string>().starts_with("style_assist_"));
+        EXPECT_EQ(job["finishedAt"], 0);
+        EXPECT_GT(job["startedAt"].get<double>(), 0);
+        for (const char* key : {"replyText", "streamText", "error", "providerUsed"}) EXPECT_EQ(job[key], "") << key;
+
+        const auto done = finish();
+        EXPECT_EQ(done["status"], "error");
+        EXPECT_EQ(done["stage"], "Failed");
+        EXPECT_FALSE(done["error"].get<std::string>().empty());
+        EXPECT_GT(done["finishedAt"].get<double>(), 0);
+    }
+}
+
+TEST_F(StyleAssist, an_empty_draft_is_refused_and_changes_nothing) {
+    const auto before = sc("get_style_ai_assist_job")["job"];
+    EXPECT_EQ(before["status"], "idle");
+    for (const json& args : {json{{"draft", "  \n "}}, json::object(), json{{"draft", 7}}}) {
+        const auto answer = mcp->call("start_style_ai_assist", args);
+        EXPECT_EQ(answer["isError"], true) << args.dump();
+        EXPECT_EQ(answer["structuredContent"]["started"], false);
+        EXPECT_EQ(answer["structuredContent"]["error"],
+                  "请先在下方编辑框写下你的写作风格想法或初步准则（哪怕只有几句话），再让 AI 提问澄清或润色。");
+    }
+    EXPECT_EQ(sc("get_style_ai_assist_job")["job"], before);
+
+    const auto cancelled = sc("cancel_style_ai_assist");
+    EXPECT_EQ(cancelled["cancelling"], true);
+    EXPECT_EQ(cancelled["job"], before);
+}
+
+TEST_F(StyleAssist, a_polish_sends_the_notes_answers_and_hint_and_keeps_the_guide_without_its_fence) {
+    use_gemini();
+    api.answer(kGeminiPath, {200, gemini_reply("```markdown\n# Lecture Style\n1. Define before use.\n```\n").dump()});
+    const auto started = sc("start_style_ai_assist",
+                            {{"mode", "polish"},
+                             {"draft", "# Lecture Style\nDefine things first."},
+                             {"hint", "  keep it short "},
+                             {"qaPairs", {{{"question", " "}, {"answer", "x"}}, {{"question", "A"}, {"answer", "B"}}}}});
+    ASSERT_EQ(started["started"], true) << started.dump();
+    const auto job = finish();
+    ASSERT_EQ(job["status"], "done") << job.dump();
+    EXPECT_EQ(job["stage"], "已完成润色 ✓");
+    EXPECT_EQ(job["summaryShort"], "polish");
+    EXPECT_EQ(job["providerUsed"], "gemini");
+    EXPECT_EQ(job["replyText"], "# Lecture Style\n1. Define before use.");
+    EXPECT_EQ(job["streamText"], "");
+    EXPECT_FALSE(work_folders_left());
+
+    const auto texts = last_request_texts();
+    EXPECT_NE(texts.find("You are an expert mathematical exposition"), std::string::npos);
+    EXPECT_NE(texts.find("TARGET DOCUMENT TITLE: `# Lecture Style`\n\nAUTHOR'S DRAFT NOTES / RULES:\n---\n"
+                         "# Lecture Style\nDefine things first.\n---\n"
+                         "\nAUTHOR'S CLARIFICATION Q&A ANSWERS:\n2. 问题：A\n   作者回答：B\n\n"
+                         "\nAUTHOR'S EXTRA INSTRUCTION / SUPPLEMENT:\nkeep it short\n"
+                         "\nNow polish the author's draft"),
+              std::string::npos)
+        << texts;
+}
+
+TEST_F(StyleAssist, a_clarify_stores_the_questions_as_json_and_names_the_default_guide) {
+    use_gemini();
+    api.answer(kGeminiPath, {200, gemini_reply("Here you go:\n{\"intro\":\"好\",\"questions\":[{\"question\":\"范围？\","
+                                               "\"why\":\"定界\",\"options\":[\"仅定理\",\"含引理\"]}]}")
+                                      .dump()});
+    ASSERT_EQ(sc("start_style_ai_assist", {{"mode", "clarify"}, {"draft", "先写定义。"}})["started"], true);
+    const auto job = finish();
+    ASSERT_EQ(job["status"], "done") << job.dump();
+    EXPECT_EQ(job["stage"], "已生成澄清问题 ✓");
+    const auto questions = json::parse(job["replyText"].get<std::string>());
+    EXPECT_EQ(questions["intro"], "好");
+    EXPECT_EQ(questions["questions"][0]["options"], json({"仅定理", "含引理"}));
+
+    const auto texts = last_request_texts();
+    EXPECT_NE(texts.find("You are an insightful mathematical and academic writing editor"), std::string::npos);
+    // Neither answers nor a hint: one empty line before the closing instruction.
+    EXPECT_NE(texts.find("STYLE TITLE: 数学与学术写作准则\n\nAUTHOR'S CURRENT DRAFT:\n---\n先写定义。\n---\n\nIdentify"),
+              std::string::npos)
+        << texts;
+}
+
+TEST_F(StyleAssist, a_blank_reply_is_a_failure) {
+    use_gemini();
+    api.answer(kGeminiPath, {200, gemini_reply("\n\n").dump()});
+    ASSERT_EQ(sc("start_style_ai_assist", {{"draft", "notes"}})["started"], true);
+    const auto job = finish();
+    EXPECT_EQ(job["status"], "error");
+    EXPECT_EQ(job["error"], "AI 返回了空内容，请重试。");
+    EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(StyleAssist, a_running_job_answers_busy_and_a_cancel_marks_it_stopping_until_its_request_ends) {
+    use_gemini();
+    api.answer(kGeminiPath, {200, gemini_reply("# Guide").dump(), "application/json", true});
+    ASSERT_EQ(sc("start_style_ai_assist", {{"draft", "notes"}})["started"], true);
+    mcp->poll("get_style_ai_assist_job", json::object(), [&](const json&) { return !api.seen().empty(); });
+
+    const auto busy = mcp->call("start_style_ai_assist", {{"draft", ""}});
+    EXPECT_FALSE(busy.contains("isError"));
+    EXPECT_EQ(busy["structuredContent"]["started"], false);
+    EXPECT_EQ(busy["structuredContent"]["busy"], true);
+    EXPECT_EQ(busy["structuredContent"]["error"], "AI 正在处理当前风格草稿，请稍候或先点击停止。");
+    EXPECT_EQ(busy["structuredContent"]["job"]["status"], "running");
+
+    const auto cancelled = sc("cancel_style_ai_assist");
+    EXPECT_EQ(cancelled["job"]["stage"], "Stopping...");
+    EXPECT_EQ(cancelled["job"]["status"], "running");
+    api.release();
+    // An HTTP request is not interrupted: the job ends with its answer.
+    const auto job = finish();
+    EXPECT_EQ(job["status"], "done");
+    EXPECT_EQ(job["replyText"], "# Guide");
+    EXPECT_EQ(sc("cancel_style_ai_assist")["job"]["stage"], "已完成润色 ✓");
+}
+
+}  // namespace
