@@ -1,18 +1,28 @@
-// Workspace and PDF document tools against in-process baselines:
-//  - read_pdf_chunk over a 50 MB PDF in 1 MiB chunks, against reading the
-//    file whole and base64-encoding it (target: at most 1.3);
-//  - list_annotations on a store of 5,000 annotations, against parsing the
-//    same annotations.json alone.
-// Figures are ratios measured in this run; absolute times are for reading only.
+// PDF document tools through "kestrova --mcp" over a pipe, as an agent
+// calls them, against outside programs read by the same client in the same
+// run:
+//  - read_pdf_chunk over a 50 MB PDF in 1 MiB chunks, against `base64 -w0`
+//    of the same file (target: at least 0.8 of its speed) and `cat`;
+//  - list_annotations on a store of 5,000 annotations: the first call after
+//    the store changed and a repeated call, against `jq` giving the same
+//    list from the same file. With KESTROVA_BENCH_EARLIER set to the path
+//    of an earlier build's executable, the same calls to that build are the
+//    peers of the targets (first: at most 1.1, repeated: at most 0.3).
+// Absolute times are for reading only; the figures are the ratios.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
-#include "main/dispatch/dispatch.h"
+#include "mcp_server.h"
+#include "outside.h"
 #include "state/state.h"
 
 namespace {
@@ -21,21 +31,18 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+constexpr int kRuns = 5;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+template <class Fn>
+double timed(Fn&& fn) {
+    const auto start = Clock::now();
+    fn();
+    return seconds_since(start);
 }
 
-/// Best of `runs` timings of `fn`, which keeps the figures stable on a busy machine.
-template <class Fn>
-double best_of(int runs, Fn&& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        fn();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void write_big_pdf(const fs::path& path, std::size_t size) {
     std::string bytes = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Length " + std::to_string(size) + " >>\nstream\n";
@@ -48,30 +55,50 @@ void write_big_pdf(const fs::path& path, std::size_t size) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-void bench_chunks(const state::AppStatePtr& app, const fs::path& pdf) {
-    std::size_t sink = 0;
-    const double baseline = best_of(5, [&] {
-        auto bytes = state::read_file(pdf);
-        sink += state::base64_encode(bytes.value()).size();
-    });
-    const double chunked = best_of(5, [&] {
-        for (std::uint64_t offset = 0;;) {
-            const auto r = dispatch_tool_call(app, "read_pdf_chunk",
-                                              {{"path", pdf.string()}, {"offset", offset}, {"length", 1'048'576}});
-            const auto& s = r.at("structuredContent");
-            sink += s.at("data").get_ref<const std::string&>().size();
-            offset += s.at("bytesRead").get<std::uint64_t>();
-            if (s.at("done").get<bool>()) break;
-        }
-    });
-    std::printf("read_pdf_chunk, 50 MB in 1 MiB chunks: %.1f ms; read + base64 whole: %.1f ms; ratio %.2f (target <= 1.3)\n",
-                chunked * 1e3, baseline * 1e3, chunked / baseline);
-    if (sink == 0) std::printf("(nothing read)\n");
+// The number after `"key":` in a reply line, read without parsing the line.
+std::uint64_t number_after(std::string_view line, std::string_view key) {
+    const auto at = line.rfind(key);
+    if (at == std::string_view::npos) {
+        std::fprintf(stderr, "bench: no %.*s in the reply\n", static_cast<int>(key.size()), key.data());
+        std::exit(1);
+    }
+    return std::strtoull(line.data() + at + key.size(), nullptr, 10);
 }
 
-void bench_list(const state::AppStatePtr& app, const fs::path& pdf) {
+// Reads the whole file chunk by chunk; returns the bytes of base64 text read.
+std::size_t read_in_chunks(bench::McpServer& server, const fs::path& pdf) {
+    std::size_t text = 0;
+    for (std::uint64_t offset = 0;;) {
+        const auto line = server.call_raw("read_pdf_chunk", {{"path", pdf.string()}, {"offset", offset}, {"length", 1 << 20}});
+        text += line.size();
+        offset += number_after(line, "\"bytesRead\":");
+        if (line.find("\"done\":true") != std::string_view::npos) break;
+    }
+    return text;
+}
+
+void bench_chunks(const fs::path& data, const fs::path& pdf) {
+    bench::McpServer server(data);
+    const auto size = fs::file_size(pdf);
+    read_in_chunks(server, pdf);  // warm: the file in the page cache, the server's pages in memory
+    std::vector<double> ours, base64, cat;
+    for (int run = 0; run < kRuns; ++run) {
+        ours.push_back(timed([&] { read_in_chunks(server, pdf); }));
+        base64.push_back(timed([&] { bench::read_output_of("base64", {"-w0", pdf.string()}); }));
+        cat.push_back(timed([&] { bench::read_output_of("cat", {pdf.string()}); }));
+    }
+    const double o = *std::min_element(ours.begin(), ours.end());
+    const double b = *std::min_element(base64.begin(), base64.end());
+    const double c = *std::min_element(cat.begin(), cat.end());
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("read_pdf_chunk, %.0f MB in 1 MiB chunks over MCP: %.0f MB/s; base64 -w0 %.0f MB/s; cat %.0f MB/s\n", mb,
+                mb / o, mb / b, mb / c);
+    std::printf("  speed / base64 -w0: %.2f  target >= 0.80: %s   (speed / cat: %.2f)\n", b / o, verdict(b / o >= 0.8),
+                c / o);
+}
+
+json annotation_store(const std::string& key) {
     json list = json::array();
-    const auto key = state::path_to_string(pdf);
     for (int i = 0; i < 5000; ++i) {
         list.push_back({{"id", "ann_1700000000_" + std::to_string(100000 + i)},
                         {"path", key},
@@ -90,25 +117,63 @@ void bench_list(const state::AppStatePtr& app, const fs::path& pdf) {
                         {"status", i % 3 ? "pending" : "sent"},
                         {"createdAt", 1700000000.5 + i}});
     }
-    const auto store_file = app->data_dir / "annotations.json";
-    (void)state::write_json_atomic(store_file, json{{key, list}});
+    return json{{key, list}};
+}
 
-    constexpr int kCalls = 10;
-    std::size_t sink = 0;
-    // One untimed call of each so that neither side pays for a cold cache.
-    sink += state::read_json_file(store_file)->size();
-    sink += dispatch_tool_call(app, "list_annotations", {{"path", key}}).at("structuredContent").size();
-    const double parse_only = best_of(5, [&] {
-        for (int i = 0; i < kCalls; ++i) sink += state::read_json_file(store_file)->size();
-    });
-    const double listed = best_of(5, [&] {
-        for (int i = 0; i < kCalls; ++i)
-            sink += dispatch_tool_call(app, "list_annotations", {{"path", key}, {"onlyPending", true}})
-                        .at("structuredContent").at("annotations").size();
-    });
-    std::printf("list_annotations, 5,000 annotations: %.2f ms per call; parsing annotations.json alone: %.2f ms; ratio %.2f\n",
-                listed / kCalls * 1e3, parse_only / kCalls * 1e3, listed / parse_only);
-    if (sink == 0) std::printf("(nothing listed)\n");
+struct ListTimes {
+    double first = 0;     // the call after the store was written anew
+    double repeated = 0;  // a call with the store as it was at the last one
+};
+
+// Median times of list_annotations by the server of `exe` on `data`.
+ListTimes time_lists(const std::string& exe, const fs::path& data, const fs::path& pdf, const json& store) {
+    bench::McpServer server(data, {}, exe);
+    const json args = {{"path", pdf.string()}, {"onlyPending", true}};
+    const auto store_file = data / "annotations.json";
+    std::vector<double> first, repeated;
+    for (int run = 0; run < kRuns; ++run) {
+        (void)state::write_json_atomic(store_file, store);
+        // Unchanged files are trusted only a while after their last change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+        first.push_back(timed([&] { server.call_raw("list_annotations", args); }));
+        for (int i = 0; i < 10; ++i) repeated.push_back(timed([&] { server.call_raw("list_annotations", args); }));
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(repeated.begin(), repeated.end());
+    return {first[first.size() / 2], repeated[repeated.size() / 2]};
+}
+
+void bench_list(const fs::path& root, const fs::path& pdf) {
+    const auto key = state::path_to_string(pdf);
+    const auto store = annotation_store(key);
+    const auto ours = time_lists(KESTROVA_EXE, root / "data-list", pdf, store);
+
+    (void)state::write_json_atomic(root / "jq" / "annotations.json", store);
+    std::vector<double> jq;
+    for (int run = 0; run < kRuns; ++run)
+        jq.push_back(timed([&] {
+            bench::read_output_of("jq", {"-c", "--arg", "k", key, ".[$k] | map(select(.status != \"sent\"))",
+                                         (root / "jq" / "annotations.json").string()});
+        }));
+    std::sort(jq.begin(), jq.end());
+    const double j = jq[jq.size() / 2];
+    std::printf("list_annotations, 5,000 annotations over MCP: first call %.2f ms, repeated %.2f ms; jq %.2f ms\n",
+                ours.first * 1e3, ours.repeated * 1e3, j * 1e3);
+    std::printf("  first / jq: %.2f   repeated / jq: %.2f   repeated / first: %.2f\n", ours.first / j, ours.repeated / j,
+                ours.repeated / ours.first);
+
+    const char* earlier = std::getenv("KESTROVA_BENCH_EARLIER");
+    if (!earlier || !*earlier) {
+        std::printf("  (set KESTROVA_BENCH_EARLIER to an earlier build's kestrova for the targets against it)\n");
+        return;
+    }
+    const auto then = time_lists(earlier, root / "data-earlier", pdf, store);
+    // The earlier build reads the store anew at every call: its repeated
+    // call is its cost per call.
+    std::printf("  earlier build: %.2f ms per call\n", then.repeated * 1e3);
+    std::printf("  first / earlier: %.2f  target <= 1.10: %s   repeated / earlier: %.2f  target <= 0.30: %s\n",
+                ours.first / then.repeated, verdict(ours.first / then.repeated <= 1.1), ours.repeated / then.repeated,
+                verdict(ours.repeated / then.repeated <= 0.3));
 }
 
 }  // namespace
@@ -117,11 +182,10 @@ int main() {
     const auto root = state::temp_dir() / ("vlx_bench_docs_" + state::random_hex6());
     std::error_code ec;
     fs::create_directories(root, ec);
-    const auto app = state::AppState::create(root / "data", std::nullopt);
     const auto pdf = root / "big.pdf";
     write_big_pdf(pdf, 50u * 1000 * 1000);
-    bench_chunks(app, pdf);
-    bench_list(app, pdf);
+    bench_chunks(root / "data", pdf);
+    bench_list(root, pdf);
     fs::remove_all(root, ec);
     return 0;
 }

@@ -1,6 +1,7 @@
-// The MCP server over a pipe: time from start to the "initialize" reply, and
-// sequential request throughput for "ping" and "tools/call", each against a
-// trivial line-echo child (this program re-run with "--echo") in the same run.
+// The MCP server over a pipe: time from start to the "initialize" reply
+// (target: at most 3 times the echo's), and sequential request throughput
+// for "ping" and "tools/call", each against a line echo written in C
+// (bench/line_echo.c) in the same run.
 //
 //   bench_mcp [requests]   (default 20000)
 
@@ -23,24 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace proc = platform::process;
 using clock_type = std::chrono::steady_clock;
-
-// The baseline: reply to each line with the same line, written at once.
-int run_echo() {
-    std::string buf;
-    char chunk[65536];
-    for (;;) {
-        const auto n = ::read(0, chunk, sizeof chunk);
-        if (n <= 0) return 0;
-        buf.append(chunk, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n', start)) {
-            const auto line = buf.substr(start, nl + 1 - start);
-            if (::write(1, line.data(), line.size()) < 0) return 1;
-            start = nl + 1;
-        }
-        buf.erase(0, start);
-    }
-}
 
 // One child with a line protocol over its standard streams.
 class LineChild {
@@ -101,8 +84,7 @@ proc::Command server_command(const fs::path& data) {
 
 proc::Command echo_command() {
     proc::Command c;
-    c.program = fs::read_symlink("/proc/self/exe").native();
-    c.args = {"--echo"};
+    c.program = LINE_ECHO_EXE;
     return c;
 }
 
@@ -151,7 +133,6 @@ Rates throughput(const proc::Command& server_cmd, const proc::Command& echo_cmd,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--echo") == 0) return run_echo();
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     // All processes share one CPU (children inherit the mask): the figures
     // then measure the work per request, not where the scheduler happens to
@@ -176,8 +157,8 @@ int main(int argc, char** argv) {
         echo_start.push_back(start_to_first_reply_ms(echo, init));
     }
     const double start_ms = median(server_start), echo_ms = median(echo_start);
-    std::printf("start to initialize reply: %.2f ms (median of 15; echo child %.2f ms; ratio %.2fx echo)  target < 20 ms: %s\n",
-                start_ms, echo_ms, start_ms / echo_ms, start_ms < 20 ? "met" : "MISSED");
+    std::printf("start to initialize reply: %.2f ms (median of 15); C line echo %.2f ms; ratio %.2f  target <= 3.00: %s\n",
+                start_ms, echo_ms, start_ms / echo_ms, start_ms / echo_ms <= 3 ? "met" : "MISSED");
 
     for (const auto& [label, request] : {std::pair{"ping", ping}, std::pair{"tools/call", call}}) {
         const auto r = throughput(server, echo, request, count);

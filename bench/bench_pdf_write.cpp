@@ -1,7 +1,10 @@
-// write_pdf_native on a generated 500-page PDF with 1,000 highlights and 50
-// bookmarks, against qpdf's own rewrite of the same file (QPDFWriter with
-// default settings), measured in the same run. Prints the ratio of the
-// medians; the target is at most 1.5.
+// write_pdf_native through "kestrova --mcp" over a pipe, on a generated
+// 500-page PDF with 1,000 highlights and 50 bookmarks, against outside
+// programs run in the same run: `cp` of the marked file (the floor of an
+// update that leaves the original bytes as they are; target: at most 1.2)
+// and `qpdf in.pdf out.pdf`, a whole rewrite (target: at most 0.3). The
+// library's rewrite in process stays beside them for reference. Ratios of
+// the medians.
 
 #define POINTERHOLDER_TRANSITION 4
 
@@ -17,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "main/dispatch/dispatch.h"
+#include "mcp_server.h"
+#include "outside.h"
 #include "state/state.h"
 
 namespace {
@@ -109,6 +113,8 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
 int main() {
     const auto dir = state::temp_dir() / ("vlx_bench_" + state::uuid_v4());
     fs::create_directories(dir);
@@ -122,39 +128,60 @@ int main() {
     const auto source = dir / "source.pdf";
     write_source(source);
     const auto work = dir / "work.pdf";
-    const auto copy = dir / "qpdf-copy.pdf";
-    auto app = state::AppState::create(dir / "data", std::nullopt);
+    const auto marked = dir / "marked.pdf";
+    const auto copy = dir / "copy.pdf";
+    bench::McpServer server(dir / "data");
     const auto args = marks_args(work);
-
     const json no_marks = {{"path", work.string()}};
-    std::vector<double> ours, unmarked, baseline;
+
+    // One marked file for cp to copy: the source with the marks appended.
+    fs::copy_file(source, work, fs::copy_options::overwrite_existing);
+    if (server.call("write_pdf_native", args).value("isError", false)) {
+        std::fprintf(stderr, "write_pdf_native failed\n");
+        return 1;
+    }
+    fs::copy_file(work, marked, fs::copy_options::overwrite_existing);
+
+    std::vector<double> ours, unmarked, cp, qpdf_cli, qpdf_lib;
     for (int run = 0; run < kRuns; ++run) {
         for (auto* call : {&args, &no_marks}) {
             fs::copy_file(source, work, fs::copy_options::overwrite_existing);
             const auto start = Clock::now();
-            const auto r = dispatch_tool_call(app, "write_pdf_native", *call);
+            const auto r = server.call("write_pdf_native", *call);
             (call == &args ? ours : unmarked).push_back(seconds_since(start));
             if (r.value("isError", false)) {
                 std::fprintf(stderr, "write_pdf_native failed: %s\n", r.dump().c_str());
                 return 1;
             }
         }
+        auto start = Clock::now();
+        bench::run_quietly("cp", {marked.string(), copy.string()});
+        cp.push_back(seconds_since(start));
+        start = Clock::now();
+        bench::run_quietly("qpdf", {source.string(), copy.string()});
+        qpdf_cli.push_back(seconds_since(start));
 
         // The document is freed inside the timed span, as the tool frees its own.
-        const auto start = Clock::now();
+        start = Clock::now();
         {
             QPDF doc;
             doc.processFile(source.c_str());
             QPDFWriter w(doc, copy.c_str());
             w.write();
         }
-        baseline.push_back(seconds_since(start));
+        qpdf_lib.push_back(seconds_since(start));
     }
 
-    std::printf("pdf_write: %d pages, %d highlights, %zu bookmarks, %d runs\n", kPages, kPages * kHighlightsPerPage,
-                args["bookmarks"].size(), kRuns);
-    std::printf("write_pdf_native / qpdf default rewrite: %.2f (target <= 1.50)\n", median(ours) / median(baseline));
-    // The same rewrite without marks: what the tool costs beyond the objects it adds.
-    std::printf("write_pdf_native without marks / qpdf default rewrite: %.2f\n", median(unmarked) / median(baseline));
+    const double o = median(ours), c = median(cp), q = median(qpdf_cli);
+    std::printf("pdf_write over MCP: %d pages (%.1f MB), %d highlights, %zu bookmarks, %d runs\n", kPages,
+                static_cast<double>(fs::file_size(source)) / 1e6, kPages * kHighlightsPerPage, args["bookmarks"].size(),
+                kRuns);
+    std::printf("  write_pdf_native %.1f ms; cp of the marked file %.1f ms; qpdf in.pdf out.pdf %.1f ms\n", o * 1e3,
+                c * 1e3, q * 1e3);
+    std::printf("  write_pdf_native / cp: %.2f  target <= 1.20: %s\n", o / c, verdict(o / c <= 1.2));
+    std::printf("  write_pdf_native / qpdf: %.2f  target <= 0.30: %s\n", o / q, verdict(o / q <= 0.3));
+    // Without marks: what reading the file and finding its old marks cost.
+    std::printf("  without marks / qpdf: %.2f   (qpdf library rewrite in process / qpdf: %.2f)\n", median(unmarked) / q,
+                median(qpdf_lib) / q);
     return 0;
 }

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +22,11 @@ namespace bench {
 
 class McpServer {
 public:
+    /// `exe` is the program to start: this build's, or another to compare with.
     explicit McpServer(const std::filesystem::path& data_dir,
-                       std::map<std::string, std::optional<std::string>> env = {}) {
+                       std::map<std::string, std::optional<std::string>> env = {}, std::string exe = KESTROVA_EXE) {
         platform::process::Command c;
-        c.program = KESTROVA_EXE;
+        c.program = std::move(exe);
         c.args = {"--mcp", "--data-dir", data_dir.string()};
         c.env = std::move(env);
         c.in = platform::process::Stdio::Pipe;
@@ -42,6 +45,15 @@ public:
 
     /// The "result" of one tools/call.
     nlohmann::json call(const std::string& tool, const nlohmann::json& args) {
+        auto parsed = state::parse_json(call_raw(tool, args));
+        if (!parsed) fail("bad reply");
+        return (*parsed)["result"];
+    }
+
+    /// The reply line of one tools/call as it came, without its newline and
+    /// unparsed, the way a client that hands it on sees it. Valid until the
+    /// next call.
+    std::string_view call_raw(const std::string& tool, const nlohmann::json& args) {
         const nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", "tools/call"},
                                     {"params", {{"name", tool}, {"arguments", args}}}};
         const std::string line = req.dump() + "\n";
@@ -50,18 +62,24 @@ public:
             if (n <= 0) fail("write to the MCP server failed");
             done += static_cast<std::size_t>(n);
         }
+        // The bytes after the last reply move to the front; the buffer keeps
+        // its size, so reading never fills new memory first.
+        std::copy(m_buf.begin() + static_cast<std::ptrdiff_t>(m_taken),
+                  m_buf.begin() + static_cast<std::ptrdiff_t>(m_len), m_buf.begin());
+        m_len -= m_taken;
+        m_taken = 0;
+        std::size_t searched = 0;
         for (;;) {
-            if (const auto nl = m_buf.find('\n'); nl != std::string::npos) {
-                const std::string reply = m_buf.substr(0, nl);
-                m_buf.erase(0, nl + 1);
-                auto parsed = state::parse_json(reply);
-                if (!parsed) fail("bad reply: " + reply);
-                return (*parsed)["result"];
+            if (const auto nl = std::string_view(m_buf.data(), m_len).find('\n', searched); nl != std::string::npos) {
+                m_taken = nl + 1;
+                return std::string_view(m_buf.data(), nl);
             }
-            char chunk[65536];
-            const auto n = ::read(m_child.stdout_fd(), chunk, sizeof chunk);
+            searched = m_len;
+            constexpr std::size_t kRead = 1 << 20;
+            if (m_buf.size() < m_len + kRead) m_buf.resize(std::max(2 * m_buf.size(), m_len + kRead));
+            const auto n = ::read(m_child.stdout_fd(), m_buf.data() + m_len, kRead);
             if (n <= 0) fail("the MCP server closed its output");
-            m_buf.append(chunk, static_cast<std::size_t>(n));
+            m_len += static_cast<std::size_t>(n);
         }
     }
 
@@ -73,6 +91,8 @@ private:
 
     platform::process::Child m_child;
     std::string m_buf;
+    std::size_t m_len = 0;    // the bytes of m_buf read so far
+    std::size_t m_taken = 0;  // the bytes of the last reply, dropped at the next call
     int m_id = 0;
 };
 

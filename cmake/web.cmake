@@ -56,7 +56,26 @@ endif()
 target_sources(kv_web_assets PRIVATE ${KV_WEB_GEN})
 
 if(KESTROVA_BUILD_TESTS)
+  # The stub of the in-page TeX engine (tests/window/stub_tex_engine.c), built
+  # to WebAssembly for the loader's node tests and the window tests.
+  find_program(KV_CLANG clang)
+  set(KV_STUB_TEX_WASM "${CMAKE_BINARY_DIR}/tests/stub_tex_engine.wasm")
+  if(KV_CLANG)
+    add_custom_command(
+      OUTPUT ${KV_STUB_TEX_WASM}
+      COMMAND ${KV_CLANG} --target=wasm32 -O2 -Wall -Wextra -nostdlib -Wl,--no-entry -Wl,--export-dynamic -Wl,--export-table
+              -o ${KV_STUB_TEX_WASM} ${CMAKE_SOURCE_DIR}/tests/window/stub_tex_engine.c
+      DEPENDS ${CMAKE_SOURCE_DIR}/tests/window/stub_tex_engine.c
+      COMMENT "Building the stub TeX engine (WebAssembly)"
+      VERBATIM)
+    add_custom_target(stub_tex_engine ALL DEPENDS ${KV_STUB_TEX_WASM})
+  else()
+    message(WARNING "clang not found: the stub TeX engine is not built and the browser compile tests are skipped")
+  endif()
   if(KV_NODE)
     add_test(NAME web_js COMMAND ${KV_NODE} --test web-src/ WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    if(KV_CLANG)
+      set_tests_properties(web_js PROPERTIES ENVIRONMENT "KESTROVA_STUB_TEX_WASM=${KV_STUB_TEX_WASM}")
+    endif()
   endif()
 endif()

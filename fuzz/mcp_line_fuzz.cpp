@@ -78,7 +78,9 @@ const state::AppStatePtr& app() {
 
 // The server's loop is built into this target without the tool table: a
 // line that reaches a tool has slipped past the filter above.
-nlohmann::json dispatch_tool_call(const state::AppStatePtr&, std::string_view, const nlohmann::json&) { std::abort(); }
+nlohmann::json dispatch_tool_call_with_blobs(const state::AppStatePtr&, std::string_view, const nlohmann::json&) {
+    std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = without_tool_calls(std::string_view(reinterpret_cast<const char*>(data), size));

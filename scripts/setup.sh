@@ -11,10 +11,15 @@ PACKAGES=(
   texlive-bibtex-extra latexmk biber
   zip unzip xvfb xauth webkit2gtk-driver openssl ca-certificates
   xdg-utils xterm
+  # The stub of the in-page TeX engine is built to WebAssembly with clang and
+  # lld; the window tests answer the native save dialog with xdotool.
+  clang lld xdotool
   # The install windows of the provider tools fetch their vendors' scripts with curl.
   curl
   # The keyring tests run a private Secret Service (dbus-run-session with gnome-keyring).
   dbus gnome-keyring libsecret-tools
+  # The benchmarks measure list_annotations against jq on the same store.
+  jq
   # The fuzz targets: clang's libFuzzer with its sanitizer runtimes.
   clang libclang-rt-14-dev
   # The pages show emoji icons and Chinese texts; without these fonts they are empty boxes.

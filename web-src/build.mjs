@@ -131,11 +131,15 @@ async function main() {
   await copyDir(path.join(pdfjsDir, 'standard_fonts'), path.join(out, 'pdfjs', 'standard_fonts'));
 
   const bootScript = await bundleText(path.join(here, 'shell', 'boot_script_entry.js'), 'iife');
+  // The in-page TeX engine's loader, and its source as a module for the worker.
+  const wasmLoader = await bundleText(path.join(here, 'latex', 'wasm', 'loader_entry.js'), 'iife');
+  const wasmLoaderModule = await bundleText(path.join(here, 'latex', 'wasm', 'loader.js'), 'esm');
   const bootModule = await bundleText(path.join(here, 'shell', 'boot_module_entry.js'), 'esm',
     { external: ['./app.embedded.js'] });
   const index = fill(await fs.readFile(path.join(here, 'shell', 'index.html'), 'utf8'), {
     ICON: iconDataUrl(),
     BOOT_SCRIPT: inlineSafe(bootScript),
+    WASMTEX_LOADER: inlineSafe(wasmLoader + `\nglobalThis.__WASMTEX_MOD_SRC__ = ${JSON.stringify(wasmLoaderModule)};`),
     KATEX_CSS: katexCss(await fs.readFile(path.join(katexDir, 'katex.min.css'), 'utf8')),
     APP_CSS: await fs.readFile(path.join(here, 'shell', 'app.css'), 'utf8'),
     BOOT_MODULE: inlineSafe(bootModule),

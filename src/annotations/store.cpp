@@ -2,15 +2,25 @@
 #include <mutex>
 
 #include "annotations/annotations.h"
+#include "annotations/store.h"
 #include "state/state.h"
 
 namespace annotations {
 
 using json = nlohmann::json;
 
-namespace {
 fs::path store_file(const fs::path& data_dir) { return data_dir / "annotations.json"; }
-}  // namespace
+
+std::shared_ptr<const json> read_store_shared(state::AppState& app) {
+    std::lock_guard lock(app.files_lock);
+    return app.documents.read(store_file(app.data_dir));
+}
+
+const json* records_under(const std::shared_ptr<const json>& store, const std::string& key) {
+    if (!store || !store->is_object()) return nullptr;
+    const auto it = store->find(key);
+    return it != store->end() && it->is_array() ? &*it : nullptr;
+}
 
 json load_store(const fs::path& data_dir, state::DocumentRead mode) {
     return state::read_json_object(store_file(data_dir), mode);
@@ -23,12 +33,8 @@ common::Status save_store(const fs::path& data_dir, const json& store) {
 fs::path screenshot_dir(const fs::path& data_dir) { return data_dir / "annotations"; }
 
 json get_pdf_annotations(state::AppState& app, const fs::path& pdf) {
-    const auto key = state::path_to_string(pdf);
-    std::lock_guard lock(app.files_lock);
-    auto store = load_store(app.data_dir);
-    const auto it = store.find(key);
-    if (it == store.end() || !it->is_array()) return json::array();
-    return std::move(*it);
+    const auto* records = records_under(read_store_shared(app), state::path_to_string(pdf));
+    return records ? *records : json::array();
 }
 
 std::optional<fs::path> resolve_pdf_path(state::AppState& app, const json* path_arg) {

@@ -1,6 +1,8 @@
 #include <mutex>
 
 #include "annotations/annotations.h"
+#include "annotations/store.h"
+#include "common/json_writer.h"
 #include "state/state.h"
 
 namespace annotations {
@@ -179,26 +181,50 @@ common::Result<SavedAnnotation> save_record(state::AppState& app, const SaveArgs
     return SavedAnnotation{std::move(record), std::move(list)};
 }
 
-/// The records of a PDF that list_annotations shows, of all it has.
+/// The records of a PDF that list_annotations shows, as the JSON text of
+/// their array, and how many they are.
+struct ShownRecords {
+    std::string text = "[]";
+    std::size_t count = 0;
+};
+
+bool is_sent(const json& record) { return record.is_object() && record.contains("status") && record["status"] == "sent"; }
+
+ShownRecords shown_records(const json* records, bool only_pending) {
+    ShownRecords out;
+    if (!records) return out;
+    common::JsonSink text;
+    text.append('[');
+    for (const auto& r : *records) {
+        if (only_pending && is_sent(r)) continue;
+        if (out.count++ > 0) text.append(',');
+        common::write_compact_json(text, r);
+    }
+    text.append(']');
+    out.text = text.take_text();
+    return out;
+}
+
+/// The records list_annotations shows, of all the PDF has. A store of
+/// thousands of records is parsed once per state of its file, and the
+/// answer's list is written once per state and kept with it: a repeated
+/// call copies that text into its answer, which the reply writers send as
+/// it stands.
 struct AnnotationList {
     std::string key;  // the PDF's key in the store
-    json shown = json::array();
+    std::shared_ptr<const ShownRecords> shown;
     std::size_t total = 0;
 };
 
 AnnotationList list_records(state::AppState& app, const fs::path& pdf, bool only_pending) {
     AnnotationList out;
     out.key = state::path_to_string(pdf);
-    auto all = get_pdf_annotations(app, pdf);
-    out.total = all.size();
-    if (!only_pending) {
-        out.shown = std::move(all);
-    } else {
-        for (auto& r : all) {
-            const bool sent = r.is_object() && r.contains("status") && r["status"] == "sent";
-            if (!sent) out.shown.push_back(std::move(r));
-        }
-    }
+    const auto store = read_store_shared(app);
+    const auto* records = records_under(store, out.key);
+    out.total = records ? records->size() : 0;
+    out.shown = app.documents.derived<ShownRecords>(store_file(app.data_dir), store,
+                                                    out.key + (only_pending ? "\npending" : "\nall"),
+                                                    [&] { return shown_records(records, only_pending); });
     return out;
 }
 
@@ -222,8 +248,6 @@ common::Result<json> remove_records(state::AppState& app, const fs::path& pdf, P
     return kept;
 }
 
-bool is_sent(const json& record) { return record.is_object() && record.contains("status") && record["status"] == "sent"; }
-
 common::Error invalid_path() { return common::Error{kInvalidPath}; }
 
 }  // namespace
@@ -244,17 +268,16 @@ common::Result<json> list_annotations(state::AppState& app, const json& args) {
         return state::tool_result("No PDF path specified or previously opened.",
                                   json{{"annotations", json::array()}});
     const bool only_pending = state::arg_bool(args, "onlyPending").value_or(false);
-    auto list = list_records(app, *pdf, only_pending);
+    const auto list = list_records(app, *pdf, only_pending);
     std::string text;
-    if (list.shown.empty())
+    if (list.shown->count == 0)
         text = std::string("No ") + (only_pending ? "pending " : "") + "annotations for " + file_name_or(*pdf, "PDF") + ".";
     else
-        text = "Annotations for `" + list.key + "` (" + std::to_string(list.shown.size()) + " shown, " +
+        text = "Annotations for `" + list.key + "` (" + std::to_string(list.shown->count) + " shown, " +
                std::to_string(list.total) + " total).";
-    // Moved, not copied: a PDF may carry thousands of records.
     json content = json::object();
     content["path"] = list.key;
-    content["annotations"] = std::move(list.shown);
+    content["annotations"] = common::raw_json(list.shown->text);
     return state::tool_result(text, std::move(content));
 }
 

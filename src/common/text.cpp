@@ -230,4 +230,26 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
     return std::string(text);
 }
 
+std::string utf16_be(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto unit = [&](char32_t u) {
+        out += static_cast<char>((u >> 8) & 0xFF);
+        out += static_cast<char>(u & 0xFF);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        char32_t cp = decode_at(text, i, length);
+        i += length;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(0xD800 + (cp >> 10));
+            unit(0xDC00 + (cp & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
 }  // namespace common

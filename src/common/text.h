@@ -55,4 +55,8 @@ std::size_t utf8_length(std::string_view text);
 /// The first `count` Unicode scalar values of UTF-8 text.
 std::string utf8_prefix(std::string_view text, std::size_t count);
 
+/// UTF-8 text as UTF-16 code units, each as two bytes in big-endian order
+/// (code points above U+FFFF as surrogate pairs).
+std::string utf16_be(std::string_view text);
+
 }  // namespace common

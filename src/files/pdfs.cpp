@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "annotations/annotations.h"
+#include "common/json_writer.h"
 #include "files/walk.h"
 #include "state/state.h"
 
@@ -203,16 +204,31 @@ common::Result<PdfOpenPayload> open_default_pdf(state::AppState& app, std::optio
     return none;
 }
 
-void to_json(json& j, const PdfChunk& c) {
+namespace {
+
+json chunk_fields(const PdfChunk& c, std::uint64_t bytes_read, json data) {
+    return json{{"path", c.path},
+                {"name", c.name},
+                {"offset", c.offset},
+                {"bytesRead", bytes_read},
+                {"totalSize", c.total_size},
+                {"mtime", c.mtime},
+                {"data", std::move(data)},
+                {"done", c.offset + bytes_read >= c.total_size}};
+}
+
+// The answer with the bytes moved into it as a blob, which the reply
+// writers encode in place instead of holding the base64 text.
+json chunk_answer_data(PdfChunk&& c) {
     const auto bytes_read = static_cast<std::uint64_t>(c.bytes.size());
-    j = json{{"path", c.path},
-             {"name", c.name},
-             {"offset", c.offset},
-             {"bytesRead", bytes_read},
-             {"totalSize", c.total_size},
-             {"mtime", c.mtime},
-             {"data", state::base64_encode(c.bytes)},
-             {"done", c.offset + bytes_read >= c.total_size}};
+    return chunk_fields(c, bytes_read, common::base64_blob(std::move(c.bytes)));
+}
+
+}  // namespace
+
+void to_json(json& j, const PdfChunk& c) {
+    const std::string_view bytes(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    j = chunk_fields(c, c.bytes.size(), state::base64_encode(bytes));
 }
 
 common::Result<PdfChunk> read_file_chunk(const fs::path& path, std::uint64_t offset, std::size_t length) {
@@ -224,7 +240,9 @@ common::Result<PdfChunk> read_file_chunk(const fs::path& path, std::uint64_t off
         ::close(fd);
         return common::Error{"Seek failed."};
     }
-    std::string buffer(length, '\0');
+    // Read straight into the buffer the answer carries: the reply encodes
+    // it from there.
+    std::vector<std::uint8_t> buffer(length);
     ssize_t n;
     do {
         n = ::read(fd, buffer.data(), buffer.size());
@@ -277,9 +295,10 @@ common::Result<json> read_pdf_chunk(state::AppState& app, const json& args) {
     std::int64_t length = kDefaultChunk;
     if (auto l = state::arg_strict_int(args, "length"); l && *l >= 0) length = std::clamp<std::int64_t>(*l, 1, kMaxChunk);
 
-    const auto chunk = TRY(read_file_chunk(*path, static_cast<std::uint64_t>(offset), static_cast<std::size_t>(length)));
+    auto chunk = TRY(read_file_chunk(*path, static_cast<std::uint64_t>(offset), static_cast<std::size_t>(length)));
     state::record_opened_pdf(app, *path);
-    return state::tool_result("Read " + std::to_string(chunk.bytes.size()) + " bytes from " + chunk.name + ".", chunk);
+    const auto text = "Read " + std::to_string(chunk.bytes.size()) + " bytes from " + chunk.name + ".";
+    return state::tool_result(text, chunk_answer_data(std::move(chunk)));
 }
 
 }  // namespace files

@@ -88,7 +88,7 @@ struct PdfChunk {
     std::string path;
     std::string name;
     std::uint64_t offset = 0;
-    std::string bytes;
+    std::vector<std::uint8_t> bytes;
     std::uint64_t total_size = 0;
     double mtime = 0;
 };

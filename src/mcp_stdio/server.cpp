@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "common/version.h"
 #include "main/dispatch/dispatch.h"
 #include "mcp_stdio/mcp_stdio.h"
@@ -14,6 +15,10 @@ namespace mcp_stdio {
 namespace {
 
 using json = nlohmann::json;
+
+// What the pipe of the replies is asked to hold: the default limit an
+// unprivileged process may ask for.
+constexpr int kReplyPipeBytes = 1 << 20;
 
 // The JSON-RPC 2.0 error codes this server answers with.
 constexpr int kParseError = -32700;      // the line is not one JSON value
@@ -27,15 +32,47 @@ constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
 
 std::string parse_error(const std::string& why) { return "Parse error: " + why; }
 
-// Replies are assembled as text: their three members are already in key
-// order, and building a wrapper object would copy the whole result.
-std::string error_reply(const json& id, int code, const std::string& message) {
-    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":)" + state::dump_compact(json(message)) +
-           R"(},"id":)" + state::dump_compact(id) + R"(,"jsonrpc":"2.0"})";
+// One reply: the request's "id" with a result, or a JSON-RPC error.
+struct Reply {
+    json id;
+    json result;
+    int code = 0;  // an error when not 0
+    std::string message;
+};
+
+Reply error_reply(const json& id, int code, std::string message) { return Reply{id, nullptr, code, std::move(message)}; }
+
+Reply result_reply(const json& id, json result) { return Reply{id, std::move(result), 0, {}}; }
+
+// Replies are written member by member: their three members are already in
+// key order, and a wrapper object would copy the whole result. A large
+// result goes out piece by piece as it is written, its blobs encoded in
+// place.
+void write_reply(common::JsonSink& out, const Reply& r) {
+    if (r.code != 0) {
+        out.append(R"({"error":{"code":)");
+        out.append(std::to_string(r.code));
+        out.append(R"(,"message":)");
+        common::write_compact_json(out, json(r.message));
+        out.append(R"(},"id":)");
+        common::write_compact_json(out, r.id);
+        out.append(R"(,"jsonrpc":"2.0"})");
+        return;
+    }
+    out.append(R"({"id":)");
+    common::write_compact_json(out, r.id);
+    out.append(R"(,"jsonrpc":"2.0","result":)");
+    common::write_compact_json(out, r.result);
+    out.append('}');
 }
 
-std::string result_reply(const json& id, const json& result) {
-    return R"({"id":)" + state::dump_compact(id) + R"(,"jsonrpc":"2.0","result":)" + state::dump_compact(result) + "}";
+// Writes the reply and its line break to the descriptor; false when a
+// write failed.
+bool send_reply(int out_fd, const Reply& r) {
+    common::JsonSink out([out_fd](std::string_view piece) { return state::write_fd_all(out_fd, piece).ok(); });
+    write_reply(out, r);
+    out.append('\n');
+    return out.flush();
 }
 
 // Trims Unicode white space without copying in the usual case of a line
@@ -59,7 +96,9 @@ json initialize_result() {
 
 }  // namespace
 
-std::optional<std::string> handle_line(const state::AppStatePtr& app, std::string_view raw) {
+namespace {
+
+std::optional<Reply> reply_to(const state::AppStatePtr& app, std::string_view raw) {
     // A line that is not text is answered like any other line that is not
     // JSON, so one bad line does not end the session.
     if (!state::is_valid_utf8(raw)) return error_reply(nullptr, kParseError, parse_error("the line is not valid UTF-8"));
@@ -92,22 +131,28 @@ std::optional<std::string> handle_line(const state::AppStatePtr& app, std::strin
             if (auto a = pit->find("arguments"); a != pit->end()) args = &*a;
         }
         if (name.empty()) return error_reply(id, kInvalidParams, "Missing tool name");
-        return result_reply(id, dispatch_tool_call(app, name, *args));
+        return result_reply(id, dispatch_tool_call_with_blobs(app, name, *args));
     }
     return error_reply(id, kMethodNotFound, "Method not found: " + std::string(method));
 }
 
+}  // namespace
+
+std::optional<std::string> handle_line(const state::AppStatePtr& app, std::string_view raw) {
+    auto reply = reply_to(app, raw);
+    if (!reply) return std::nullopt;
+    common::JsonSink out;
+    write_reply(out, *reply);
+    return out.take_text();
+}
+
 void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
     std::string buffer;
-    std::size_t start = 0;      // first unconsumed byte
-    std::size_t scan = 0;       // where to look for the next line break
-    bool skipping = false;      // inside a line already refused as too long
+    std::size_t start = 0;  // first unconsumed byte
+    std::size_t scan = 0;   // where to look for the next line break
+    bool skipping = false;  // inside a line already refused as too long
     char chunk[65536];
     bool eof = false;
-    auto reply_with = [&](std::string reply) {
-        reply.push_back('\n');
-        return state::write_fd_all(out_fd, reply).ok();
-    };
     const auto too_long = error_reply(nullptr, kParseError,
                                       parse_error("line longer than " + std::to_string(kMaxLineBytes) + " bytes"));
     for (;;) {
@@ -121,7 +166,7 @@ void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
             if (skipping) {
                 buffer.clear();
             } else if (buffer.size() > kMaxLineBytes) {
-                if (!reply_with(too_long)) return;
+                if (!send_reply(out_fd, too_long)) return;
                 buffer.clear();
                 skipping = true;
             }
@@ -149,8 +194,11 @@ void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
             continue;
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        auto reply = line.size() > kMaxLineBytes ? std::optional<std::string>(too_long) : handle_line(app, line);
-        if (reply && !reply_with(std::move(*reply))) return;
+        if (line.size() > kMaxLineBytes) {
+            if (!send_reply(out_fd, too_long)) return;
+            continue;
+        }
+        if (auto reply = reply_to(app, line); reply && !send_reply(out_fd, *reply)) return;
     }
 }
 
@@ -169,6 +217,11 @@ void run_server(const std::filesystem::path& data_dir) {
     } else {
         out_fd = STDOUT_FILENO;
     }
+    // A reply of a PDF chunk runs to megabytes: a pipe larger than the
+    // default 64 KiB lets each drained piece go across in one write
+    // instead of a write and a wake-up of the client per 64 KiB. Where the
+    // system refuses (a limit, not a pipe), the default stands.
+    ::fcntl(out_fd, F_SETPIPE_SZ, kReplyPipeBytes);
     serve(app, STDIN_FILENO, out_fd);
     if (out_fd != STDOUT_FILENO) ::close(out_fd);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/text.h"
 #include "state/app_state.h"
 #include "state/json_io.h"
 
@@ -33,9 +34,15 @@ inline constexpr std::string_view kBookmarkKey = "/KSBookmark";
 std::array<double, 4> page_box(QPDF& doc, const QPDFObjGen& page);
 
 /// FE FF and the text as big-endian UTF-16: a PDF text string.
-std::string encode_text_string(std::string_view utf8);
+inline std::string encode_text_string(std::string_view utf8) {
+    return "\xFE\xFF" + common::utf16_be(common::lossy_utf8(utf8));
+}
 
-/// Sets the marks of `pdf_bytes` and returns the rewritten document, in the
+/// Sets the marks of `pdf_bytes` and returns the document with them: the
+/// original bytes followed by an incremental update of the changed objects
+/// (a cross-reference section of the source's kind, a trailer with /Prev),
+/// or, for a source that cannot take an update (a cross-reference that had
+/// to be repaired, encryption), the whole document written anew in the
 /// source's cross-reference form. Errors: "Could not read PDF: {}", "PDF
 /// has no pages.".
 common::Result<std::string> rewrite_with_marks(const std::string& pdf_bytes, const nlohmann::json& bookmarks,
@@ -49,9 +56,10 @@ struct MarksWritten {
 };
 void to_json(nlohmann::json& j, const MarksWritten& w);
 
-/// Rewrites the PDF at `path` with the marks (arrays of the page's bookmark
-/// and highlight objects) under `files_lock`, through the atomic writer,
-/// keeping the file's permission bits. Errors: "PDF file not found on disk.",
+/// Writes the marks (arrays of the page's bookmark and highlight objects)
+/// into the PDF at `path` under `files_lock`, through the atomic writer,
+/// keeping the file's permission bits; a file that already holds exactly
+/// these marks is left alone. Errors: "PDF file not found on disk.",
 /// "Could not read PDF: {}", those of `rewrite_with_marks`, and those of
 /// `write_failure_error`.
 common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::path& path,

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "state/ai_job.h"
+#include "state/document_cache.h"
 
 namespace state {
 
@@ -82,6 +83,8 @@ struct AppState {
 
     const fs::path data_dir;
     FilesLock files_lock;
+    /// Documents of the data folder kept parsed while their files stay the same.
+    DocumentCache documents;
     std::mutex ai_store_lock;
     Guarded<std::unordered_map<std::string, AiJob>> jobs_by_thread;
     Guarded<std::unordered_map<std::string, SharedFlag>> stop_flags;

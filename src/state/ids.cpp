@@ -1,10 +1,14 @@
 #include "state/ids.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
+#include <stdexcept>
+
+#include "platform/loader/loader.h"
+#include "state/digest_engine.h"
 
 namespace state {
 namespace {
@@ -19,18 +23,35 @@ std::string to_hex(const unsigned char* data, std::size_t n) {
     return out;
 }
 
-void random_bytes(unsigned char* buf, int n) {
-    if (RAND_bytes(buf, n) == 1) return;
-    // The system source failed, which OpenSSL reports only on broken systems.
-    std::random_device rd;
-    for (int i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(rd());
+std::string to_hex(std::string_view bytes, std::size_t keep) {
+    return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), std::min(keep, bytes.size()));
 }
 
-std::string digest_hex(const EVP_MD* md, std::string_view bytes, std::size_t keep) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
-    return to_hex(out, std::min<std::size_t>(keep, len));
+// The kernel's random source, which OpenSSL's own generator draws from too.
+void random_bytes(unsigned char* buf, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const auto got = ::getrandom(buf + done, n - done, 0);
+        if (got > 0) done += static_cast<std::size_t>(got);
+        else if (got < 0 && errno != EINTR) break;
+    }
+    if (done == n) return;
+    // Only a broken system lacks getrandom.
+    std::random_device rd;
+    for (; done < n; ++done) buf[done] = static_cast<unsigned char>(rd());
+}
+
+// The digests come from libcrypto, loaded at the first digest. The module
+// is part of the program: without it the installation is broken, which the
+// dispatcher's last-resort catch reports as an internal error.
+const DigestEngine& digests() {
+    auto engine = platform::loader::load<DigestEngine>("digest_openssl");
+    if (!engine) throw std::runtime_error(engine.message());
+    return **engine;
+}
+
+std::string digest_hex(int algorithm, std::string_view bytes, std::size_t keep) {
+    return to_hex(digests().digest(algorithm, bytes), keep);
 }
 
 }  // namespace
@@ -61,95 +82,22 @@ std::int64_t now_unix() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string content_digest_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes, 8); }
-std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes, 32); }
-std::string sha512_hex(std::string_view bytes) { return digest_hex(EVP_sha512(), bytes, 64); }
+std::string content_digest_hex(std::string_view bytes) { return digest_hex(DigestEngine::Sha256, bytes, 8); }
+std::string sha256_hex(std::string_view bytes) { return digest_hex(DigestEngine::Sha256, bytes, 32); }
+std::string sha512_hex(std::string_view bytes) { return digest_hex(DigestEngine::Sha512, bytes, 64); }
 
-Sha512Stream::Sha512Stream() : m_context(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_context), EVP_sha512(), nullptr);
+Sha512Stream::Sha512Stream() : m_context(digests().begin(DigestEngine::Sha512)) {}
+
+Sha512Stream::~Sha512Stream() {
+    if (m_context) digests().finish(m_context);
 }
 
-Sha512Stream::~Sha512Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_context)); }
-
-void Sha512Stream::update(std::string_view bytes) {
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_context), bytes.data(), bytes.size());
-}
+void Sha512Stream::update(std::string_view bytes) { digests().update(m_context, bytes); }
 
 std::string Sha512Stream::finish_hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_context), out, &len);
-    return to_hex(out, len);
-}
-
-std::string base64_encode(std::string_view bytes) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += table[v >> 18];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += table[v & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const std::uint32_t v = p[i] << 16;
-        out += table[v >> 18];
-        out += table[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-        out += table[v >> 18];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text, Base64Form form) {
-    if (form != Base64Form::Lenient && text.size() % 4 != 0) return std::nullopt;
-    if (form == Base64Form::Padded) {
-        std::size_t pad = 0;
-        while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-        for (std::size_t i = 0; i + pad < text.size(); ++i) {
-            const char c = text[i];
-            const bool standard = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                  c == '+' || c == '/';
-            if (!standard) return std::nullopt;
-        }
-    }
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    bool padding = false;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+' || c == '-') v = 62;
-        else if (c == '/' || c == '_') v = 63;
-        else if (c == '=') { padding = true; continue; }
-        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        else return std::nullopt;
-        if (padding) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    if (bits >= 6) return std::nullopt;
-    // The lenient reading ignores white space, missing padding and stray
-    // low bits; the canonical form is exactly what the encoder gives back.
-    if (form == Base64Form::Canonical && base64_encode(out) != text) return std::nullopt;
-    return out;
+    const auto raw = digests().finish(m_context);
+    m_context = nullptr;
+    return to_hex(raw, raw.size());
 }
 
 }  // namespace state

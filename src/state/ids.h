@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/base64.h"
+
 namespace state {
 
 /// A random version-4 UUID in lower-case hyphenated form (36 characters).
@@ -47,20 +49,9 @@ private:
     void* m_context;
 };
 
-/// Standard base64 with padding.
-std::string base64_encode(std::string_view bytes);
-/// How strictly `base64_decode` reads its text.
-enum class Base64Form {
-    /// Padding optional, white space skipped, "-" and "_" read as "+" and "/".
-    Lenient,
-    /// The standard alphabet only, in groups of four with exact "=" padding.
-    Padded,
-    /// Padded and exactly what `base64_encode` gives back (spare bits zero):
-    /// one byte string has one text.
-    Canonical,
-};
-
-/// The bytes of a base64 text; none when it is not of the given form.
-std::optional<std::string> base64_decode(std::string_view text, Base64Form form = Base64Form::Lenient);
+/// Base64 lives in common, where the window's answers reach it too.
+using common::Base64Form;
+using common::base64_decode;
+using common::base64_encode;
 
 }  // namespace state

@@ -15,12 +15,20 @@ using json = nlohmann::json;
 
 fs::path state_file(const fs::path& data_dir) { return data_dir / "state.json"; }
 
-json load_state(const fs::path& data_dir, DocumentRead mode) {
-    json s = read_json_object(state_file(data_dir), mode);
+namespace {
+
+// `load_state` of a document already read.
+json load_state_from(json s) {
     if (!s.contains("last_pdf")) s["last_pdf"] = nullptr;
     if (!s.contains("recent_pdfs")) s["recent_pdfs"] = json::array();
     if (!s.contains("search_roots")) s["search_roots"] = json::array();
     return s;
+}
+
+}  // namespace
+
+json load_state(const fs::path& data_dir, DocumentRead mode) {
+    return load_state_from(read_json_object(state_file(data_dir), mode));
 }
 
 void write_state_record(const fs::path& data_dir, const json& state, std::string_view what) {
@@ -47,11 +55,16 @@ void record_opened_pdf(AppState& app, const fs::path& pdf) {
     std::lock_guard lock(app.files_lock);
     const auto canonical = canonical_or_absolute(pdf);
     const auto p = lossy_utf8(canonical.native());
-    auto s = load_state(app.data_dir, DocumentRead::ForRewrite);
+    const auto stored = read_json_object(state_file(app.data_dir), DocumentRead::ForRewrite);
+    auto s = load_state_from(stored);
     s["last_pdf"] = p;
     push_recent(s, "recent_pdfs", p, 25);
     if (canonical.has_parent_path() && canonical.parent_path() != canonical)
         push_recent(s, "search_roots", lossy_utf8(canonical.parent_path().native()), 10);
+    // A reader going through a PDF chunk by chunk records the same PDF on
+    // every call: the document is rewritten (and synced) only when that
+    // changes what it holds.
+    if (stored == s) return;
     write_state_record(app.data_dir, s, "the opened PDF");
 }
 

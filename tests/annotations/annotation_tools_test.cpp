@@ -365,4 +365,32 @@ TEST(AnnotationsEndToEnd, saved_annotation_is_listed_by_a_later_server) {
     EXPECT_EQ(listed["structuredContent"]["annotations"][0]["page"], 2);
 }
 
+// The window and an agent's server share the data folder: a server that
+// listed a PDF's annotations lists the other's writes at its next call.
+TEST(AnnotationsEndToEnd, running_server_lists_what_another_process_wrote) {
+    TempDir tmp;
+    const auto pdf = tmp / "doc.pdf";
+    test_support::write_file(pdf, test_support::minimal_pdf());
+    test_support::McpSession lister(tmp / "data"), writer(tmp / "data");
+    const auto listed = [&](bool only_pending) {
+        return lister.call("list_annotations", {{"path", pdf.string()}, {"onlyPending", only_pending}})
+            .at("structuredContent")
+            .at("annotations");
+    };
+    EXPECT_TRUE(listed(false).empty());
+    const auto saved = writer.call("save_annotation", {{"path", pdf.string()}, {"comment", "\u00e9t\u00e9 \U0001d4b3"}});
+    ASSERT_FALSE(saved.contains("isError")) << saved;
+    ASSERT_EQ(listed(false).size(), 1u);
+    EXPECT_EQ(listed(false)[0]["comment"], "\u00e9t\u00e9 \U0001d4b3");
+    ASSERT_EQ(listed(true).size(), 1u);
+
+    writer.call("mark_annotations_sent", {{"path", pdf.string()}});
+    EXPECT_TRUE(listed(true).empty());
+    ASSERT_EQ(listed(false).size(), 1u);
+    EXPECT_EQ(listed(false)[0]["status"], "sent");
+
+    writer.call("clear_annotations", {{"path", pdf.string()}});
+    EXPECT_TRUE(listed(false).empty());
+}
+
 }  // namespace

@@ -42,6 +42,7 @@ struct Unit {
     std::string layer;
     std::vector<std::string> modules;
     std::vector<std::string> libs;
+    std::string loaded_by;  // a loaded module: the module that loads it
 };
 
 struct Plan {
@@ -84,9 +85,10 @@ Plan read_plan() {
         if (key == "layers") plan.layers = rest;
         else if (key == "toolkit_modules") plan.toolkit_modules = {rest.begin(), rest.end()};
         else if (key == "toolkit_libs") plan.toolkit_libs = {rest.begin(), rest.end()};
-        else if (rest.size() == 5) {
-            Unit unit{key, rest[0], rest[1], rest[2], split(rest[3], ','), split(rest[4], ',')};
-            (key == "module" ? plan.modules : plan.tests)[unit.name] = unit;
+        else if (rest.size() == 5 || (key == "loaded" && rest.size() == 6)) {
+            Unit unit{key, rest[0], rest[1], rest[2], split(rest[3], ','), split(rest[4], ','),
+                      rest.size() == 6 ? rest[5] : std::string()};
+            (key == "module" || key == "loaded" ? plan.modules : plan.tests)[unit.name] = unit;
         } else {
             ADD_FAILURE() << "unreadable line in the module list: " << line;
         }
@@ -218,7 +220,9 @@ protected:
                         (up ? " (" + target->layer + " sits above " + own->layer + ": the call runs back up)" : ""));
                 }
                 const auto public_header = target->dir + "/" + fs::path(target->dir).filename().string() + ".h";
-                if (target->layer == "domain" && inc.header != public_header && !excepted(inc, f))
+                // A loaded module implements what its host declares for it.
+                const bool own_host = own->loaded_by == target->name;
+                if (target->layer == "domain" && inc.header != public_header && !own_host && !excepted(inc, f))
                     f.private_headers.push_back(where(inc) + ": use " + public_header);
             }
         }
@@ -279,6 +283,34 @@ TEST_F(Layering, modules_depend_on_their_own_layer_or_lower_ones_without_a_cycle
         std::vector<std::string> path;
         if (state[name] == 0) visit(name, path);
     }
+    EXPECT_TRUE(wrong.empty()) << joined(wrong);
+}
+
+TEST_F(Layering, loaded_modules_are_loaded_by_their_host_only_and_keep_their_libraries_to_themselves) {
+    std::vector<std::string> wrong;
+    std::set<std::string> loaded_libs;
+    for (const auto& [name, unit] : s_plan->modules) {
+        if (unit.kind != "loaded") continue;
+        const auto host = s_plan->modules.find(unit.loaded_by);
+        if (host == s_plan->modules.end() || host->second.kind == "loaded")
+            wrong.push_back(name + " is loaded by " + unit.loaded_by + ", which is not a module");
+        else if (host->second.layer != unit.layer)
+            wrong.push_back(name + " (" + unit.layer + ") is loaded by " + host->first + " (" + host->second.layer + ")");
+        loaded_libs.insert(unit.libs.begin(), unit.libs.end());
+    }
+    // Nothing links a loaded module: its host opens it by name at run time.
+    for (const auto* units : {&s_plan->modules, &s_plan->tests})
+        for (const auto& [name, unit] : *units)
+            for (const auto& dep : unit.modules) {
+                const auto it = s_plan->modules.find(dep);
+                if (it != s_plan->modules.end() && it->second.kind == "loaded")
+                    wrong.push_back(name + " lists " + dep + ", a loaded module, which only its host loads");
+            }
+    // The programs start without the libraries a loaded module wraps.
+    for (const auto& [name, unit] : s_plan->modules)
+        if (unit.kind != "loaded")
+            for (const auto& lib : unit.libs)
+                if (loaded_libs.count(lib)) wrong.push_back(name + " links " + lib + ", which only a loaded module may");
     EXPECT_TRUE(wrong.empty()) << joined(wrong);
 }
 

@@ -29,6 +29,8 @@ struct FixtureOptions {
     std::string media_box = "[0 0 595 842]";
     bool user_annotation = false;              // NM "user-note" on page 1
     std::vector<std::string> outline;          // titles; "P:" prefix marks a program item
+    bool linearize = false;
+    bool encrypt = false;                      // empty user password
 };
 
 std::string make_pdf(const FixtureOptions& o) {
@@ -68,9 +70,40 @@ std::string make_pdf(const FixtureOptions& o) {
     w.setOutputMemory();
     w.setStaticID(true);
     w.setObjectStreamMode(o.xref_stream ? qpdf_o_generate : qpdf_o_disable);
+    if (o.linearize) w.setLinearization(true);
+    if (o.encrypt) w.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
     w.write();
     auto buf = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+// The PDF with an update of another program after it: a new /Info
+// dictionary, a classic cross-reference section and a trailer with /Prev.
+std::string with_foreign_update(const std::string& pdf) {
+    QPDF doc;
+    doc.processMemoryFile("in", pdf.data(), pdf.size());
+    const auto size = doc.getTrailer().getKey("/Size").getIntValue();
+    const auto root = doc.getRoot().getObjGen();
+    const auto prev = pdf.substr(pdf.rfind("startxref") + 10);
+    std::string out = pdf;
+    const auto info_at = out.size();
+    out += std::to_string(size) + " 0 obj\n<< /Producer (another program) >>\nendobj\n";
+    const auto xref_at = out.size();
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", info_at);
+    out += "xref\n" + std::to_string(size) + " 1\n" + std::string(entry, 20);
+    out += "trailer\n<< /Size " + std::to_string(size + 1) + " /Root " + std::to_string(root.getObj()) + " " +
+           std::to_string(root.getGen()) + " R /Info " + std::to_string(size) + " 0 R /Prev " +
+           std::to_string(std::stoll(prev)) + " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return out;
+}
+
+// The PDF with its last "startxref" pointing at the wrong place, which
+// qpdf reads only by rebuilding the cross-reference table.
+std::string with_broken_startxref(std::string pdf) {
+    const auto at = pdf.rfind("startxref") + 10;
+    const auto end = pdf.find('\n', at);
+    return pdf.replace(at, end - at, "17");
 }
 
 // A PDF read back for checks.
@@ -286,6 +319,81 @@ TEST_F(PdfWriterTest, keeps_cross_reference_form_and_is_stable_when_run_twice) {
         const auto run = platform::process::run(check);
         ASSERT_TRUE(run.ok());
         EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+    }
+}
+
+// Each kind of source that can take an update keeps its bytes, followed by
+// only what changed under a cross-reference section of the source's kind;
+// a damaged or encrypted one is written anew. Every result passes qpdf's
+// check and reads back with the marks, also after a second set of marks.
+TEST_F(PdfWriterTest, appends_an_update_to_sound_sources_and_rewrites_the_others) {
+    struct Case {
+        const char* name;
+        std::string source;
+        bool appended;
+        bool xref_stream;  // of the source's last section
+    };
+    const auto marked_once = [&] {
+        fixture({.user_annotation = true, .outline = {"A", "P:old"}});
+        EXPECT_FALSE(write(json::array({{{"page", 3}, {"title", "Old"}}}), json::array({hl(3, "old", kRect)}))
+                         .value("isError", false));
+        return test_support::read_file(pdf);
+    };
+    const auto earlier = marked_once();
+    const std::vector<Case> cases = {
+        {"classic table", make_pdf({.user_annotation = true}), true, false},
+        {"cross-reference stream with object streams", make_pdf({.xref_stream = true, .user_annotation = true}), true, true},
+        {"earlier marks", earlier, true, false},
+        {"linearized", make_pdf({.user_annotation = true, .linearize = true}), true, false},
+        {"updated by another program", with_foreign_update(make_pdf({.user_annotation = true})), true, false},
+        {"damaged cross-reference", with_broken_startxref(make_pdf({.user_annotation = true})), false, false},
+        {"encrypted", make_pdf({.user_annotation = true, .encrypt = true}), false, false},
+    };
+    const json bookmarks = json::array({{{"page", 2}, {"title", "Intro"}}});
+    const json highlights = json::array({hl(1, "h", kRect), hl(2, "i", kRect)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(pdf, c.source);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "first marks" : "second marks");
+            const auto before = test_support::read_file(pdf);
+            const auto r = write(bookmarks, round == 0 ? highlights : json::array({hl(2, "j", kRect)}));
+            ASSERT_FALSE(r.value("isError", false)) << r.dump();
+            const auto after = test_support::read_file(pdf);
+            if (c.appended) {
+                ASSERT_GT(after.size(), before.size());
+                EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the original bytes changed";
+                const auto update = after.substr(before.size());
+                EXPECT_EQ(update.find("/Type /XRef") != std::string::npos, c.xref_stream);
+                EXPECT_EQ(update.find("\nxref\n") != std::string::npos, !c.xref_stream);
+                EXPECT_NE(update.find("/Prev "), std::string::npos);
+                // Of the pages only those whose marks changed are written again
+                // (the earlier marks had one on page 3 as well).
+                std::size_t pages = 0;
+                for (auto at = update.find("/MediaBox"); at != std::string::npos; at = update.find("/MediaBox", at + 1)) ++pages;
+                EXPECT_EQ(pages, round == 0 && c.source == earlier ? 3u : 2u);
+            } else if (round == 0) {
+                EXPECT_NE(after.compare(0, std::min(after.size(), before.size()), before), 0);
+            }
+
+            platform::process::Command check{.program = "qpdf", .args = {"--check", pdf.string()}};
+            const auto run = platform::process::run(check);
+            ASSERT_TRUE(run.ok());
+            EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+
+            Reread out(pdf);
+            if (round == 0) {
+                EXPECT_EQ(out.names(1), (std::vector<std::string>{"user-note", "kestrova-h-0"}));
+                EXPECT_EQ(out.names(2), (std::vector<std::string>{"kestrova-i-0"}));
+            } else {
+                EXPECT_EQ(out.names(1), (std::vector<std::string>{"user-note"}));
+                EXPECT_EQ(out.names(2), (std::vector<std::string>{"kestrova-j-0"}));
+            }
+            EXPECT_TRUE(out.names(3).empty());
+            const auto titles = out.outline_titles();
+            EXPECT_EQ(titles.front(), "Intro");
+            EXPECT_EQ(std::count(titles.begin(), titles.end(), "Intro"), 1);
+        }
     }
 }
 

@@ -69,7 +69,7 @@ const rows = [
   ['settings.fontName', 'Font name', '字体名称'],
   ['settings.lineHeight', 'Line height', '行高'],
   ['settings.wordWrap', 'Word wrap', '自动换行'],
-  ['settings.fontTip', 'A custom font must be installed on this computer; its name is the one your system lists.', '自定义字体需已安装在本机，名称与系统字体列表中的一致。'],
+  ['settings.fontTip', 'Ctrl + mouse wheel in the editor also resizes the font.', '在编辑器中按住 Ctrl 滚动鼠标滚轮也可调整字号。'],
   ['settings.secReading', 'PDF', 'PDF'],
   ['settings.autoReloadTitle', 'Auto-reload PDF', '自动重新加载 PDF'],
   ['settings.autoReloadDesc', 'Reload the PDF when it changes on disk, for example after a compile.', 'PDF 在磁盘上变化时（例如编译后）自动重新加载。'],

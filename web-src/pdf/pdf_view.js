@@ -14,6 +14,8 @@ import { baseName, formatBytes, showCenterNotice, showStatus, translateUiText, u
 export async function openPdfDocument(ctx, path, options = {}) {
   const { doc, state } = ctx;
   if (state.loading) return;
+  // Leaving the document leaves its source file: that saves it first.
+  if (!options.preserveEditor && path !== state.path && ctx.features && !(await ctx.features.call('saveBeforeLeaving'))) return;
   state.loading = true;
   try {
     const file = baseName(path);
@@ -34,7 +36,7 @@ export async function openPdfDocument(ctx, path, options = {}) {
       });
       await showPdfDocument(ctx, read.bytes, {
         name: read.name, totalSize: read.totalSize, mtime: read.mtime, pdfPath: path,
-        initialPage: options.initialPage,
+        initialPage: options.initialPage, preserveScroll: options.preserveScroll, preserveEditor: options.preserveEditor,
       });
     } catch (err) {
       console.error('[pdf] open failed:', err);
@@ -57,7 +59,8 @@ export async function openPdfDocument(ctx, path, options = {}) {
 /**
  * @param {object} ctx {g, doc, state}
  * @param {Uint8Array} bytes
- * @param {{name?: string, totalSize?: number, mtime?: number, pdfPath?: string, initialPage?: number}} options
+ * @param {{name?: string, totalSize?: number, mtime?: number, pdfPath?: string, initialPage?: number,
+ *   preserveScroll?: boolean, skipTexRefresh?: boolean, preserveEditor?: boolean}} options
  */
 export async function showPdfDocument(ctx, bytes, options = {}) {
   const { g, doc, state } = ctx;
@@ -67,6 +70,10 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
   if (state.pdfDoc) {
     try { await state.pdfDoc.destroy(); } catch (_) { /* already gone */ }
   }
+  const otherDocument = !!options.pdfPath && options.pdfPath !== state.path;
+  if (otherDocument && !options.preserveEditor && ctx.features) ctx.features.call('resetEditorProject');
+  const viewer = doc.getElementById('viewerWrap');
+  const keptScroll = options.preserveScroll && viewer ? { top: viewer.scrollTop, left: viewer.scrollLeft } : null;
   if (options.pdfPath) state.path = options.pdfPath;
   state.name = options.name || 'document.pdf';
   state.size = options.totalSize || length;
@@ -86,8 +93,14 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
   if (input) input.value = '1';
   await buildPageBoxes(ctx, pdfDoc);
   if (ctx.features) ctx.features.call('renderFileTree');
+  if (!options.skipTexRefresh && !options.preserveEditor && ctx.features) {
+    Promise.resolve().then(() => ctx.features.call('refreshTexProject', { preserveOpenFile: !!options.preserveScroll })).catch(() => {});
+  }
   const first = options.initialPage;
-  if (Number.isInteger(first) && first >= 1 && first <= state.numPages) {
+  if (keptScroll && viewer) {
+    viewer.scrollTop = keptScroll.top;
+    viewer.scrollLeft = keptScroll.left;
+  } else if (Number.isInteger(first) && first >= 1 && first <= state.numPages) {
     const box = doc.getElementById('pageBox' + first);
     if (box && box.scrollIntoView) box.scrollIntoView();
     state.currentPage = first;
@@ -155,5 +168,5 @@ export function releasePdfDocument(pdfDoc) {
 export function reloadPdf(ctx) {
   const { state } = ctx;
   if (!state.path) return Promise.resolve();
-  return openPdfDocument(ctx, state.path, { initialPage: state.currentPage });
+  return openPdfDocument(ctx, state.path, { initialPage: state.currentPage, preserveScroll: true });
 }

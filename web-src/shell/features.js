@@ -26,6 +26,13 @@ export const FEATURE_DEFAULTS = Object.freeze({
   renderTexEnvStatus: undefined,
   renderShareControls: undefined,
   renderShareButton: undefined,
+  resetEditorProject: undefined,
+  renderCompileLog: undefined,
+  renderTexFileSelect: undefined,
+  scheduleSourceOutline: undefined,
+  saveTexFile: false,
+  syncTexForward: undefined,
+  compileInBrowser: undefined,
   // PDF viewer beyond loading and drawing pages.
   refitPdfZoom: undefined,
   refitPdfTabDrawer: undefined,
@@ -38,6 +45,9 @@ export const FEATURE_DEFAULTS = Object.freeze({
   pdfHistoryForward: undefined,
   hideLinkPreview: undefined,
   hideSelectionPill: undefined,
+  // The viewer's jump history and drawing of one page, for SyncTeX.
+  pushPdfHistory: undefined,
+  renderPdfPage: undefined,
   closeAnnotationContextMenu: false,
   closeAnnotationComposer: false,
   setBoxAnnotateMode: undefined,
@@ -70,6 +80,14 @@ export const FEATURE_DEFAULTS = Object.freeze({
   recordRecentProjectNamed: undefined,
   openFeedbackForm: undefined,
   collabPendingWrites: false,
+  // A connected room: its shared text of a file (undefined when the room
+  // lacks it), a new file for the room, a disk text merged into the shared
+  // one, and the room's project files as [relPath, text or bytes] pairs.
+  collabRoomConnected: false,
+  collabSharedText: undefined,
+  collabAddFile: undefined,
+  collabMergeDiskText: undefined,
+  collabProjectFiles: undefined,
   leaveCollabRoom: undefined,
   applyCollabConfig: undefined,
   openCollabDialog: undefined,

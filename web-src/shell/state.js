@@ -104,6 +104,8 @@ export function createWorkbenchState() {
       diskHash: '',
       mtime: 0,
       dirty: false,
+      // "Keep Mine" after a conflict: the next save overwrites, once confirmed.
+      keepMine: false,
       saving: false,
       compiling: false,
       projectLabels: [],

@@ -44,7 +44,9 @@ IpcAnswer dispatch_tool(const state::AppStatePtr& app, const IpcCall& call) {
         const auto st = platform::webview::restart();
         return IpcAnswer::reject(st.message());  // only when the restart failed
     }
-    return IpcAnswer::of_json(dispatch_tool_call(app, name.get<std::string>(), args));
+    // Byte answers (read_pdf_chunk) stay blobs: the window's reply writer
+    // encodes them in place.
+    return IpcAnswer::of_json(dispatch_tool_call_with_blobs(app, name.get<std::string>(), args));
 }
 
 IpcAnswer stat_pdf_meta(const IpcCall& call) {

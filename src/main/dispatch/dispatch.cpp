@@ -8,6 +8,7 @@
 #include "ai/ai.h"
 #include "annotations/annotations.h"
 #include "collab/collab.h"
+#include "common/json_writer.h"
 #include "files/files.h"
 #include "latex/latex.h"
 #include "main/dispatch/bind.h"
@@ -144,6 +145,12 @@ const std::unordered_map<std::string_view, ToolHandler>& table() {
 }  // namespace
 
 json dispatch_tool_call(const state::AppStatePtr& app, std::string_view name, const json& args) {
+    auto answer = dispatch_tool_call_with_blobs(app, name, args);
+    common::expand_blobs(answer);
+    return answer;
+}
+
+json dispatch_tool_call_with_blobs(const state::AppStatePtr& app, std::string_view name, const json& args) {
     const auto& t = table();
     const auto it = t.find(name);
     if (it == t.end())

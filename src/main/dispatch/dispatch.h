@@ -22,5 +22,12 @@ using ToolHandler = nlohmann::json (*)(const ToolCall&);
 /// "Unknown or disallowed tool: {name}". Never throws.
 nlohmann::json dispatch_tool_call(const state::AppStatePtr& app, std::string_view name, const nlohmann::json& args);
 
+/// `dispatch_tool_call` for the writers of replies (the MCP server, the
+/// window's IPC): large byte answers stay blobs (`common::base64_blob`),
+/// which `common::write_compact_json` writes as their base64 text in place,
+/// so the reply's bytes are the same without the text ever being built.
+nlohmann::json dispatch_tool_call_with_blobs(const state::AppStatePtr& app, std::string_view name,
+                                             const nlohmann::json& args);
+
 /// Every name of the tool table, in table order.
 std::vector<std::string_view> tool_names();

@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/credentials/secret_service.h"
+#include "platform/loader/loader.h"
+
 namespace platform::credentials {
 
 namespace {
@@ -20,7 +23,47 @@ bool is_blank_env(const char* value) {
     return true;
 }
 
+// The Secret Service as the program's store: libsecret (and GLib under it)
+// is loaded only when a session bus is there to reach, at the first call
+// that needs it; without a bus nothing is found and nothing can be saved.
+class LazySecretService : public Store {
+public:
+    common::Result<std::optional<std::string>> read(std::string_view name) override {
+        if (!session_bus_available()) return std::optional<std::string>{};
+        auto* store = TRY(loaded());
+        return store->read(name);
+    }
+    common::Status write(std::string_view name, std::string_view secret) override {
+        if (!session_bus_available()) return common::Error{std::string(kNoKeyringMessage)};
+        auto* store = TRY(loaded());
+        return store->write(name, secret);
+    }
+    common::Status remove(std::string_view name) override {
+        if (!session_bus_available()) return {};
+        auto* store = TRY(loaded());
+        return store->remove(name);
+    }
+
+private:
+    common::Result<Store*> loaded() {
+        std::lock_guard lock(m_mutex);
+        if (!m_store) {
+            const auto* module = TRY(loader::load<SecretServiceModule>("secret_service"));
+            m_store = module->make_store();
+        }
+        return m_store.get();
+    }
+
+    std::mutex m_mutex;
+    std::shared_ptr<Store> m_store;
+};
+
 }  // namespace
+
+std::shared_ptr<Store> secret_service_store() {
+    static const auto instance = std::make_shared<LazySecretService>();
+    return instance;
+}
 
 bool session_bus_available() {
     if (!is_blank_env(std::getenv("DBUS_SESSION_BUS_ADDRESS"))) return true;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "platform/webview/internal.h"
 
 namespace platform::webview {
@@ -56,7 +57,7 @@ namespace {
 // ---- Answers to the page ----
 
 void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const json& value) {
-    const std::string text = value.dump(-1, ' ', true, json::error_handler_t::replace);
+    const std::string text = common::dump_compact_json(value, true);
     JSCValue* v = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "platform/webview/internal.h"
 
 namespace platform::webview::detail {
@@ -93,8 +94,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
                 switch (a.kind) {
                     case IpcAnswer::Kind::Bytes: finish_scheme(request, 200, "application/octet-stream", std::move(a.bytes)); break;
                     case IpcAnswer::Kind::Json:
-                        finish_scheme(request, 200, "application/json",
-                                      a.value.dump(-1, ' ', false, json::error_handler_t::replace));
+                        finish_scheme(request, 200, "application/json", common::dump_compact_json(a.value));
                         break;
                     case IpcAnswer::Kind::Reject: finish_scheme(request, 500, "text/plain", a.error); break;
                     case IpcAnswer::Kind::NoSuchCommand:

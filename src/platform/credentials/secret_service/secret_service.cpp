@@ -1,5 +1,7 @@
 // The Secret Service store through libsecret. Every item carries the
-// program's schema and the attribute "name" (the setting's key name).
+// program's schema and the attribute "name" (the setting's key name). A
+// module library, loaded at the first use of a keyring that a session bus
+// announces (platform/credentials/credentials.cpp asks before).
 
 #include <libsecret/secret.h>
 
@@ -7,6 +9,8 @@
 #include <string>
 
 #include "platform/credentials/credentials.h"
+#include "platform/credentials/secret_service.h"
+#include "platform/loader/loader.h"
 
 namespace platform::credentials {
 
@@ -34,7 +38,6 @@ struct GObjectUnref {
 class SecretServiceStore : public Store {
 public:
     common::Result<std::optional<std::string>> read(std::string_view name) override {
-        if (!session_bus_available()) return std::optional<std::string>{};
         GError* error = nullptr;
         std::unique_ptr<SecretService, GObjectUnref> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
         if (!service) return common::Error{take_message(error, "Could not reach the system keyring")};
@@ -69,7 +72,6 @@ public:
     }
 
     common::Status write(std::string_view name, std::string_view secret) override {
-        if (!session_bus_available()) return common::Error{std::string(kNoKeyringMessage)};
         const std::string key(name), value(secret);
         if (value.find('\0') != std::string::npos) return common::Error{"The key holds a NUL byte and cannot be stored."};
         const std::string label = "Kestrova API key (" + key + ")";
@@ -81,7 +83,6 @@ public:
     }
 
     common::Status remove(std::string_view name) override {
-        if (!session_bus_available()) return {};
         const std::string key(name);
         GError* error = nullptr;
         secret_password_clear_sync(api_key_schema(), nullptr, &error, "name", key.c_str(), nullptr);
@@ -90,11 +91,15 @@ public:
     }
 };
 
+std::shared_ptr<Store> make_store() { return std::make_shared<SecretServiceStore>(); }
+
+constexpr SecretServiceModule kModule{make_store};
+
 }  // namespace
 
-std::shared_ptr<Store> secret_service_store() {
-    static const auto instance = std::make_shared<SecretServiceStore>();
-    return instance;
-}
-
 }  // namespace platform::credentials
+
+KESTROVA_MODULE_ENTRY const void* kestrova_module_table(const char* table_id) {
+    using platform::credentials::SecretServiceModule;
+    return std::string_view(table_id) == SecretServiceModule::kTableId ? &platform::credentials::kModule : nullptr;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// What the qpdf engine (the module library "pdf_qpdf") offers the writer.
+// qpdf and its dependencies are loaded only when marks are first written.
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+class QPDF;
+class QPDFObjGen;
+
+namespace pdf_write {
+
+/// A PDF with the marks set, in the form the source allows.
+struct MarkedPdf {
+    enum class Form {
+        /// The file already holds exactly these marks: nothing to write.
+        Unchanged,
+        /// `bytes` is an incremental update to append to the original bytes.
+        Appended,
+        /// `bytes` is the whole document written anew (a damaged or
+        /// encrypted source, which cannot take an update).
+        Rewritten,
+    };
+    Form form = Form::Unchanged;
+    std::string bytes;
+};
+
+struct MarksEngine {
+    static constexpr const char* kTableId = "pdf_write::MarksEngine/1";
+    /// Errors: "Could not read PDF: {}", "PDF has no pages.", "Failed to write PDF: {}".
+    common::Result<MarkedPdf> (*mark)(std::string_view pdf, const nlohmann::json& bookmarks,
+                                      const nlohmann::json& highlights);
+    std::array<double, 4> (*page_box)(QPDF& doc, const QPDFObjGen& page);
+};
+
+}  // namespace pdf_write

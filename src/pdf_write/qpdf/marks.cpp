@@ -1,0 +1,598 @@
+// The qpdf side of the marks writer, a module library loaded at the first
+// write: it reads the PDF, sets the marks and writes what changed as an
+// incremental update after the original bytes, or, where the file cannot
+// take one, the whole document anew.
+
+// Use qpdf without its deprecated PointerHolder compatibility layer.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "common/text.h"
+#include "pdf_write/engine.h"
+#include "pdf_write/pdf_write.h"
+#include "platform/loader/loader.h"
+
+namespace pdf_write {
+
+using json = nlohmann::json;
+using Handle = QPDFObjectHandle;
+
+namespace {
+
+constexpr int kMaxBoxLookups = 8;
+constexpr int kMaxOutlineItems = 5000;
+
+// A rectangle of a highlight in fractions of the page box, top-left origin.
+struct FracRect {
+    double x, y, w, h;
+};
+
+// The reals of the writer are single precision, written in their shortest
+// fixed form (PDF has no exponent notation).
+Handle real(double value) {
+    const auto f = static_cast<float>(value);
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+    return Handle::newReal(std::string(buf, res.ptr));
+}
+
+// The values of one rewrite that the highlights share, each made once:
+// the highlights of a page repeat the same few coordinates, and building
+// a qpdf object per number is much of the cost of a large set of marks.
+// Nothing changes these objects once made, so one handle may stand in
+// several annotations.
+class SharedValues {
+public:
+    Handle real(double value) {
+        const auto f = static_cast<float>(value);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        auto [it, added] = reals_.try_emplace(bits);
+        if (added) it->second = pdf_write::real(value);
+        return it->second;
+    }
+
+    // The highlight colour, [1 0.85 0.2] in DeviceRGB.
+    Handle yellow() {
+        if (yellow_.isNull()) yellow_ = Handle::newArray({real(1.0), real(0.85), real(0.2)});
+        return yellow_;
+    }
+
+    const Handle annot = Handle::newName("/Annot");
+    const Handle highlight = Handle::newName("/Highlight");
+    const Handle print_flag = Handle::newInteger(4);
+
+private:
+    std::unordered_map<std::uint32_t, Handle> reals_;
+    Handle yellow_ = Handle::newNull();
+};
+
+std::optional<std::int64_t> page_number(const json& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>() & INT64_MAX);
+    const auto n = value.get<std::int64_t>();
+    if (n < 0) return std::nullopt;
+    return n;
+}
+
+std::optional<std::int64_t> object_page(const json& item) {
+    if (!item.is_object()) return std::nullopt;
+    const auto it = item.find("page");
+    if (it == item.end()) return std::nullopt;
+    return page_number(*it);
+}
+
+std::optional<FracRect> frac_rect(const json& value) {
+    if (!value.is_object()) return std::nullopt;
+    double v[4];
+    const char* keys[] = {"x", "y", "w", "h"};
+    for (int i = 0; i < 4; ++i) {
+        const auto it = value.find(keys[i]);
+        if (it == value.end() || !it->is_number()) return std::nullopt;
+        v[i] = it->get<double>();
+    }
+    return FracRect{v[0], v[1], v[2], v[3]};
+}
+
+std::vector<FracRect> highlight_rects(const json& hl) {
+    std::vector<FracRect> rects;
+    if (const auto it = hl.find("rects"); it != hl.end() && it->is_array())
+        for (const auto& r : *it)
+            if (auto fr = frac_rect(r)) rects.push_back(*fr);
+    if (rects.empty())
+        if (const auto it = hl.find("rect"); it != hl.end())
+            if (auto fr = frac_rect(*it)) rects.push_back(*fr);
+    return rects;
+}
+
+std::string text_member(const json& obj, const char* key) {
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_text_member(const json& obj, const char* key) {
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_string();
+}
+
+std::string highlight_contents(const json& hl) {
+    if (auto comment = common::trim(text_member(hl, "comment")); !comment.empty()) return comment;
+    return common::trim(text_member(hl, "quote"));
+}
+
+bool is_program_annotation(Handle& element) {
+    if (!element.isIndirect() || !element.isDictionary()) return false;
+    auto nm = element.getKey("/NM");
+    if (!nm.isString()) return false;
+    return nm.getStringValue().starts_with(kMarkPrefix);
+}
+
+// A rectangle in the page's user space.
+struct PageRect {
+    double left, right, top, bottom;
+};
+
+// The highlight's rectangles mapped onto the page box; empty when it has
+// none, or when one lands outside what a single-precision real can hold.
+std::vector<PageRect> page_rects(const json& hl, const std::array<double, 4>& box) {
+    const double w = std::max(box[2] - box[0], 1.0);
+    const double h = std::max(box[3] - box[1], 1.0);
+    std::vector<PageRect> out;
+    for (const auto& r : highlight_rects(hl)) {
+        const PageRect p{box[0] + r.x * w, box[0] + (r.x + r.w) * w, box[3] - r.y * h, box[3] - (r.y + r.h) * h};
+        for (const double v : {p.left, p.right, p.top, p.bottom})
+            if (!std::isfinite(static_cast<float>(v))) return {};
+        out.push_back(p);
+    }
+    return out;
+}
+
+Handle make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handle& page,
+                      const std::vector<PageRect>& rects) {
+    std::vector<Handle> quads;
+    quads.reserve(rects.size() * 8);
+    PageRect bounds = rects.front();
+    for (const auto& r : rects) {
+        const auto left = shared.real(r.left), right = shared.real(r.right);
+        const auto top = shared.real(r.top), bottom = shared.real(r.bottom);
+        for (const auto* v : {&left, &top, &right, &top, &left, &bottom, &right, &bottom}) quads.push_back(*v);
+        bounds.left = std::min(bounds.left, r.left), bounds.bottom = std::min(bounds.bottom, r.bottom);
+        bounds.right = std::max(bounds.right, r.right), bounds.top = std::max(bounds.top, r.top);
+    }
+    const std::vector<Handle> rect = {shared.real(bounds.left), shared.real(bounds.bottom),
+                                      shared.real(bounds.right), shared.real(bounds.top)};
+
+    const std::string id = is_text_member(hl, "id") ? text_member(hl, "id") : std::string("hl");
+    auto annot = Handle::newDictionary();
+    annot.replaceKey("/Type", shared.annot);
+    annot.replaceKey("/Subtype", shared.highlight);
+    annot.replaceKey("/Rect", Handle::newArray(rect));
+    annot.replaceKey("/QuadPoints", Handle::newArray(quads));
+    annot.replaceKey("/C", shared.yellow());
+    annot.replaceKey("/CA", shared.real(0.35));
+    annot.replaceKey("/F", shared.print_flag);
+    annot.replaceKey("/P", page);
+    annot.replaceKey("/NM", Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n)));
+    if (const auto contents = highlight_contents(hl); !contents.empty())
+        annot.replaceKey("/Contents", Handle::newString(encode_text_string(contents)));
+    return annot;
+}
+
+std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page);
+
+// What one call does to the document: the objects it adds and the objects
+// it edits, with each edited object's text from before the first edit, so
+// that an edit that leaves an object as it was is no change.
+class Changes {
+public:
+    explicit Changes(QPDF& doc) : m_doc(doc) {}
+
+    Handle add(Handle direct) {
+        auto made = m_doc.makeIndirectObject(direct);
+        m_added.push_back(made);
+        m_added_ids.insert(made.getObjGen());
+        return made;
+    }
+
+    // Call before editing an object of the document.
+    void touch(Handle& object) {
+        if (!object.isIndirect() || m_added_ids.count(object.getObjGen())) return;
+        if (m_before.emplace(object.getObjGen(), object.unparseResolved()).second) m_touched.push_back(object);
+    }
+
+    // The added objects and the touched ones that differ now, by number.
+    std::vector<Handle> changed() {
+        std::vector<Handle> out = m_added;
+        for (auto& object : m_touched)
+            if (object.unparseResolved() != m_before.at(object.getObjGen())) out.push_back(object);
+        std::sort(out.begin(), out.end(), [](Handle& a, Handle& b) { return a.getObjGen() < b.getObjGen(); });
+        return out;
+    }
+
+private:
+    QPDF& m_doc;
+    std::vector<Handle> m_added;
+    std::set<QPDFObjGen> m_added_ids;
+    std::vector<Handle> m_touched;
+    std::map<QPDFObjGen, std::string> m_before;
+};
+
+// A mark written by an earlier call stands for the new one when it says
+// exactly the same: writing the same marks again then changes nothing, and
+// an update holds only what really changed.
+Handle reuse_or_add(Changes& changes, std::vector<Handle>& earlier, std::size_t& next, Handle made,
+                    const std::function<std::string(Handle&)>& text_of_earlier) {
+    if (next < earlier.size()) {
+        auto& candidate = earlier[next++];
+        if (candidate.isDictionary() && text_of_earlier(candidate) == made.unparse()) return candidate;
+    }
+    return changes.add(made);
+}
+
+// Rewrites the "Annots" of every page: the program's old highlights out,
+// this call's in.
+void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlights, Changes& changes) {
+    SharedValues shared;
+    std::map<std::size_t, std::vector<const json*>> by_page;
+    for (const auto& hl : highlights) {
+        const auto n = object_page(hl);
+        if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > pages.size()) continue;
+        by_page[static_cast<std::size_t>(*n)].push_back(&hl);
+    }
+    const auto whole = [](Handle& h) { return h.unparseResolved(); };
+    for (std::size_t number = 1; number <= pages.size(); ++number) {
+        auto& page = pages[number - 1];
+        if (!page.isDictionary()) continue;
+        std::vector<Handle> annots, earlier;
+        if (auto existing = page.getKey("/Annots"); existing.isArray())
+            for (auto& element : existing.getArrayAsVector())
+                (is_program_annotation(element) ? earlier : annots).push_back(element);
+
+        if (const auto group = by_page.find(number); group != by_page.end()) {
+            const auto box = find_page_box(doc, page.getObjGen());
+            std::size_t n = 0, reused = 0;
+            for (const json* hl : group->second) {
+                const auto index = n++;
+                const auto rects = page_rects(*hl, box);
+                if (rects.empty()) continue;
+                annots.push_back(reuse_or_add(changes, earlier, reused, make_highlight(shared, *hl, index, page, rects), whole));
+            }
+        }
+        changes.touch(page);
+        if (annots.empty()) page.removeKey("/Annots");
+        else page.replaceKey("/Annots", Handle::newArray(annots));
+    }
+}
+
+Handle make_bookmark(const json& bm, Handle& page, const std::array<double, 4>& box) {
+    std::string title = bm.is_object() ? common::trim(text_member(bm, "title")) : std::string();
+    if (title.empty()) title = "Bookmark";
+    auto dest = Handle::newArray();
+    dest.appendItem(page);
+    dest.appendItem(Handle::newName("/XYZ"));
+    dest.appendItem(Handle::newNull());
+    dest.appendItem(real(box[3]));
+    dest.appendItem(Handle::newNull());
+    auto item = Handle::newDictionary();
+    item.replaceKey("/Title", Handle::newString(encode_text_string(title)));
+    item.replaceKey("/Dest", dest);
+    item.replaceKey(std::string(kBookmarkKey), Handle::newInteger(1));
+    return item;
+}
+
+// An outline item without the links that the linking step sets anew.
+std::string item_text_without_links(Handle& item) {
+    auto copy = item.unsafeShallowCopy();
+    for (const char* key : {"/Parent", "/Prev", "/Next"}) copy.removeKey(key);
+    return copy.unparse();
+}
+
+// The top-level outline items in chain order: the user's, which stay, and
+// the program's, which the new bookmarks replace.
+struct OutlineItems {
+    std::vector<Handle> kept;
+    std::vector<Handle> program;
+};
+
+OutlineItems outline_items(Handle& outline) {
+    OutlineItems items;
+    if (!outline.isDictionary()) return items;
+    auto item = outline.getKey("/First");
+    if (!item.isIndirect()) return items;
+    std::set<QPDFObjGen> seen;
+    for (int count = 0; count < kMaxOutlineItems; ++count) {
+        // A chain that loops back would otherwise list items twice.
+        if (!seen.insert(item.getObjGen()).second) break;
+        if (!item.isDictionary()) {
+            items.kept.push_back(item);
+            break;
+        }
+        (item.hasKey(std::string(kBookmarkKey)) ? items.program : items.kept).push_back(item);
+        auto next = item.getKey("/Next");
+        if (!next.isIndirect()) break;
+        item = next;
+    }
+    return items;
+}
+
+void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmarks, Changes& changes) {
+    auto root = doc.getTrailer().getKey("/Root");
+    if (!root.isIndirect()) return;
+    const bool catalog_ok = root.isDictionary();
+    auto outline = catalog_ok ? root.getKey("/Outlines") : Handle::newNull();
+    const bool existed = outline.isIndirect();
+    auto old_items = outline_items(outline);
+
+    std::vector<Handle> items;
+    std::size_t reused = 0;
+    for (const auto& bm : bookmarks) {
+        const std::int64_t number = bm.is_object() && bm.contains("page") ? page_number(bm.at("page")).value_or(1) : 1;
+        if (number < 1 || static_cast<std::uint64_t>(number) > pages.size()) continue;
+        auto& page = pages[static_cast<std::size_t>(number - 1)];
+        items.push_back(reuse_or_add(changes, old_items.program, reused,
+                                     make_bookmark(bm, page, find_page_box(doc, page.getObjGen())), item_text_without_links));
+    }
+    for (auto& kept : old_items.kept) items.push_back(kept);
+
+    if (items.empty()) {
+        if (existed && catalog_ok) {
+            changes.touch(root);
+            root.removeKey("/Outlines");
+        }
+        return;
+    }
+    // An outline reference that leads nowhere gets a fresh dictionary, or
+    // the items would hang from nothing.
+    if (!existed || !outline.isDictionary()) outline = changes.add(Handle::newDictionary());
+    else changes.touch(outline);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto& item = items[i];
+        if (!item.isDictionary()) continue;
+        changes.touch(item);
+        item.replaceKey("/Parent", outline);
+        if (i == 0) item.removeKey("/Prev");
+        else item.replaceKey("/Prev", items[i - 1]);
+        if (i + 1 == items.size()) item.removeKey("/Next");
+        else item.replaceKey("/Next", items[i + 1]);
+    }
+    outline.replaceKey("/Type", Handle::newName("/Outlines"));
+    outline.replaceKey("/First", items.front());
+    outline.replaceKey("/Last", items.back());
+    outline.replaceKey("/Count", Handle::newInteger(static_cast<long long>(items.size())));
+    if (catalog_ok) {
+        changes.touch(root);
+        root.replaceKey("/Outlines", outline);
+    }
+}
+
+// qpdf writes a cross-reference stream only together with object streams,
+// so a source with a stream gets its objects packed into object streams;
+// a source with a classic table keeps a table.
+std::string rewrite_whole(QPDF& doc, bool source_has_xref_stream) {
+    QPDFWriter writer(doc);
+    writer.setOutputMemory();
+    writer.setDecodeLevel(qpdf_dl_none);
+    if (source_has_xref_stream) {
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.setCompressStreams(true);
+    } else {
+        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.setCompressStreams(false);
+    }
+    // The same marks written twice give the same file.
+    if (!doc.isEncrypted()) writer.setDeterministicID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// The offset that the last "startxref" of the file names: where the
+// cross-reference section stands that an update's /Prev points back to.
+std::optional<std::uint64_t> last_startxref(std::string_view pdf) {
+    const auto tail_start = pdf.size() > 1024 ? pdf.size() - 1024 : 0;
+    const auto at = pdf.rfind("startxref");
+    if (at == std::string_view::npos || at < tail_start) return std::nullopt;
+    auto rest = pdf.substr(at + 9);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\r' || rest.front() == '\n' || rest.front() == '\t'))
+        rest.remove_prefix(1);
+    std::uint64_t offset = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), offset);
+    if (ec != std::errc() || end == rest.data() || offset >= pdf.size()) return std::nullopt;
+    return offset;
+}
+
+// A second file identifier for the update: the first stays (the same
+// document), the second follows the content, as a writer of updates should.
+std::string update_identifier(std::string_view bytes) {
+    std::string out;
+    for (const std::uint64_t basis : {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull}) {
+        std::uint64_t h = basis;
+        for (const unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+        for (int i = 7; i >= 0; --i) out += static_cast<char>((h >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+void put_big_endian(std::string& out, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Runs of consecutive object numbers, as cross-reference sections list them.
+std::vector<std::pair<int, int>> number_runs(const std::vector<int>& numbers) {
+    std::vector<std::pair<int, int>> runs;
+    for (const int n : numbers) {
+        if (!runs.empty() && runs.back().first + runs.back().second == n) ++runs.back().second;
+        else runs.emplace_back(n, 1);
+    }
+    return runs;
+}
+
+// An incremental update: the changed objects after the original bytes, a
+// cross-reference section of the source's kind that lists only them, and
+// a trailer whose /Prev points back to the section before.
+std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Handle>& changed, std::uint64_t prev,
+                               bool xref_stream) {
+    std::string out;
+    // Objects must start on a line of their own.
+    if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') out += '\n';
+    const auto base = static_cast<std::uint64_t>(pdf.size());
+    std::vector<int> numbers;
+    std::map<int, std::pair<std::uint64_t, int>> entries;  // number -> offset, generation
+    for (auto& object : changed) {
+        const auto id = object.getObjGen();
+        entries[id.getObj()] = {base + out.size(), id.getGen()};
+        numbers.push_back(id.getObj());
+        out += std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj\n";
+        out += object.unparseResolved();
+        out += "\nendobj\n";
+    }
+
+    auto old_trailer = doc.getTrailer();
+    auto trailer = Handle::newDictionary();
+    for (const char* key : {"/Root", "/Info"})
+        if (old_trailer.hasKey(key)) trailer.replaceKey(key, old_trailer.getKey(key));
+    if (auto id = old_trailer.getKey("/ID"); id.isArray() && id.getArrayNItems() == 2 && id.getArrayItem(0).isString())
+        trailer.replaceKey("/ID", Handle::newArray({id.getArrayItem(0), Handle::newString(update_identifier(out))}));
+    trailer.replaceKey("/Prev", Handle::newInteger(static_cast<long long>(prev)));
+    long long size = old_trailer.getKey("/Size").isInteger() ? old_trailer.getKey("/Size").getIntValue() : 0;
+    if (!numbers.empty()) size = std::max<long long>(size, *std::max_element(numbers.begin(), numbers.end()) + 1);
+
+    if (!xref_stream) {
+        const auto xref_at = base + out.size();
+        out += "xref\n";
+        std::sort(numbers.begin(), numbers.end());
+        for (const auto& [first, count] : number_runs(numbers)) {
+            out += std::to_string(first) + " " + std::to_string(count) + "\n";
+            for (int n = first; n < first + count; ++n) {
+                char line[21];
+                std::snprintf(line, sizeof line, "%010llu %05d n\r\n", static_cast<unsigned long long>(entries[n].first),
+                              entries[n].second);
+                out.append(line, 20);
+            }
+        }
+        trailer.replaceKey("/Size", Handle::newInteger(size));
+        out += "trailer\n" + trailer.unparse() + "\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+        return out;
+    }
+
+    // The stream is an object of its own, under a number nothing else has,
+    // and lists itself.
+    const auto table = doc.getXRefTable();
+    int self = static_cast<int>(size);
+    if (!table.empty()) self = std::max(self, table.rbegin()->first.getObj() + 1);
+    const auto self_at = base + out.size();
+    entries[self] = {self_at, 0};
+    numbers.push_back(self);
+    std::sort(numbers.begin(), numbers.end());
+    const int offset_width = self_at < (1ull << 32) ? 4 : 8;
+    std::string data;
+    auto index = Handle::newArray();
+    for (const auto& [first, count] : number_runs(numbers)) {
+        index.appendItem(Handle::newInteger(first));
+        index.appendItem(Handle::newInteger(count));
+        for (int n = first; n < first + count; ++n) {
+            data += '\x01';
+            put_big_endian(data, entries[n].first, offset_width);
+            put_big_endian(data, static_cast<std::uint64_t>(entries[n].second), 2);
+        }
+    }
+    trailer.replaceKey("/Type", Handle::newName("/XRef"));
+    trailer.replaceKey("/Size", Handle::newInteger(self + 1));
+    trailer.replaceKey("/W", Handle::newArray({Handle::newInteger(1), Handle::newInteger(offset_width), Handle::newInteger(2)}));
+    trailer.replaceKey("/Index", index);
+    trailer.replaceKey("/Length", Handle::newInteger(static_cast<long long>(data.size())));
+    out += std::to_string(self) + " 0 obj\n" + trailer.unparse() + "\nstream\n" + data + "\nendstream\nendobj\n";
+    out += "startxref\n" + std::to_string(self_at) + "\n%%EOF\n";
+    return out;
+}
+
+std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page) {
+    auto dict = doc.getObjectByObjGen(page);
+    for (int i = 0; i < kMaxBoxLookups; ++i) {
+        if (!dict.isDictionary()) break;
+        for (const char* key : {"/CropBox", "/MediaBox"}) {
+            auto box = dict.getKey(key);
+            if (!box.isArray() || box.getArrayNItems() != 4) continue;
+            std::array<double, 4> out{};
+            bool numbers = true;
+            for (int k = 0; k < 4 && numbers; ++k) {
+                auto item = box.getArrayItem(k);
+                numbers = item.isNumber();
+                if (numbers) out[static_cast<std::size_t>(k)] = item.getNumericValue();
+            }
+            if (numbers) return out;
+        }
+        auto parent = dict.getKey("/Parent");
+        if (!parent.isIndirect()) break;
+        dict = parent;
+    }
+    return {0, 0, 612, 792};
+}
+
+common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights) {
+    QPDF doc;
+    std::vector<Handle> pages;
+    bool xref_stream = false;
+    try {
+        doc.setSuppressWarnings(true);
+        doc.processMemoryFile("PDF", pdf.data(), pdf.size());
+        pages = doc.getAllPages();
+        auto type = doc.getTrailer().getKey("/Type");
+        xref_stream = type.isName() && type.getName() == "/XRef";
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Could not read PDF: ") + e.what()};
+    }
+    if (pages.empty()) return common::Error{"PDF has no pages."};
+    Changes changes(doc);
+    std::vector<Handle> changed;
+    try {
+        write_highlights(doc, pages, highlights, changes);
+        write_bookmarks(doc, pages, bookmarks, changes);
+        changed = changes.changed();
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Could not read PDF: ") + e.what()};
+    }
+    try {
+        // An update goes only onto a file that qpdf read as it stands: no
+        // repaired cross-reference (qpdf warns when it had to rebuild one),
+        // no encryption (the new objects would have to be encrypted too),
+        // and only dictionaries among the changed objects.
+        const auto prev = last_startxref(pdf);
+        const bool updatable = prev && !doc.isEncrypted() && !doc.anyWarnings() &&
+                               std::all_of(changed.begin(), changed.end(), [](Handle& h) { return !h.isStream(); });
+        if (!updatable) return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(doc, xref_stream)};
+        if (changed.empty()) return MarkedPdf{MarkedPdf::Form::Unchanged, {}};
+        auto update = incremental_update(doc, pdf, changed, *prev, xref_stream);
+        // Reading the update may have met objects qpdf had to repair.
+        if (doc.anyWarnings()) return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(doc, xref_stream)};
+        return MarkedPdf{MarkedPdf::Form::Appended, std::move(update)};
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Failed to write PDF: ") + e.what()};
+    }
+}
+
+constexpr MarksEngine kEngine{mark, find_page_box};
+
+}  // namespace
+
+}  // namespace pdf_write
+
+KESTROVA_MODULE_ENTRY const void* kestrova_module_table(const char* table_id) {
+    using pdf_write::MarksEngine;
+    return std::string_view(table_id) == MarksEngine::kTableId ? &pdf_write::kEngine : nullptr;
+}

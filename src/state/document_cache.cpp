@@ -1,0 +1,109 @@
+#include "state/document_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "common/json_reader.h"
+#include "common/text.h"
+
+namespace state {
+namespace {
+
+using json = nlohmann::json;
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the file's last change lies far enough before `now` that a later
+// write must give it a stamp of its own.
+bool has_settled(const struct stat& st, const timespec& now) {
+    const auto& last = st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
+                               (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec)
+                           ? st.st_ctim
+                           : st.st_mtim;
+    return now.tv_sec - last.tv_sec > DocumentCache::kSettleSeconds;
+}
+
+// The bytes of an open file, read to its end.
+std::optional<std::string> read_all(int fd, off_t size_hint) {
+    std::string out;
+    if (size_hint > 0) out.reserve(static_cast<std::size_t>(size_hint));
+    char buf[65536];
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size && same_time(modified, other.modified) &&
+           same_time(changed, other.changed);
+}
+
+std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) {
+        forget(path);
+        return nullptr;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_entries.find(path);
+            it != m_entries.end() && it->second.settled && it->second.stamp == stamp_of(now))
+            return it->second.document;
+    }
+    // The stamp is taken from the descriptor the bytes come from, so it
+    // belongs to them even when the file is replaced meanwhile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat opened {};
+    const bool stamped = ::fstat(fd, &opened) == 0;
+    timespec read_at{};
+    ::clock_gettime(CLOCK_REALTIME, &read_at);
+    const auto bytes = read_all(fd, opened.st_size);
+    ::close(fd);
+    std::shared_ptr<const json> document;
+    if (bytes && common::is_valid_utf8(*bytes))
+        if (auto parsed = common::parse_json(*bytes)) document = std::make_shared<const json>(std::move(*parsed));
+    if (!bytes || !stamped) return document;
+    std::lock_guard lock(m_mutex);
+    m_entries[path] = Entry{stamp_of(opened), has_settled(opened, read_at), document, {}};
+    return document;
+}
+
+std::shared_ptr<const void> DocumentCache::derived_any(const fs::path& path, const std::shared_ptr<const json>& document,
+                                                       const std::string& name,
+                                                       const std::function<std::shared_ptr<const void>()>& make) {
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(path);
+        if (it != m_entries.end() && it->second.document == document && document) {
+            if (const auto d = it->second.derived.find(name); d != it->second.derived.end()) return d->second;
+        }
+    }
+    // Worked out without the lock: it may take a while for a large document.
+    auto made = make();
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(path);
+    if (it != m_entries.end() && it->second.document == document && document) it->second.derived.emplace(name, made);
+    return made;
+}
+
+void DocumentCache::forget(const fs::path& path) {
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(path);
+}
+
+}  // namespace state

@@ -1,0 +1,78 @@
+#pragma once
+// JSON documents of the data folder kept parsed between calls. The window
+// and an agent's MCP server share the folder, so a kept document is used
+// only while its file is still the same one: the same device and inode (a
+// write by rename makes a new one), size, and modification and change
+// times to the nanosecond (a write in place moves them). File times move in
+// clock ticks, and a freed inode number comes back soon, so two writes of
+// one size within a tick can leave equal stamps: a stamp taken less than
+// `kSettleSeconds` after the file last changed is not trusted, and the file
+// is read again until it has settled.
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace state {
+
+namespace fs = std::filesystem;
+
+/// What tells one state of a file from another.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& other) const;
+};
+
+class DocumentCache {
+public:
+    /// How long after its last change a file's stamp is trusted; wide
+    /// enough for file systems that keep times to the second or two.
+    static constexpr long kSettleSeconds = 2;
+
+    /// The document as `read_json_file` reads it now (null when it is
+    /// absent, unreadable or not valid JSON), parsed again only when the
+    /// file changed since the last read.
+    std::shared_ptr<const nlohmann::json> read(const fs::path& path);
+
+    /// Something worked out from a document, kept beside it under `name`
+    /// until its file changes: `make` runs when `document` is the one kept
+    /// for `path` and nothing of that name is kept yet, or when `document`
+    /// is no longer the kept one (then the result is not kept).
+    template <class T>
+    std::shared_ptr<const T> derived(const fs::path& path, const std::shared_ptr<const nlohmann::json>& document,
+                                     const std::string& name, const std::function<T()>& make) {
+        return std::static_pointer_cast<const T>(
+            derived_any(path, document, name, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(make()); }));
+    }
+
+    /// Drops what is kept for `path` (after the process wrote it).
+    void forget(const fs::path& path);
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        bool settled = false;  // the stamp was taken well after the file's last change
+        std::shared_ptr<const nlohmann::json> document;
+        std::map<std::string, std::shared_ptr<const void>> derived;
+    };
+
+    std::shared_ptr<const void> derived_any(const fs::path& path, const std::shared_ptr<const nlohmann::json>& document,
+                                            const std::string& name, const std::function<std::shared_ptr<const void>()>& make);
+
+    std::mutex m_mutex;
+    std::map<fs::path, Entry> m_entries;
+};
+
+}  // namespace state

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+// Writes the bytes over the file's own inode and gives it back its old
+// modification time, as an editor or a careless writer might.
+void overwrite_in_place_keeping_mtime(const fs::path& path, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
+// Every change another process can make to a document is seen at the next
+// read, even one that keeps the size and happens within one clock tick.
+TEST(DocumentCache, sees_every_change_of_the_file) {
+    TempDir tmp;
+    const auto path = tmp / "doc.json";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        json expect;  // null: no document
+    };
+    const std::vector<Case> cases = {
+        {"replaced by rename, same size", [&] { ASSERT_TRUE(state::write_json_atomic(path, json{{"a", 2}}).ok()); },
+         json{{"a", 2}}},
+        {"replaced again, same size", [&] { ASSERT_TRUE(state::write_json_atomic(path, json{{"a", 3}}).ok()); },
+         json{{"a", 3}}},
+        {"rewritten in place, old mtime", [&] { overwrite_in_place_keeping_mtime(path, "{\n  \"a\": 4\n}"); },
+         json{{"a", 4}}},
+        {"broken", [&] { test_support::write_file(path, "{\"a\": "); }, nullptr},
+        {"mended", [&] { test_support::write_file(path, "{\"a\": 5}"); }, json{{"a", 5}}},
+        {"removed", [&] { fs::remove(path); }, nullptr},
+        {"back", [&] { ASSERT_TRUE(state::write_json_atomic(path, json{{"a", 6}}).ok()); }, json{{"a", 6}}},
+    };
+    state::DocumentCache cache;
+    ASSERT_TRUE(state::write_json_atomic(path, json{{"a", 1}}).ok());
+    ASSERT_EQ(*cache.read(path), json({{"a", 1}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const auto doc = cache.read(path);
+        if (c.expect.is_null()) {
+            EXPECT_EQ(doc, nullptr);
+        } else {
+            ASSERT_NE(doc, nullptr);
+            EXPECT_EQ(*doc, c.expect);
+        }
+    }
+}
+
+// Once the file has settled, reads share one parsed document and what was
+// worked out from it, until a same-sized replacement comes.
+TEST(DocumentCache, keeps_a_settled_document_and_its_derived_values_until_the_file_changes) {
+    TempDir tmp;
+    const auto path = tmp / "doc.json";
+    ASSERT_TRUE(state::write_json_atomic(path, json{{"n", 1}}).ok());
+    std::this_thread::sleep_for(std::chrono::seconds(state::DocumentCache::kSettleSeconds + 1));
+
+    state::DocumentCache cache;
+    int made = 0;
+    const auto count = [&](const std::shared_ptr<const json>& doc) {
+        return *cache.derived<int>(path, doc, "n", [&] {
+            ++made;
+            return doc->at("n").get<int>();
+        });
+    };
+    const auto first = cache.read(path);
+    const auto second = cache.read(path);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(count(first), 1);
+    EXPECT_EQ(count(second), 1);
+    EXPECT_EQ(made, 1);
+
+    ASSERT_TRUE(state::write_json_atomic(path, json{{"n", 2}}).ok());
+    const auto third = cache.read(path);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(*third, json({{"n", 2}}));
+    EXPECT_EQ(count(third), 2);
+    // A value asked of a document that is no longer the file's is made for
+    // the asker but not kept.
+    EXPECT_EQ(count(first), 1);
+    EXPECT_EQ(count(third), 2);
+    EXPECT_EQ(made, 3);
+}
+
+}  // namespace

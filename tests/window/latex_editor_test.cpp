@@ -1,0 +1,767 @@
+// The LaTeX editor in the real window, on a real project (a main file with
+// \input chapters, a bibliography, an error where a test puts one) compiled
+// by the machine's TeX: opening and typing, saving against changes on disk,
+// compiling with diagnostics and the log, SyncTeX both ways, proposals,
+// share mode and snapshots, word count, export, and the browser compile
+// against a stub engine served from loopback. Each test saves screenshots
+// of its main states beside the program.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "shell_env/shell_env.h"
+#include "state/state.h"
+#include "support/test_support.h"
+#include "window/harness.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+// Page helpers; they wait until the workbench and the editor area exist.
+constexpr const char* kHelpers = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (id) => document.getElementById(id);
+  const until = async (fn, ms = 20000) => {
+    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
+    return !!fn();
+  };
+  await until(() => window.__VLX_WORKBENCH__ && window.__VLX_LATEX__);
+  const wb = window.__VLX_WORKBENCH__;
+  const ed = () => window.__VLX_LATEX__.editor();
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const pill = () => ($('statusPill').firstChild ? $('statusPill').firstChild.textContent : '');
+  const tool = (name, args) => window.__HOST__.core.invoke('dispatch_tool', {name, arguments: args});
+  // A key press as the keyboard makes it (the editor reads keyCode for shifted letters).
+  const key = (init, target = document.querySelector('.cm-content')) => {
+    const e = new KeyboardEvent('keydown', {bubbles: true, cancelable: true, ...init});
+    if (init.keyCode) Object.defineProperty(e, 'keyCode', {value: init.keyCode});
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const saveKey = () => key({key: 'S', code: 'KeyS', keyCode: 83, ctrlKey: true, shiftKey: true});
+  const opened = () => until(() => window.__VLX_PDF_LOADED__ && wb.state.editor.relPath && ed() && ed().getText());
+  const problems = () => [...$('compileLogBody').querySelectorAll('.log-item')].map((b) => b.textContent);
+  // Starts a compile and waits for its result (a script may run 30 s at most).
+  const compiled = async (start) => {
+    const before = wb.state.editor.lastCompile;
+    start();
+    await until(() => wb.state.editor.lastCompile !== before && !wb.state.editor.compiling, 25000);
+    await sleep(100);
+  };
+)JS";
+
+/// Runs a helper program to its end, within a bound.
+common::Result<platform::process::Output> run_for(const platform::process::Command& cmd, int seconds) {
+    platform::process::RunOptions options;
+    options.timeout = std::chrono::seconds(seconds);
+    return platform::process::run(cmd, options);
+}
+
+/// The project: a main file with two chapters and a bibliography, compiled
+/// once with SyncTeX so the page starts on its PDF.
+struct Project {
+    TempDir dir;
+    explicit Project(bool compile = true) {
+        test_support::write_file(dir / "main.tex",
+                                 "\\documentclass{article}\n"
+                                 "\\usepackage{amsmath}\n"
+                                 "\\newtheorem{theorem}{Theorem}\n"
+                                 "\\begin{document}\n"
+                                 "\\section{Introduction}\n"
+                                 "\\label{sec:intro}\n"
+                                 "We cite \\cite{knuth84} here.\n"
+                                 "\\input{chapters/one}\n"
+                                 "\\input{chapters/two}\n"
+                                 "\\bibliographystyle{plain}\n"
+                                 "\\bibliography{refs}\n"
+                                 "\\end{document}\n");
+        test_support::write_file(dir / "chapters/one.tex",
+                                 "\\section{First chapter}\n"
+                                 "\\label{sec:one}\n"
+                                 "Some text for the first chapter, with 50\\% of the words.\n"
+                                 "\\begin{theorem}[Main]\n"
+                                 "Every line counts.\n"
+                                 "\\end{theorem}\n");
+        test_support::write_file(dir / "chapters/two.tex",
+                                 "\\section{Second chapter}\n"
+                                 "See Section~\\ref{sec:one}.\n"
+                                 "\\subsection{Details}\n"
+                                 "More words here.\n");
+        test_support::write_file(dir / "refs.bib",
+                                 "@book{knuth84,\n  author = {Donald E. Knuth},\n  title = {The TeXbook},\n"
+                                 "  publisher = {Addison-Wesley},\n  year = {1984}\n}\n");
+        if (compile) {
+            auto cmd = shell_env::command_with_path("latexmk");
+            cmd.args = {"-pdf", "-synctex=1", "-interaction=nonstopmode", "main.tex"};
+            cmd.cwd = dir.path();
+            cmd.out = platform::process::Stdio::Null;
+            cmd.err = platform::process::Stdio::Null;
+            (void)run_for(cmd, 120);
+        }
+    }
+    std::string path() const { return state::path_to_string(dir.path()); }
+};
+
+/// One program in one window, opened on the project's folder.
+class Editor {
+public:
+    explicit Editor(const Project& project, const std::map<std::string, std::string>& env = {},
+                    const std::function<void(const fs::path&)>& seed_data = {}) {
+        (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", project.path()}});
+        if (seed_data) seed_data(m_data.path());
+        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), env);
+    }
+    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
+    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
+    const std::string& display() const { return m_display.name(); }
+
+    json run(const std::string& body) {
+        auto answer = m_session->run(std::string(kHelpers) + body);
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        return answer.value("ok", json());
+    }
+    void shot(const std::string& name) {
+        (void)run("await frame(); await sleep(200); await frame();");
+        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("latex-" + name + ".png");
+        ASSERT_TRUE(m_session->screenshot(path));
+        std::cout << "screenshot: " << path.string() << std::endl;
+    }
+
+private:
+    TempDir m_home, m_data;
+    window_test::Display m_display;
+    std::unique_ptr<window_test::Session> m_session;
+};
+
+#define OPEN(editor, ...)       \
+    Editor editor{__VA_ARGS__}; \
+    ASSERT_TRUE(editor.ok()) << editor.error()
+
+
+TEST(LatexEditor, opens_project_files_completes_and_saves_against_changes_on_disk) {
+    Project project;
+    OPEN(editor, project);
+    const auto a = editor.run(R"JS(
+      await opened();
+      const select = [...$('texFileSelect').options].map((o) => o.textContent);
+      ed().setCursor(7, 100);
+      ed().focus();
+      ed().typeText('\n\\ref{');
+      await until(() => document.querySelector('.cm-tooltip-autocomplete li'), 3000);
+      const labels = [...document.querySelectorAll('.cm-tooltip-autocomplete li')].map((li) => li.textContent);
+      ed().typeText('sec:one}');
+      key({key: 'Escape'});
+      const dirty = {flag: wb.state.editor.dirty, option: $('texFileSelect').selectedOptions[0].textContent};
+      saveKey();
+      await until(() => !wb.state.editor.dirty, 5000);
+      const saved = {status: pill(), dirty: wb.state.editor.dirty, disk: (await tool('read_tex_file', {path: wb.state.path, relPath: 'main.tex'})).structuredContent.content.includes('\\ref{sec:one}')};
+      // The file select opens another file.
+      $('texFileSelect').value = 'chapters/two.tex';
+      $('texFileSelect').dispatchEvent(new Event('change', {bubbles: true}));
+      await until(() => wb.state.editor.relPath === 'chapters/two.tex');
+      // The other file's text replaced the old one without an undo step.
+      const shown = ed().getText();
+      key({key: 'z', code: 'KeyZ', keyCode: 90, ctrlKey: true});
+      await frame();
+      const undone = ed().getText() === shown;
+      return {select, labels, dirty, saved, undone, label: $('codePaneFileLabel').textContent, text: ed().getText().split('\n')[0],
+              bib: wb.state.editor.bibKeys, projectLabels: wb.state.editor.projectLabels};
+    )JS");
+    EXPECT_EQ(a["select"], (json{"main.tex ★", "one.tex", "two.tex", "refs.bib"}));
+    EXPECT_EQ(a["labels"], (json{"sec:introlabel", "sec:onelabel"}));
+    EXPECT_EQ(a["dirty"]["flag"], true);
+    EXPECT_EQ(a["dirty"]["option"], "main.tex ★ ●");
+    EXPECT_EQ(a["saved"]["status"], "Saved main.tex");
+    EXPECT_EQ(a["saved"]["disk"], true);
+    EXPECT_EQ(a["undone"], true);
+    EXPECT_EQ(a["label"], "chapters/two.tex");
+    EXPECT_EQ(a["text"], "\\section{Second chapter}");
+    EXPECT_EQ(a["bib"], (json{"knuth84"}));
+    EXPECT_EQ(a["projectLabels"], (json{"sec:intro", "sec:one"}));
+    editor.shot("editor");
+
+    // Another writer changes the file: an unchanged editor follows it; with
+    // unsaved edits the save reports the conflict and the banner offers both ways.
+    test_support::write_file(project.dir / "chapters/two.tex", "\\section{Second chapter}\nAn agent wrote this.\n");
+    const auto b = editor.run(R"JS(
+      await until(() => ed().getText().includes('An agent wrote this.'), 8000);
+      const followed = pill();
+      ed().setCursor(2, 100);
+      ed().typeText(' Mine.');
+      await sleep(100);
+      return {followed};
+    )JS");
+    EXPECT_EQ(b["followed"], "Synced chapters/two.tex from disk");
+    test_support::write_file(project.dir / "chapters/two.tex", "\\section{Second chapter}\nThe agent again.\n");
+    const auto c = editor.run(R"JS(
+      await until(() => $('diskChangeBanner').classList.contains('visible'), 8000);
+      const watcherBanner = ed().getText().includes('Mine.');
+      $('btnDismissDiskBanner').click();
+      saveKey();
+      await until(() => $('ksDialogModal').classList.contains('visible') || /Conflict/.test(pill()), 5000);
+      const asked = {dialog: $('ksDialogModal').classList.contains('visible'), message: $('ksDialogMsg').textContent};
+      $('ksDialogCancel').click();
+      await sleep(200);
+      const declined = {dirty: wb.state.editor.dirty, banner: $('diskChangeBanner').classList.contains('visible')};
+      // Reload Disk asks first, then takes the disk text.
+      window.confirm = () => true;
+      $('btnReloadDiskTex').click();
+      await until(() => ed().getText().includes('The agent again.'), 5000);
+      const reloaded = {dirty: wb.state.editor.dirty, mine: ed().getText().includes('Mine.')};
+      // Typing, then a conflicting change, then Keep Mine: the next save overwrites once confirmed.
+      ed().setCursor(2, 100);
+      ed().typeText(' Kept.');
+      await tool('write_tex_file', {path: wb.state.path, relPath: 'chapters/two.tex', content: 'theirs\n', author: 'agent', force: true});
+      saveKey();
+      await until(() => $('diskChangeBanner').classList.contains('visible'), 5000);
+      const conflict = {status: pill(), banner: true};
+      return {watcherBanner, asked, declined, reloaded, conflict};
+    )JS");
+    EXPECT_EQ(c["watcherBanner"], true);
+    EXPECT_EQ(c["asked"]["dialog"], true);
+    EXPECT_EQ(c["asked"]["message"], "The file changed on disk. Overwrite it with your edits?");
+    EXPECT_EQ(c["declined"]["dirty"], true);
+    EXPECT_EQ(c["reloaded"]["dirty"], false);
+    EXPECT_EQ(c["reloaded"]["mine"], false);
+    EXPECT_EQ(c["conflict"]["status"], "Conflict: file changed on disk");
+    editor.shot("conflict");
+    const auto d = editor.run(R"JS(
+      $('btnDismissDiskBanner').click();
+      saveKey();
+      await until(() => $('ksDialogModal').classList.contains('visible'), 5000);
+      $('ksDialogOk').click();
+      await until(() => !wb.state.editor.dirty, 5000);
+      return {status: pill(), banner: $('diskChangeBanner').classList.contains('visible')};
+    )JS");
+    EXPECT_EQ(d["status"], "Saved chapters/two.tex");
+    EXPECT_EQ(d["banner"], false);
+    EXPECT_NE(test_support::read_file(project.dir / "chapters/two.tex").find("Kept."), std::string::npos);
+}
+
+TEST(LatexEditor, keys_preferences_automatic_end_search_and_a_new_file) {
+    Project project;
+    OPEN(editor, project);
+    const auto a = editor.run(R"JS(
+      await until(() => wb.state.editor.relPath && ed() && ed().getText() && wb.state.editor.prefsLoaded);
+      const host = $('cmHost');
+      const size = () => host.style.getPropertyValue('--editor-font-size');
+      // The stored defaults are taken over once: 13 px, the default stack, line height 1.55.
+      const stored = {size: size(), lineHeight: host.style.getPropertyValue('--editor-line-height'),
+                      heightSelect: $('editorLineHeightSelect').value, family: $('editorFontSelect').value};
+      ed().focus();
+      const plus = () => key({key: '=', code: 'Equal', keyCode: 187, ctrlKey: true});
+      const handled = plus();
+      const stepped = {size: size(), status: pill(), handled};
+      await sleep(700);
+      const saved = (await tool('get_workspace_state', {path: wb.state.path})).structuredContent.editorPrefs.fontSize;
+      $('fontSizeRange').value = '28';
+      $('fontSizeRange').dispatchEvent(new Event('input', {bubbles: true}));
+      plus();
+      const atMax = {size: size(), status: pill()};
+      key({key: '0', code: 'Digit0', keyCode: 48, ctrlKey: true});
+      const reset = {size: size(), status: pill(), label: $('fontSizeLabel').textContent};
+
+      // Enter after a lone \begin closes it; with the \end already below it does not.
+      const lines = () => ed().getText().split('\n');
+      ed().setCursor(6, 100);
+      ed().typeText('\n  \\begin{proof}');
+      key({key: 'Enter', code: 'Enter', keyCode: 13});
+      ed().typeText('Done.');
+      const closed = {lines: lines().slice(6, 9), cursor: ed().cursor()};
+      ed().setCursor(9, 100);
+      ed().typeText('\n\\begin{quote}\n\\end{quote}');
+      ed().setCursor(10, 100);
+      key({key: 'Enter', code: 'Enter', keyCode: 13});
+      const ends = lines().filter((l) => l.includes('\\end{quote}')).length;
+
+      // Ctrl+H opens the search with the replace field focused.
+      key({key: 'h', code: 'KeyH', keyCode: 72, ctrlKey: true});
+      await frame();
+      const search = {panel: !!document.querySelector('.cm-search'), focused: document.activeElement && document.activeElement.name};
+      return {stored, stepped, saved, atMax, reset, closed, ends, search};
+    )JS");
+    EXPECT_EQ(a["stored"], (json{{"size", "13px"}, {"lineHeight", "1.55"}, {"heightSelect", "1.58"}, {"family", "default-mono"}}));
+    EXPECT_EQ(a["stepped"], (json{{"size", "14px"}, {"status", "Font 14px"}, {"handled", true}}));
+    EXPECT_EQ(a["saved"], 14);
+    EXPECT_EQ(a["atMax"]["size"], "28px");
+    EXPECT_NE(a["atMax"]["status"], "Font 29px");
+    EXPECT_EQ(a["reset"], (json{{"size", "14px"}, {"status", "Font 14px"}, {"label", "14px"}}));
+    EXPECT_EQ(a["closed"]["lines"], (json{"  \\begin{proof}", "    Done.", "  \\end{proof}"}));
+    EXPECT_EQ(a["closed"]["cursor"], (json{{"line", 8}, {"column", 10}}));
+    EXPECT_EQ(a["ends"], 1);
+    EXPECT_EQ(a["search"], (json{{"panel", true}, {"focused", "replace"}}));
+
+    // A new file typed with backslashes lands at its slashed path and opens.
+    const auto b = editor.run(R"JS(
+      await wb.features.call('openTexFile', 'main.tex', {forceReload: true, discardChanges: true});
+      $('btnNewTexFile').click();
+      await until(() => $('newTexModal').classList.contains('visible'), 3000);
+      await sleep(50);
+      const focused = document.activeElement === $('newTexPathInput');
+      $('newTexPathInput').value = '\\sections\\intro.tex';
+      $('newTexForm').requestSubmit();
+      await until(() => wb.state.editor.relPath === 'sections/intro.tex', 5000);
+      return {focused, status: pill(), text: ed().getText(), open: $('newTexModal').classList.contains('visible'),
+              listed: [...$('texFileSelect').options].some((o) => o.value === 'sections/intro.tex')};
+    )JS");
+    EXPECT_EQ(b["focused"], true);
+    EXPECT_EQ(b["status"], "Created sections/intro.tex");
+    EXPECT_EQ(b["text"], "% New LaTeX file\n");
+    EXPECT_EQ(b["open"], false);
+    EXPECT_EQ(b["listed"], true);
+    EXPECT_EQ(test_support::read_file(project.dir / "sections/intro.tex"), "% New LaTeX file\n");
+    EXPECT_EQ(test_support::read_file(project.dir / "main.tex").find("proof"), std::string::npos);
+}
+
+TEST(LatexEditor, compiles_with_diagnostics_and_the_log_and_opens_a_problem_at_its_line) {
+    Project project;
+    test_support::write_file(project.dir / "chapters/two.tex",
+                             "\\section{Second chapter}\nMore words here.\n\\undefinedcommandxyz{<img src=x onerror=\"document.body.dataset.hacked=1\">}\n");
+    OPEN(editor, project);
+    const auto a = editor.run(R"JS(
+      await opened();
+      let during = null;
+      await compiled(() => {
+        $('btnCompile').click();
+        setTimeout(() => { during = {label: $('btnCompile').textContent.trim(), disabled: $('btnCompile').disabled}; }, 30);
+      });
+      const badge = $('btnToggleLogs').querySelector('.log-badge');
+      return {during, label: $('btnCompile').textContent.trim(), status: pill(), drawer: $('compileLogDrawer').classList.contains('visible'),
+              tab: $('tabLogProblems').textContent, summary: $('compileSummaryText').textContent, badge: badge.textContent,
+              badgeClass: badge.className, items: problems(), injected: !!document.body.dataset.hacked,
+              images: $('compileLogBody').querySelectorAll('img').length};
+    )JS");
+    EXPECT_EQ(a["during"]["label"], "Compiling…");
+    EXPECT_EQ(a["during"]["disabled"], true);
+    EXPECT_EQ(a["label"], "Recompile");
+    EXPECT_EQ(a["status"], "Compiled with errors");
+    EXPECT_EQ(a["drawer"], true);
+    ASSERT_FALSE(a["items"].empty()) << a.dump();
+    // TeX reports the undefined command and what followed from it; the badge counts the errors.
+    EXPECT_EQ(a["badge"], std::to_string(a["items"].size()));
+    EXPECT_EQ(a["badgeClass"], "log-badge has-count error");
+    EXPECT_EQ(a["items"][0], "errorchapters/two.tex:3Undefined control sequence.");
+    EXPECT_EQ(a["tab"], "Problems (" + std::to_string(a["items"].size()) + ")");
+    EXPECT_NE(a["summary"].get<std::string>().find("pdflatex failed ("), std::string::npos);
+    EXPECT_EQ(a["injected"], false);
+    EXPECT_EQ(a["images"], 0);
+    editor.shot("compile-errors");
+
+    const auto b = editor.run(R"JS(
+      $('compileLogBody').querySelector('.log-item.error').click();
+      await until(() => wb.state.editor.relPath === 'chapters/two.tex' && ed().flashedLine() === 3, 5000);
+      const jumped = {rel: wb.state.editor.relPath, cursor: ed().cursor(), flash: ed().flashedLine(),
+                      marks: document.querySelectorAll('.cm-lint-marker-error').length};
+      $('tabLogRaw').click();
+      const raw = $('compileLogBody').querySelector('pre.raw-log').textContent;
+      const rawTab = $('tabLogRaw').classList.contains('active');
+      // Dark theme: errors stay errors.
+      $('appThemeSelect').value = 'dark';
+      $('appThemeSelect').dispatchEvent(new Event('change', {bubbles: true}));
+      $('tabLogProblems').click();
+      await frame();
+      const editorBg = getComputedStyle(document.querySelector('.cm-editor')).backgroundColor;
+      return {jumped, rawHasLog: raw.includes('Undefined control sequence'), rawTab, editorBg, injected: !!document.body.dataset.hacked};
+    )JS");
+    EXPECT_EQ(b["jumped"]["rel"], "chapters/two.tex");
+    EXPECT_EQ(b["jumped"]["cursor"], (json{{"line", 3}, {"column", 1}}));
+    EXPECT_EQ(b["jumped"]["flash"], 3);
+    EXPECT_EQ(b["jumped"]["marks"], 1);
+    EXPECT_EQ(b["rawHasLog"], true);
+    EXPECT_EQ(b["rawTab"], true);
+    EXPECT_EQ(b["editorBg"], "rgb(27, 31, 39)");
+    EXPECT_EQ(b["injected"], false);
+    editor.shot("compile-errors-dark");
+
+    // Fixing the file and compiling again shows a clean result.
+    const auto c = editor.run(R"JS(
+      ed().setCursor(3, 1);
+      const line = ed().getText().split('\n')[2];
+      for (let i = 0; i < line.length; i++) key({key: 'Delete', code: 'Delete', keyCode: 46});
+      ed().typeText('Fixed.');
+      // Ctrl+S in the editor saves and compiles.
+      await compiled(() => key({key: 's', code: 'KeyS', keyCode: 83, ctrlKey: true}));
+      return {status: pill(), badge: $('btnToggleLogs').querySelector('.log-badge').className, dirty: wb.state.editor.dirty,
+              hint: $('compileLogBody').textContent};
+    )JS");
+    EXPECT_EQ(c["dirty"], false);
+    EXPECT_NE(c["status"].get<std::string>().rfind("Compiled (", 0), std::string::npos) << c.dump();
+    EXPECT_NE(c["hint"].get<std::string>().find("Compiled cleanly"), std::string::npos) << c.dump();
+}
+
+TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {
+    Project project;
+    OPEN(editor, project);
+    const auto a = editor.run(R"JS(
+      await opened();
+      await until(() => $('pageBox1') && $('pageBox1').querySelector('canvas'));
+      // Double-click on the first chapter's text, about a third down page 1.
+      const box = $('pageBox1');
+      box.scrollIntoView();
+      await frame();
+      const r = box.getBoundingClientRect();
+      box.querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
+        clientX: r.left + r.width * 0.3, clientY: r.top + r.height * 0.3}));
+      await until(() => wb.state.editor.relPath === 'chapters/one.tex' && ed().flashedLine() > 0, 8000);
+      const inverse = {rel: wb.state.editor.relPath, line: ed().cursor().line, status: pill()};
+      // Back: from a line of the editor to the PDF.
+      ed().setCursor(5, 2);
+      $('btnSyncForward').click();
+      await until(() => document.querySelector('.jump-flash'), 8000);
+      const band = document.querySelector('.jump-flash');
+      const forward = {status: pill(), page: wb.state.currentPage, inPage: !!band && band.parentElement.id === 'pageBox1',
+                       top: band ? parseFloat(band.style.top) : -1};
+      await sleep(1700);
+      forward.gone = !document.querySelector('.jump-flash');
+      return {inverse, forward};
+    )JS");
+    EXPECT_EQ(a["inverse"]["rel"], "chapters/one.tex");
+    const int line = a["inverse"]["line"].get<int>();
+    EXPECT_GE(line, 3);
+    EXPECT_LE(line, 6);
+    EXPECT_EQ(a["inverse"]["status"], "chapters/one.tex:" + std::to_string(line));
+    EXPECT_EQ(a["forward"]["status"], "Synced to p. 1");
+    EXPECT_EQ(a["forward"]["inPage"], true);
+    EXPECT_GT(a["forward"]["top"].get<double>(), 0);
+    EXPECT_EQ(a["forward"]["gone"], true);
+    editor.shot("synctex");
+
+    // Unsaved edits that cannot be saved keep the editor where it is, and say so.
+    const auto b = editor.run(R"JS(
+      ed().typeText('% unsaved');
+      await tool('write_tex_file', {path: wb.state.path, relPath: 'chapters/one.tex', content: 'changed\n', author: 'agent', force: true});
+      const box = $('pageBox1');
+      const r = box.getBoundingClientRect();
+      box.querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
+        clientX: r.left + r.width * 0.3, clientY: r.top + r.height * 0.12}));
+      await until(() => /Could not save/.test(pill()), 8000);
+      return {status: pill(), rel: wb.state.editor.relPath, banner: $('diskChangeBanner').classList.contains('visible')};
+    )JS");
+    EXPECT_EQ(b["rel"], "chapters/one.tex");
+    EXPECT_EQ(b["banner"], true);
+    EXPECT_NE(b["status"].get<std::string>().find("Could not save chapters/one.tex, so main.tex:"), std::string::npos) << b.dump();
+
+    // Without the SyncTeX file the back end matches the clicked line's text,
+    // which the page reads from the PDF page; twice, the second from what it kept.
+    test_support::write_file(project.dir / "chapters/one.tex",
+                             "\\section{First chapter}\n\\label{sec:one}\n"
+                             "Some text for the first chapter, with 50\\% of the words.\n"
+                             "\\begin{theorem}[Main]\nEvery line counts.\n\\end{theorem}\n");
+    fs::remove(project.dir / "main.synctex.gz");
+    const auto c = editor.run(R"JS(
+      await wb.features.call('openTexFile', 'chapters/one.tex', {forceReload: true, discardChanges: true});
+      const box = $('pageBox1');
+      const r = box.getBoundingClientRect();
+      // Just above the baseline of the first chapter's sentence.
+      const proxy = await wb.state.pdfDoc.getPage(1);
+      const viewport = proxy.getViewport({scale: r.width / proxy.view[2]});
+      const item = (await proxy.getTextContent()).items.find((it) => it.str.startsWith('Some text for the first chapter'));
+      const y = r.top + viewport.convertToViewportPoint(item.transform[4], item.transform[5])[1] - 4;
+      const jumps = [];
+      for (let i = 0; i < 2; i++) {
+        await wb.features.call('openTexFile', 'main.tex', {discardChanges: true});
+        await sleep(1800);
+        box.querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
+          clientX: r.left + r.width * 0.3, clientY: y}));
+        await until(() => wb.state.editor.relPath !== 'main.tex' && ed().flashedLine() > 0, 8000);
+        jumps.push({rel: wb.state.editor.relPath, line: ed().cursor().line, status: pill()});
+      }
+      return jumps;
+    )JS");
+    ASSERT_EQ(c.size(), 2u) << c.dump();
+    EXPECT_EQ(c[0]["rel"], "chapters/one.tex") << c.dump();
+    EXPECT_EQ(c[0]["line"], 3);
+    EXPECT_EQ(c[0]["status"], "chapters/one.tex:3 (text match)");
+    EXPECT_EQ(c[1], c[0]);
+}
+
+TEST(LatexEditor, proposals_share_mode_and_snapshots) {
+    Project project;
+    OPEN(editor, project);
+    const auto a = editor.run(R"JS(
+      await opened();
+      const path = wb.state.path;
+      // Read-only by default: a collaborator's proposal is refused.
+      const refused = (await tool('submit_edit_proposal', {path, relPath: 'chapters/one.tex', proposedContent: 'x', author: 'Eve'})).isError === true;
+      $('btnAppSettings').click();
+      const select = $('shareModeSelect');
+      const initial = select.value;
+      select.value = 'propose';
+      select.dispatchEvent(new Event('change', {bubbles: true}));
+      await until(() => wb.state.shareMode === 'propose', 5000);
+      const switched = {status: pill(), stored: (await tool('get_workspace_state', {path})).structuredContent.shareMode};
+      // An outside caller switches it; the page follows within a watcher cycle.
+      await tool('set_share_permissions', {path, mode: 'edit'});
+      await until(() => select.value === 'edit', 8000);
+      const followed = select.value;
+      $('btnCloseAppSettings').click();
+      const base = (await tool('read_tex_file', {path, relPath: 'chapters/one.tex'})).structuredContent.content;
+      await tool('submit_edit_proposal', {path, relPath: 'chapters/one.tex', proposedContent: base.replace('Some text', 'Better text'), note: 'Clearer <b>wording</b>', author: 'Ada'});
+      await tool('submit_edit_proposal', {path, relPath: 'chapters/two.tex', proposedContent: 'Broken \\undefinedthing\n', note: '', author: 'Bob'});
+      await until(() => $('btnProposals').style.display !== 'none', 8000);
+      const button = {text: $('btnProposals').textContent, status: pill()};
+      $('btnProposals').click();
+      await until(() => $('proposalsModalBody').querySelectorAll('.review-item').length === 2, 5000);
+      const items = [...$('proposalsModalBody').querySelectorAll('.review-item')].map((i) => ({
+        who: i.querySelector('.review-who b:nth-of-type(2)').textContent, tag: i.querySelector('.review-tag').textContent,
+        note: i.querySelector('.review-note') ? i.querySelector('.review-note').textContent : null,
+        diff: i.querySelector('.diff-line').textContent, buttons: [...i.querySelectorAll('button')].map((b) => b.textContent)}));
+      return {refused, initial, switched, followed, button, items, bold: $('proposalsModalBody').querySelectorAll('.review-note b').length};
+    )JS");
+    EXPECT_EQ(a["refused"], true);
+    EXPECT_EQ(a["initial"], "readonly");
+    EXPECT_EQ(a["switched"]["status"], "Collaborators can propose edits");
+    EXPECT_EQ(a["switched"]["stored"], "propose");
+    EXPECT_EQ(a["followed"], "edit");
+    EXPECT_EQ(a["button"]["text"], "Proposals (2)");
+    EXPECT_EQ(a["button"]["status"], "New collaborator edit proposal (2)!");
+    ASSERT_EQ(a["items"].size(), 2u) << a.dump();
+    EXPECT_EQ(a["items"][0]["who"], "Bob");
+    EXPECT_EQ(a["items"][1]["note"], "Clearer <b>wording</b>");
+    EXPECT_EQ(a["items"][1]["tag"], "pending (+0 / -0)");
+    EXPECT_EQ(a["items"][1]["diff"], "(No line changes)");
+    EXPECT_EQ(a["items"][1]["buttons"], (json{"Reject", "Accept & Recompile"}));
+    EXPECT_EQ(a["bold"], 0);
+    editor.shot("proposals");
+
+    const auto b = editor.run(R"JS(
+      const item = (who) => [...$('proposalsModalBody').querySelectorAll('.review-item')].find((i) => i.textContent.includes(who));
+      item('Ada').querySelector('button.primary').click();
+      await until(() => /Proposal accepted/.test(pill()), 25000);
+      const accepted = {status: pill(), count: wb.state.pendingProposalsCount, ok: wb.state.editor.lastCompile && wb.state.editor.lastCompile.ok};
+      // A proposal whose compile fails is accepted, and the status says the compile failed.
+      await until(() => item('Bob') && item('Bob').querySelector('button.primary'), 5000);
+      item('Bob').querySelector('button.primary').click();
+      await until(() => /recompile failed/.test(pill()), 25000);
+      const failed = {status: pill(), ok: wb.state.editor.lastCompile.ok, badge: $('btnToggleLogs').querySelector('.log-badge').textContent,
+                      button: $('btnProposals').style.display, tags: [...$('proposalsModalBody').querySelectorAll('.review-tag')].map((t) => t.textContent)};
+      $('btnCloseProposalsModal').click();
+      return {accepted, failed};
+    )JS");
+    EXPECT_EQ(b["accepted"]["status"], "Proposal accepted & recompiled ✓");
+    EXPECT_EQ(b["accepted"]["count"], 1);
+    EXPECT_EQ(b["accepted"]["ok"], true);
+    EXPECT_EQ(b["failed"]["status"], "Proposal accepted, but the recompile failed — see Logs");
+    EXPECT_EQ(b["failed"]["ok"], false);
+    EXPECT_EQ(b["failed"]["badge"], "1");
+    EXPECT_EQ(b["failed"]["button"], "none");
+    EXPECT_EQ(b["failed"]["tags"], (json{"accepted (+0 / -0)", "accepted (+0 / -0)"}));
+    EXPECT_NE(test_support::read_file(project.dir / "chapters/one.tex").find("Better text"), std::string::npos);
+
+    // A rejected proposal leaves the file; a snapshot brings back the text before an accept.
+    const auto c = editor.run(R"JS(
+      const path = wb.state.path;
+      await tool('submit_edit_proposal', {path, relPath: 'main.tex', proposedContent: 'nope\n', author: 'Eve'});
+      await until(() => $('btnProposals').style.display !== 'none', 8000);
+      $('btnProposals').click();
+      await until(() => $('proposalsModalBody').querySelector('button.danger'), 5000);
+      $('proposalsModalBody').querySelector('button.danger').click();
+      await until(() => pill() === 'Proposal rejected', 5000);
+      const rejected = {status: pill(), button: $('btnProposals').style.display};
+      $('btnCloseProposalsModal').click();
+      $('texFileSelect').value = 'chapters/one.tex';
+      $('texFileSelect').dispatchEvent(new Event('change', {bubbles: true}));
+      await until(() => wb.state.editor.relPath === 'chapters/one.tex');
+      $('btnTexHistory').click();
+      await until(() => $('historyModalBody').querySelector('.snapshot-item'), 5000);
+      const title = $('historyModalTitle').textContent;
+      const rows = [...$('historyModalBody').querySelectorAll('.snapshot-item')].map((r) => r.querySelector('.snapshot-meta').textContent);
+      $('historyModalBody').querySelector('.snapshot-item button').click();
+      await until(() => /Restored/.test(pill()), 8000);
+      return {rejected, title, rows, status: pill(), text: ed().getText().split('\n')[2], open: $('historyModal').classList.contains('visible')};
+    )JS");
+    EXPECT_EQ(c["rejected"]["status"], "Proposal rejected");
+    EXPECT_EQ(c["rejected"]["button"], "none");
+    EXPECT_EQ(c["title"], "Snapshots — chapters/one.tex");
+    ASSERT_FALSE(c["rows"].empty());
+    EXPECT_EQ(c["rows"][0].get<std::string>().rfind("host · before_proposal · ", 0), 0u) << c.dump();
+    EXPECT_EQ(c["status"], "Restored chapters/one.tex");
+    EXPECT_EQ(c["text"], "Some text for the first chapter, with 50\\% of the words.");
+    EXPECT_EQ(c["open"], false);
+    EXPECT_NE(test_support::read_file(project.dir / "main.tex").find("\\documentclass"), std::string::npos);
+}
+
+TEST(LatexEditor, word_count_outline_and_export_in_chinese) {
+    Project project;
+    OPEN(editor, project);
+    const auto a = editor.run(R"JS(
+      await opened();
+      $('texFileSelect').value = 'chapters/one.tex';
+      $('texFileSelect').dispatchEvent(new Event('change', {bubbles: true}));
+      await until(() => wb.state.editor.relPath === 'chapters/one.tex');
+      $('btnWordCount').click();
+      const count = pill();
+      $('appLangSelect').value = 'zh';
+      $('appLangSelect').dispatchEvent(new Event('change', {bubbles: true}));
+      document.querySelector('[data-rail-tab="files"]').click();
+      $('tabFiles').click();
+      await until(() => $('sourceOutlineList') && $('sourceOutlineList').children.length, 5000);
+      $('sourceOutlineMode').value = 'detail';
+      $('sourceOutlineMode').dispatchEvent(new Event('change', {bubbles: true}));
+      const entries = [...$('sourceOutlineList').children].map((b) => b.textContent);
+      [...$('sourceOutlineList').children].find((b) => b.dataset.line === '4').click();
+      await frame();
+      return {count, entries, stored: localStorage.getItem('vlx_source_outline_mode_v1'), line: ed().cursor().line,
+              compile: $('btnCompile').textContent.trim(), words: $('btnWordCount').textContent, raw: $('tabLogRaw').textContent};
+    )JS");
+    EXPECT_EQ(a["count"], "Word count (chapters/one.tex): ~19 words");
+    EXPECT_EQ(a["entries"], (json{"First chapter", "定理 · Main"}));
+    EXPECT_EQ(a["stored"], "detail");
+    EXPECT_EQ(a["line"], 4);
+    EXPECT_EQ(a["compile"], "编译");
+    EXPECT_EQ(a["words"], "字数");
+    EXPECT_EQ(a["raw"], "原始日志");
+    editor.shot("outline-chinese");
+
+    // Export: the native save dialog is answered with a path typed into it.
+    const fs::path zip = project.dir.path().parent_path() / (project.dir.path().filename().string() + "-export.zip");
+    (void)editor.run("$('btnExportArxiv').click();");
+    auto find = shell_env::command_with_path("xdotool");
+    find.env["DISPLAY"] = editor.display();
+    find.args = {"search", "--sync", "--name", "Export Clean Submission"};
+    find.out = platform::process::Stdio::Pipe;
+    auto found = run_for(find, 20);
+    ASSERT_TRUE(found.ok());
+    const std::string window = state::trim(found->out.substr(0, found->out.find('\n')));
+    ASSERT_FALSE(window.empty());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"windowfocus", "--sync", window}, {"key", "--window", window, "ctrl+a"},
+          {"type", "--window", window, "--delay", "15", zip.string()}, {"key", "--window", window, "Return"}}) {
+        auto cmd = shell_env::command_with_path("xdotool");
+        cmd.env["DISPLAY"] = editor.display();
+        cmd.args = args;
+        (void)run_for(cmd, 20);
+    }
+    const auto b = editor.run(R"JS(
+      await until(() => /导出|Exported/.test(pill()), 20000);
+      return pill();
+    )JS");
+    EXPECT_EQ(b.get<std::string>().rfind("已导出 ", 0), 0u) << b.dump();
+    EXPECT_NE(b.get<std::string>().find(zip.string()), std::string::npos);
+    EXPECT_TRUE(fs::exists(zip));
+    std::error_code ec;
+    fs::remove(zip, ec);
+}
+
+/// The files of the stub TeX engine on loopback, with the cross-origin
+/// header the page needs, counting the requests per path.
+class EngineServer {
+public:
+    explicit EngineServer(const fs::path& root) {
+        m_server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
+        m_server.set_mount_point("/wasm", root.string());
+        m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::lock_guard lock(m_mutex);
+            ++m_hits[req.path];
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~EngineServer() {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/wasm"; }
+    int hits(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        return m_hits[path];
+    }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, int> m_hits;
+    int m_port = 0;
+};
+
+/// A gzip-compressed tar of the given files, made with the system's tar.
+void tar_gz(const fs::path& archive, const std::map<std::string, std::string>& files) {
+    TempDir staging;
+    std::vector<std::string> names;
+    for (const auto& [name, text] : files) {
+        test_support::write_file(staging / name, text);
+        names.push_back(name);
+    }
+    auto cmd = shell_env::command_with_path("tar");
+    cmd.args = {"-czf", archive.string(), "-C", staging.path().string()};
+    cmd.args.insert(cmd.args.end(), names.begin(), names.end());
+    ASSERT_TRUE(run_for(cmd, 30).ok());
+}
+
+TEST(LatexEditor, the_browser_compile_fetches_the_engine_once_and_keeps_its_pdf_over_the_one_on_disk) {
+    TempDir assets;
+    fs::create_directories(assets / "packs");
+    fs::copy_file(KESTROVA_STUB_TEX_WASM, assets / "tectonic_wasm.wasm");
+    tar_gz(assets / "tectonic-bundle.tar.gz", {{"article.cls", "%"}, {"amsmath.sty", "%"}});
+    tar_gz(assets / "packs/pack-tikz.tar.gz", {{"tikz.sty", "%"}});
+    test_support::write_file(assets / "packs/packs-index.json",
+                             R"({"version": 1, "packs": [{"id": "tikz", "label": "TikZ", "description": "", "packages": ["tikz"],
+                                 "requires": [], "optional": true, "bytes": 1, "hash": ""}], "provides": {"tikz.sty": "tikz"}})");
+    EngineServer server(assets.path());
+    Project project;
+    test_support::write_file(project.dir / "figure.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    OPEN(editor, project, {}, [&](const fs::path& data) {
+        (void)state::write_json_atomic(data / "collab_config.json", json{{"wasmAssetBaseUrl", server.base() + "/"}});
+    });
+    const auto a = editor.run(R"JS(
+      await opened();
+      const diskName = wb.state.name;
+      $('texEngineSelect').value = 'wasm';
+      await compiled(() => $('btnCompile').click());
+      const compiler = window.__VLX_LATEX__.browserCompiler();
+      const first = {status: pill(), engine: wb.state.editor.lastCompile.engine, ok: wb.state.editor.lastCompile.ok,
+                     worker: !!compiler.worker && !compiler.workerFailed, pages: wb.state.numPages, mtime: wb.state.mtime};
+      // Several watcher cycles later the compiled PDF is still the one shown,
+      // though the older one on disk has another size.
+      const shown = wb.state.pdfDoc;
+      await sleep(6500);
+      const kept = {same: wb.state.pdfDoc === shown, mtime: wb.state.mtime};
+      return {diskName, first, kept};
+    )JS");
+    EXPECT_EQ(a["first"]["engine"], "WASM (Tectonic/XeTeX)");
+    EXPECT_EQ(a["first"]["ok"], true) << a.dump();
+    EXPECT_NE(a["first"]["status"].get<std::string>().rfind("⚡ Compiled in browser (", 0), std::string::npos) << a.dump();
+    EXPECT_EQ(a["first"]["worker"], true);
+    EXPECT_EQ(a["first"]["pages"], 1);
+    EXPECT_EQ(a["kept"]["same"], true);
+    EXPECT_EQ(a["kept"]["mtime"], a["first"]["mtime"]);
+    EXPECT_EQ(server.hits("/wasm/tectonic_wasm.wasm"), 1);
+    EXPECT_EQ(server.hits("/wasm/tectonic-bundle.tar.gz"), 1);
+    EXPECT_EQ(server.hits("/wasm/packs/pack-tikz.tar.gz"), 0);
+    editor.shot("browser-compile");
+
+    // A package the bundle lacks: its pack is fetched and the second run compiles;
+    // the engine and bundle come from the cache. An error is badged as one.
+    const auto b = editor.run(R"JS(
+      ed().setCursor(2, 100);
+      ed().typeText('\n\\usepackage{tikz}');
+      await compiled(() => $('btnCompile').click());
+      const withPack = {status: pill(), ok: wb.state.editor.lastCompile.ok, packs: [...window.__VLX_LATEX__.browserCompiler().loadedPacks]};
+      ed().typeText('\n\\stuberror');
+      await compiled(() => $('btnCompile').click());
+      return {withPack, failed: {status: pill(), items: problems(), drawer: $('compileLogDrawer').classList.contains('visible')}};
+    )JS");
+    EXPECT_EQ(b["withPack"]["ok"], true) << b.dump();
+    EXPECT_EQ(server.hits("/wasm/packs/packs-index.json"), 1);
+    EXPECT_EQ(server.hits("/wasm/packs/pack-tikz.tar.gz"), 1);
+    EXPECT_EQ(server.hits("/wasm/tectonic_wasm.wasm"), 1);
+    EXPECT_EQ(server.hits("/wasm/tectonic-bundle.tar.gz"), 1);
+    EXPECT_EQ(b["failed"]["status"], "Browser WASM compile failed — check Logs");
+    ASSERT_FALSE(b["failed"]["items"].empty()) << b.dump();
+    EXPECT_EQ(b["failed"]["items"][0].get<std::string>().rfind("errormain.tex:", 0), 0u) << b.dump();
+    EXPECT_EQ(b["failed"]["drawer"], true);
+    editor.shot("browser-compile-error");
+}
+
+}  // namespace
