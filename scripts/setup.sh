@@ -20,8 +20,13 @@ PACKAGES=(
   dbus gnome-keyring libsecret-tools
   # The benchmarks measure list_annotations against jq on the same store.
   jq
+  # The fuzz targets: clang's libFuzzer with its sanitizer runtimes.
+  clang libclang-rt-14-dev
   # The pages show emoji icons and Chinese texts; without these fonts they are empty boxes.
   fonts-noto-color-emoji fonts-wqy-microhei
+  # The presenter's window tests need two monitors: an X server on the dummy
+  # video driver, whose second output xrandr switches on.
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "latex/latex.h"
+#include "state/beneath.h"
 #include "state/json_io.h"
 #include "state/text.h"
 
@@ -81,7 +82,7 @@ EditApplyResult apply_edit_blocks(const fs::path& path, const std::vector<EditBl
         auto it = result.edits.find(rel);
         if (it == result.edits.end()) {
             // A file that cannot be read as UTF-8 text matches nothing.
-            auto bytes = state::read_file(known->second->target);
+            auto bytes = state::read_file_beneath(known->second->root, known->second->rel_path);
             std::string text = bytes.ok() && state::is_valid_utf8(*bytes) ? bytes.release_value() : std::string();
             const auto at = block.search.empty() ? std::string::npos : text.find(block.search);
             if (at == std::string::npos) {

@@ -43,11 +43,11 @@ std::string codex_model(const AiConfig& c) {
 // One row per engine: how its tool is found (command-line kinds; the HTTP
 // kinds are found by their API key) and how a job runs on it.
 constexpr EngineRow kEngines[] = {
-    {EngineKind::Agy, run_agy_engine, locate_agy},
-    {EngineKind::ClaudeCli, run_cli_engine, locate_claude},
-    {EngineKind::CodexCli, run_cli_engine, locate_codex, codex_model},
-    {EngineKind::GeminiCli, run_cli_engine, locate_gemini},
-    {EngineKind::CustomCli, run_cli_engine, locate_custom},
+    {EngineKind::Agy, run_agy_engine, locate_agy, nullptr, synthesize_with_agy},
+    {EngineKind::ClaudeCli, run_cli_engine, locate_claude, nullptr, synthesize_with_claude},
+    {EngineKind::CodexCli, run_cli_engine, locate_codex, codex_model, synthesize_with_codex},
+    {EngineKind::GeminiCli, run_cli_engine, locate_gemini, nullptr, synthesize_with_gemini_cli},
+    {EngineKind::CustomCli, run_cli_engine, locate_custom, nullptr, synthesize_with_custom_cli},
     {EngineKind::Gemini, run_http_engine, nullptr, nullptr, synthesize_over_http},
     {EngineKind::OpenAi, run_http_engine, nullptr, nullptr, synthesize_over_http},
     {EngineKind::Anthropic, run_http_engine, nullptr, nullptr, synthesize_over_http},

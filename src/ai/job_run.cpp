@@ -3,6 +3,7 @@
 // assistant message and the finished job record.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ai/chat.h"
 #include "ai/chat_store.h"
@@ -12,6 +13,7 @@
 #include "ai/usage.h"
 #include "annotations/annotations.h"
 #include "latex/latex.h"
+#include "state/beneath.h"
 #include "state/ids.h"
 #include "state/json_io.h"
 #include "state/paths.h"
@@ -51,7 +53,7 @@ void settle_engine_edits(const JobRun& run, const std::map<std::string, std::str
     const auto& req = run.request;
     if (run.apply_mode == "propose") {
         const auto root = project_root_of(req.target);
-        for (const auto& [rel, bytes] : before) (void)state::write_file_atomic(root / rel, bytes);
+        for (const auto& [rel, bytes] : before) (void)state::write_file_atomic_beneath(root, rel, bytes);
     } else if (state::is_file(req.target)) {
         for (const auto& [rel, bytes] : before) latex::record_tex_snapshot(*req.app, req.target, rel, 0, bytes, "before_ai", "ai");
     }
@@ -64,7 +66,9 @@ void write_reply_edits(const JobRun& run, const std::map<std::string, FileEdit>&
         const auto resolved = latex::resolve_rel_path(root, rel, latex::PROJECT_TEXT_EXTENSIONS, false);
         if (!resolved.ok()) continue;
         latex::record_tex_snapshot(*req.app, req.target, resolved->rel_path, 0, edit.before, "before_ai", "ai");
-        (void)state::write_file_atomic(resolved->target, edit.after);
+        // Beneath the project folder: the checked name must not lead outside
+        // through a folder swapped for a link meanwhile.
+        (void)state::write_file_atomic_beneath(resolved->root, resolved->rel_path, edit.after);
     }
 }
 
@@ -74,7 +78,10 @@ void mark_annotations_sent(const ChatJobRequest& req) {
         for (const auto& a : req.annotations)
             if (a.is_object() && a.contains("id") && a["id"].is_string()) ids.push_back(a["id"].get<std::string>());
     // An empty list would mark every annotation of the PDF.
-    if (!ids.empty() && state::is_file(req.target)) annotations::mark_sent(*req.app, req.target, ids);
+    if (ids.empty() || !state::is_file(req.target)) return;
+    // A record beside the chat's answer, which stands without it.
+    if (auto marked = annotations::mark_sent(*req.app, req.target, ids); !marked)
+        std::fprintf(stderr, "kestrova: annotations not marked as sent: %s\n", marked.message().c_str());
 }
 
 void finish(const JobRun& run, const EngineOutcome& outcome, const std::vector<std::string>& changed,

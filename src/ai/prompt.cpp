@@ -1,6 +1,7 @@
 #include "ai/prompt.h"
 
 #include "latex/latex.h"
+#include "state/beneath.h"
 #include "state/json_io.h"
 #include "state/text.h"
 
@@ -82,7 +83,7 @@ std::string append_project_files(const fs::path& path, std::size_t budget) {
     for (const auto& entry : list.files) expected += entry.size + entry.rel_path.size() + 20;
     out.reserve(std::min(expected, budget));
     for (const auto& entry : list.files) {
-        auto bytes = state::read_file(root / entry.rel_path);
+        auto bytes = state::read_file_beneath(root, entry.rel_path);
         if (!bytes.ok() || !state::is_valid_utf8(*bytes)) continue;
         const std::string header = "\n===== FILE: " + entry.rel_path + " =====\n";
         if (out.size() + header.size() + bytes->size() > budget) {

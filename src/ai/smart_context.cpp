@@ -7,6 +7,7 @@
 
 #include "ai/prompt.h"
 #include "latex/latex.h"
+#include "state/beneath.h"
 #include "state/json_io.h"
 #include "state/paths.h"
 #include "state/text.h"
@@ -143,7 +144,7 @@ std::string build_smart_synctex_context(const fs::path& pdf, const json& annotat
 
     std::string out;
     for (const auto& rel : order) {
-        const auto bytes = state::read_file(folder / rel);
+        const auto bytes = state::read_file_beneath(folder, rel);
         if (!bytes.ok() || !state::is_valid_utf8(*bytes)) continue;
         const auto lines = state::split_lines(*bytes);
         if (lines.empty()) continue;

@@ -51,7 +51,14 @@ common::Result<StyleSynthesis> synthesize_style_guide(const fs::path& data_dir, 
                                                       const state::SharedFlag& stop_flag,
                                                       const SynthesisProgress& progress);
 
-/// The synthesis run of the HTTP kinds.
+/// The synthesis runs of the engine kinds: the HTTP kinds share one; the
+/// command-line kinds run their tool in the work folder, the stop flag
+/// honoured while it runs.
 common::Result<std::string> synthesize_over_http(const StyleSynthesisRun& run);
+common::Result<std::string> synthesize_with_agy(const StyleSynthesisRun& run);
+common::Result<std::string> synthesize_with_claude(const StyleSynthesisRun& run);
+common::Result<std::string> synthesize_with_codex(const StyleSynthesisRun& run);
+common::Result<std::string> synthesize_with_gemini_cli(const StyleSynthesisRun& run);
+common::Result<std::string> synthesize_with_custom_cli(const StyleSynthesisRun& run);
 
 }  // namespace ai

@@ -22,14 +22,12 @@ const json* records_under(const std::shared_ptr<const json>& store, const std::s
     return it != store->end() && it->is_array() ? &*it : nullptr;
 }
 
-json load_store(const fs::path& data_dir) {
-    auto doc = state::read_json_file(store_file(data_dir));
-    if (doc && doc->is_object()) return std::move(*doc);
-    return json::object();
+json load_store(const fs::path& data_dir, state::DocumentRead mode) {
+    return state::read_json_object(store_file(data_dir), mode);
 }
 
-void save_store(const fs::path& data_dir, const json& store) {
-    (void)state::write_json_atomic(store_file(data_dir), store);
+common::Status save_store(const fs::path& data_dir, const json& store) {
+    return state::write_json_atomic(store_file(data_dir), store);
 }
 
 fs::path screenshot_dir(const fs::path& data_dir) { return data_dir / "annotations"; }
@@ -40,7 +38,7 @@ json get_pdf_annotations(state::AppState& app, const fs::path& pdf) {
 }
 
 std::optional<fs::path> resolve_pdf_path(state::AppState& app, const json* path_arg) {
-    if (state::path_arg_has_nul(path_arg)) return std::nullopt;
+    if (state::path_arg_refused(path_arg)) return std::nullopt;
     if (auto p = state::resolve_path_arg(path_arg)) return p;
     std::lock_guard lock(app.files_lock);
     const auto s = state::load_state(app.data_dir);
@@ -51,10 +49,10 @@ std::optional<fs::path> resolve_pdf_path(state::AppState& app, const json* path_
     return state::canonical_or_absolute(last);
 }
 
-json mark_sent(state::AppState& app, const fs::path& pdf, const std::vector<std::string>& ids) {
+common::Result<json> mark_sent(state::AppState& app, const fs::path& pdf, const std::vector<std::string>& ids) {
     const auto key = state::path_to_string(pdf);
     std::lock_guard lock(app.files_lock);
-    auto store = load_store(app.data_dir);
+    auto store = load_store(app.data_dir, state::DocumentRead::ForRewrite);
     json list = store.contains(key) && store[key].is_array() ? store[key] : json::array();
     const double now = state::now_secs();
     for (auto& record : list) {
@@ -68,7 +66,7 @@ json mark_sent(state::AppState& app, const fs::path& pdf, const std::vector<std:
         record["sentAt"] = now;
     }
     store[key] = list;
-    save_store(app.data_dir, store);
+    TRY_STATUS(save_store(app.data_dir, store));
     return list;
 }
 

@@ -143,11 +143,12 @@ void to_json(json& j, const SavedAnnotation& s) {
 }
 
 /// Adds a record, or updates the comment, screenshot flag and source line
-/// of the record with the given id.
-SavedAnnotation save_record(state::AppState& app, const SaveArgs& a) {
+/// of the record with the given id. A failed write of the store is the
+/// error; the new record's screenshot then goes again.
+common::Result<SavedAnnotation> save_record(state::AppState& app, const SaveArgs& a) {
     const auto key = state::path_to_string(a.pdf);
     std::lock_guard lock(app.files_lock);
-    auto store = load_store(app.data_dir);
+    auto store = load_store(app.data_dir, state::DocumentRead::ForRewrite);
     auto list = array_under(store, key);
     json* existing = nullptr;
     if (a.id) {
@@ -173,8 +174,11 @@ SavedAnnotation save_record(state::AppState& app, const SaveArgs& a) {
         list.push_back(record);
     }
     store[key] = list;
-    save_store(app.data_dir, store);
-    return {std::move(record), std::move(list)};
+    if (auto saved = save_store(app.data_dir, store); !saved.ok()) {
+        if (!existing) remove_screenshot(app.data_dir, record);
+        return saved.release_error();
+    }
+    return SavedAnnotation{std::move(record), std::move(list)};
 }
 
 /// The records of a PDF that list_annotations shows, as the JSON text of
@@ -225,19 +229,22 @@ AnnotationList list_records(state::AppState& app, const fs::path& pdf, bool only
 }
 
 /// Removes the PDF's records for which `remove` holds, with their
-/// screenshots; the records kept.
+/// screenshots; the records kept. The screenshots go only once the store
+/// without their records is written.
 template <class Pred>
-json remove_records(state::AppState& app, const fs::path& pdf, Pred remove) {
+common::Result<json> remove_records(state::AppState& app, const fs::path& pdf, Pred remove) {
     const auto key = state::path_to_string(pdf);
     std::lock_guard lock(app.files_lock);
-    auto store = load_store(app.data_dir);
+    auto store = load_store(app.data_dir, state::DocumentRead::ForRewrite);
     json kept = json::array();
+    json removed = json::array();
     for (const auto& r : array_under(store, key)) {
-        if (remove(r)) remove_screenshot(app.data_dir, r);
+        if (remove(r)) removed.push_back(r);
         else kept.push_back(r);
     }
     store[key] = kept;
-    save_store(app.data_dir, store);
+    TRY_STATUS(save_store(app.data_dir, store));
+    for (const auto& r : removed) remove_screenshot(app.data_dir, r);
     return kept;
 }
 
@@ -248,14 +255,14 @@ common::Error invalid_path() { return common::Error{kInvalidPath}; }
 common::Result<json> save_annotation(state::AppState& app, const json& args) {
     const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
     if (!pdf) return invalid_path();
-    const auto saved = save_record(app, read_save_args(*pdf, args));
+    const auto saved = TRY(save_record(app, read_save_args(*pdf, args)));
     const auto id = saved.annotation["id"].get<std::string>();
     return state::tool_result("Saved annotation " + id + ".", saved);
 }
 
 common::Result<json> list_annotations(state::AppState& app, const json& args) {
     const auto* path_arg = state::arg(args, "path");
-    if (state::path_arg_has_nul(path_arg)) return invalid_path();
+    if (state::path_arg_refused(path_arg)) return invalid_path();
     const auto pdf = resolve_pdf_path(app, path_arg);
     if (!pdf)
         return state::tool_result("No PDF path specified or previously opened.",
@@ -278,7 +285,7 @@ common::Result<json> clear_annotations(state::AppState& app, const json& args) {
     const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
     if (!pdf) return invalid_path();
     const bool only_sent = state::arg_bool(args, "onlySent").value_or(false);
-    auto kept = remove_records(app, *pdf, [&](const json& r) { return !only_sent || is_sent(r); });
+    auto kept = TRY(remove_records(app, *pdf, [&](const json& r) { return !only_sent || is_sent(r); }));
     return state::tool_result("Cleared annotations.", json{{"annotations", std::move(kept)}});
 }
 
@@ -286,7 +293,7 @@ common::Result<json> delete_annotation(state::AppState& app, const json& args) {
     const auto pdf = state::resolve_path_arg(state::arg(args, "path"));
     if (!pdf) return invalid_path();
     const auto id = state::arg_string_or_empty(args, "id");
-    auto kept = remove_records(app, *pdf, [&](const json& r) { return record_id(r) == id; });
+    auto kept = TRY(remove_records(app, *pdf, [&](const json& r) { return record_id(r) == id; }));
     return state::tool_result("Deleted annotation.", json{{"annotations", std::move(kept)}});
 }
 
@@ -297,7 +304,8 @@ common::Result<json> mark_annotations_sent(state::AppState& app, const json& arg
     if (const auto* list = state::arg_array(args, "ids"))
         for (const auto& e : *list)
             if (e.is_string()) ids.push_back(e.get<std::string>());
-    return state::tool_result("Marked annotations as sent.", json{{"annotations", mark_sent(app, *pdf, ids)}});
+    auto marked = TRY(mark_sent(app, *pdf, ids));
+    return state::tool_result("Marked annotations as sent.", json{{"annotations", std::move(marked)}});
 }
 
 }  // namespace annotations

@@ -27,6 +27,7 @@ struct IncomingFile {
     std::string clean_rel;     // "/"-separated, as it was resolved
     fs::path target;           // absolute path in the folder
     std::string content;       // bytes to write
+    fs::path root;             // the canonical folder, beneath which it is read and written
 };
 
 /// An entry of the import that was not taken, with the reason.
@@ -49,7 +50,9 @@ const IncomingFile* first_differing_file(const std::vector<IncomingFile>& files,
 
 /// A backup folder below "{folder}/.kestrova-backup" named by the UTC time
 /// ("20240131-235959"), with "-2", "-3", ... added when that name is taken,
-/// created on return.
+/// created on return. A ".kestrova-backup" that is not a plain folder (a
+/// symbolic link above all, which would send the backups elsewhere) is
+/// refused: ".kestrova-backup is not a plain folder.".
 common::Result<fs::path> make_backup_dir(const fs::path& folder);
 
 /// One file of the sync manifest: {relPath, kind ("text" or "binary"), ext,
@@ -91,8 +94,9 @@ struct CollabConfigUpdate {
 };
 
 /// Applies the update to the saved settings under files_lock, from the read
-/// to the write; the settings as saved (a failed write keeps the old file).
-nlohmann::json update_config(state::AppState& app, const CollabConfigUpdate& update);
+/// to the write; the settings as saved, or the write's error (the old file
+/// then stays). An unreadable file is moved aside before the write.
+common::Result<nlohmann::json> update_config(state::AppState& app, const CollabConfigUpdate& update);
 
 /// SHA-256 of a fixed program text and "/etc/machine-id", computed once per
 /// process; "" when the file is missing or blank.
@@ -108,7 +112,7 @@ bool has_non_hex_digit(std::string_view text);
 common::Result<nlohmann::json> init_collab_project_folder(state::AppState& app, const nlohmann::json& args);
 common::Result<nlohmann::json> list_project_sync_manifest(const nlohmann::json& args);
 nlohmann::json get_collab_config(state::AppState& app);
-nlohmann::json save_collab_config(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> save_collab_config(state::AppState& app, const nlohmann::json& args);
 /// The answer of the three relay tools.
 nlohmann::json collab_relay_status();
 /// The answer of the three live-share tools.

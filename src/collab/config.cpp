@@ -59,13 +59,12 @@ std::string device_id() {
 namespace {
 
 // The caller holds the files lock.
-json read_config(const std::filesystem::path& data_dir) {
+json read_config(const std::filesystem::path& data_dir, state::DocumentRead mode) {
     auto config = default_config();
-    if (const auto doc = state::read_json_file(data_dir / kConfigFile); doc && doc->is_object()) {
-        for (const char* key : kConfigKeys) {
-            const auto it = doc->find(key);
-            if (it != doc->end() && !it->is_null()) config[key] = *it;
-        }
+    const auto doc = state::read_json_object(data_dir / kConfigFile, mode);
+    for (const char* key : kConfigKeys) {
+        const auto it = doc.find(key);
+        if (it != doc.end() && !it->is_null()) config[key] = *it;
     }
     if (!config["recentRooms"].is_array()) config["recentRooms"] = json::array();
     return config;
@@ -75,7 +74,7 @@ json read_config(const std::filesystem::path& data_dir) {
 
 json load_config(state::AppState& app) {
     std::lock_guard lock(app.files_lock);
-    return read_config(app.data_dir);
+    return read_config(app.data_dir, state::DocumentRead::ReadOnly);
 }
 
 json get_collab_config(state::AppState& app) {
@@ -84,11 +83,11 @@ json get_collab_config(state::AppState& app) {
                               {{"config", load_config(app)}, {"deviceId", device_id()}, {"relay", relay}});
 }
 
-json update_config(state::AppState& app, const CollabConfigUpdate& update) {
+common::Result<json> update_config(state::AppState& app, const CollabConfigUpdate& update) {
     // One hold of the lock from the read to the write, so that a save in
     // another process between them is not undone.
     std::lock_guard lock(app.files_lock);
-    auto config = read_config(app.data_dir);
+    auto config = read_config(app.data_dir, state::DocumentRead::ForRewrite);
     if (update.server_url) config["serverUrl"] = clean_url(*update.server_url);
     if (update.display_name) config["displayName"] = state::utf8_prefix(state::trim(*update.display_name), kMaxNameChars);
     if (update.user_color) {
@@ -103,19 +102,20 @@ json update_config(state::AppState& app, const CollabConfigUpdate& update) {
             kept.push_back((*update.recent_rooms)[i]);
         config["recentRooms"] = std::move(kept);
     }
-    // A failed write leaves the old settings; the page keeps its copy.
-    (void)state::write_json_atomic(app.data_dir / kConfigFile, config);
+    // A failed write leaves the old settings in place and is the answer.
+    TRY_STATUS(state::write_json_atomic(app.data_dir / kConfigFile, config));
     return config;
 }
 
-json save_collab_config(state::AppState& app, const json& args) {
+common::Result<json> save_collab_config(state::AppState& app, const json& args) {
     CollabConfigUpdate update;
     update.server_url = state::arg_string(args, "serverUrl");
     update.display_name = state::arg_string(args, "displayName");
     update.user_color = state::arg_string(args, "userColor");
     update.wasm_asset_base_url = state::arg_string(args, "wasmAssetBaseUrl");
     if (const auto* rooms = state::arg_array(args, "recentRooms")) update.recent_rooms = *rooms;
-    return state::tool_result("Saved collaboration config.", {{"config", update_config(app, update)}});
+    auto config = TRY(update_config(app, update));
+    return state::tool_result("Saved collaboration config.", {{"config", std::move(config)}});
 }
 
 json collab_relay_status() {

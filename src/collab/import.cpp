@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <ctime>
 
 #include "collab/collab.h"
@@ -49,7 +52,7 @@ IncomingSet incoming_files(const fs::path& folder, const json& args) {
             set.skipped.push_back({rel, resolved.message()});
             return;
         }
-        set.files.push_back({rel, resolved->rel_path, resolved->target, std::move(content)});
+        set.files.push_back({rel, resolved->rel_path, resolved->target, std::move(content), resolved->root});
     };
     if (const auto* texts = state::arg_object(args, "textFiles")) {
         for (auto it = texts->begin(); it != texts->end(); ++it) {
@@ -79,26 +82,31 @@ IncomingSet incoming_files(const fs::path& folder, const json& args) {
 const IncomingFile* first_differing_file(const std::vector<IncomingFile>& files, std::size_t& cursor) {
     while (cursor < files.size()) {
         const auto& file = files[cursor++];
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::status(file.target, ec))) continue;
-        const auto existing = state::read_file(file.target);
+        const auto meta = state::stat_beneath(file.root, file.clean_rel);
+        if (!meta || !meta->regular) continue;
+        const auto existing = state::read_file_beneath(file.root, file.clean_rel);
         if (!existing || *existing != file.content) return &file;
     }
     return nullptr;
 }
 
 common::Result<fs::path> make_backup_dir(const fs::path& folder) {
-    const auto base = folder / kBackupFolder;
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    if (ec) return common::Error{state::os_error_text(ec)};
+    const auto root = state::canonical_or_absolute(folder);
+    // Only a plain folder: through a link the backups would land wherever
+    // it points. Made beneath the folder, so a link swapped in meanwhile is
+    // refused as well.
+    struct stat st {};
+    if (::lstat((root / kBackupFolder).c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)))
+        return common::Error{std::string(kBackupFolder) + " is not a plain folder."};
+    TRY_STATUS(state::make_folder_beneath(root, kBackupFolder));
     const auto stamp = utc_stamp();
     // Two imports in one second must not share a folder, or the second
     // would overwrite the first one's backups.
     for (int n = 1; n <= kMaxBackupSuffix; ++n) {
-        const auto dir = base / (n == 1 ? stamp : stamp + "-" + std::to_string(n));
-        if (fs::create_directory(dir, ec)) return dir;
-        if (ec) return common::Error{state::os_error_text(ec)};
+        const auto name = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+        auto made = state::make_folder_beneath(root, std::string(kBackupFolder) + "/" + name, true);
+        if (made) return root / kBackupFolder / name;
+        if (made.error().code != EEXIST) return made.release_error();
     }
     return common::Error{"No free backup folder name."};
 }
@@ -147,14 +155,14 @@ common::Result<ImportReport> import_files(const fs::path& folder, const std::str
         if (!backup)
             return common::Error{"Could not back up " + conflicts.front()->rel_path + " before overwriting: " +
                                  backup.message()};
+        const auto backup_rel = std::string(kBackupFolder) + "/" + backup->filename().native();
         for (const auto* c : conflicts) {
-            std::error_code ec;
-            const auto dest = *backup / c->clean_rel;
-            fs::create_directories(dest.parent_path(), ec);
-            fs::copy_file(c->target, dest, fs::copy_options::overwrite_existing, ec);
-            if (ec)
-                return common::Error{"Could not back up " + c->rel_path + " before overwriting: " +
-                                     state::os_error_text(ec)};
+            auto copied = [&]() -> common::Status {
+                const auto bytes = TRY(state::read_file_beneath(c->root, c->clean_rel));
+                return state::write_file_atomic_beneath(c->root, backup_rel + "/" + c->clean_rel, bytes);
+            }();
+            if (!copied)
+                return common::Error{"Could not back up " + c->rel_path + " before overwriting: " + copied.message()};
         }
         report.backup_dir = state::path_text(*backup);
         report.backed_up = conflicts.size();
@@ -163,7 +171,7 @@ common::Result<ImportReport> import_files(const fs::path& folder, const std::str
     for (const auto& file : incoming.files) {
         // Files the import replaces go through a temporary sibling, so a
         // failed write leaves the old file whole.
-        if (auto written = state::write_file_atomic(file.target, file.content); !written)
+        if (auto written = state::write_file_atomic_beneath(file.root, file.clean_rel, file.content); !written)
             report.failed.push_back({file.rel_path, written.message()});
     }
 

@@ -64,7 +64,8 @@ SyncManifest project_sync_manifest(const fs::path& path) {
         if (!meta || meta->size > kMaxSyncBytes) return files::WalkStep::Continue;
         auto rel = state::rel_path_within_root(root, state::canonical_or_absolute(entry.path));
         if (!rel) return files::WalkStep::Continue;
-        const auto bytes = state::read_file(entry.path);
+        // Read beneath the project folder, as every project file is.
+        const auto bytes = state::read_file_beneath(root, entry.path.lexically_relative(root).native());
         const auto digest = state::content_digest_hex(bytes ? state::lossy_utf8(*bytes) : std::string());
         manifest.items.push_back({*rel, kind, ext, meta->size, meta->mtime, digest,
                                   manifest.main_tex.has_value() && *manifest.main_tex == *rel});

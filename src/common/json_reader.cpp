@@ -25,7 +25,23 @@ std::optional<std::size_t> json_too_deep_at(std::string_view text, int limit) {
     return std::nullopt;
 }
 
+namespace {
+
+// "line {}, column {}" of a byte offset (not itself a line break), both
+// counted from 1.
+std::string position_text(std::string_view text, std::size_t at) {
+    const auto line_start = text.rfind('\n', at);
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    const auto column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> parse_json(std::string_view text) {
+    // The JSON library takes a NUL byte for the end of its input and would
+    // quietly ignore whatever follows; no JSON text holds one.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (json_too_deep_at(text)) return std::nullopt;
     try {
         auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
@@ -37,12 +53,9 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_json_reporting(std::string_view text) {
-    if (const auto at = json_too_deep_at(text)) {
-        const auto line_start = text.rfind('\n', *at);
-        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*at), '\n');
-        const auto column = line_start == std::string_view::npos ? *at + 1 : *at - line_start;
-        return Error{"recursion limit exceeded at line " + std::to_string(line) + ", column " + std::to_string(column)};
-    }
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return Error{"NUL byte at " + position_text(text, nul)};
+    if (const auto at = json_too_deep_at(text)) return Error{"recursion limit exceeded at " + position_text(text, *at)};
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {

@@ -21,11 +21,12 @@ constexpr int kMaxJsonNesting = 128;
 std::optional<std::size_t> json_too_deep_at(std::string_view text, int limit = kMaxJsonNesting);
 
 /// Parses text without throwing; none when it is not exactly one JSON value
-/// or nests deeper than kMaxJsonNesting.
+/// (a NUL byte anywhere makes it none) or nests deeper than kMaxJsonNesting.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
 /// `parse_json` for readers that must say why a text was refused (the MCP
-/// server's parse errors): "recursion limit exceeded at line {}, column {}",
+/// server's parse errors): "NUL byte at line {}, column {}", "recursion
+/// limit exceeded at line {}, column {}",
 /// or the JSON library's own message without its "[json.exception...] " tag.
 Result<nlohmann::json> parse_json_reporting(std::string_view text);
 

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "files/projects.h"
@@ -17,28 +14,6 @@ const std::vector<std::string> PROJECT_ASSET_EXTENSIONS = {
 };
 
 namespace {
-
-// At most `limit` + 1 bytes, so an oversized file is noticed without
-// reading it whole.
-common::Result<std::string> read_at_most(const fs::path& path, std::uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return common::Error{state::os_error_text(errno)};
-    std::string out;
-    char buf[65536];
-    while (out.size() <= limit) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return common::Error{state::os_error_text(e)};
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 // Steps shared by the three tools: an existing "path", its project folder,
 // and the checked relPath.
@@ -64,13 +39,14 @@ void to_json(json& j, const ProjectAsset& a) {
     j = json{{"relPath", a.rel_path}, {"size", a.bytes.size()}, {"dataB64", state::base64_encode(a.bytes)}};
 }
 
+// Read beneath the project folder: a folder on the way swapped for a link
+// since the check must not lead the read out of the project.
 common::Result<ProjectAsset> read_asset(const latex::ResolvedPath& resolved) {
-    std::error_code ec;
-    const auto size = fs::file_size(resolved.target, ec);
-    if (ec) return common::Error{"Failed reading asset."};
-    if (size > kMaxAssetBytes) return common::Error{"Asset too large (>16 MB)."};
-    auto bytes = read_at_most(resolved.target, kMaxAssetBytes);
-    if (!bytes) return common::Error{"Failed reading asset."};
+    const auto meta = state::stat_beneath(resolved.root, resolved.rel_path);
+    if (!meta) return common::Error{meta.message() == state::kPathEscapes ? meta.message() : "Failed reading asset."};
+    if (meta->size > kMaxAssetBytes) return common::Error{"Asset too large (>16 MB)."};
+    auto bytes = state::read_file_beneath(resolved.root, resolved.rel_path, kMaxAssetBytes);
+    if (!bytes) return common::Error{bytes.message() == state::kPathEscapes ? bytes.message() : "Failed reading asset."};
     // The file may have grown since it was measured.
     if (bytes->size() > kMaxAssetBytes) return common::Error{"Asset too large (>16 MB)."};
     return ProjectAsset{resolved.rel_path, bytes.release_value()};
@@ -79,10 +55,12 @@ common::Result<ProjectAsset> read_asset(const latex::ResolvedPath& resolved) {
 common::Status write_asset(const latex::ResolvedPath& resolved, std::string_view bytes) {
     // A folder in the way would make the rename fail after the temporary
     // sibling was written; refuse it first so nothing is left behind.
-    if (state::is_dir(resolved.target)) return common::Error{state::os_error_text(EISDIR)};
-    // A temporary sibling and a rename: a failed write never leaves a
-    // truncated figure or source behind.
-    return state::write_file_atomic(resolved.target, bytes);
+    if (auto meta = state::stat_beneath(resolved.root, resolved.rel_path); meta && meta->directory)
+        return common::Error{state::os_error_text(EISDIR)};
+    // A temporary sibling and a rename, beneath the project folder: a failed
+    // write never leaves a truncated figure or source behind, and never
+    // lands outside.
+    return state::write_file_atomic_beneath(resolved.root, resolved.rel_path, bytes);
 }
 
 }  // namespace
@@ -107,7 +85,7 @@ common::Result<json> write_project_asset(const json& args) {
 
 common::Result<json> delete_project_file(const json& args) {
     const auto resolved = TRY(resolve_asset(args, false));
-    if (::unlink(resolved.target.c_str()) != 0) return common::Error{state::os_error_text(errno)};
+    TRY_STATUS(state::remove_file_beneath(resolved.root, resolved.rel_path));
     const auto& rel = resolved.rel_path;
     return state::tool_result("Deleted " + rel + ".", {{"deleted", true}, {"relPath", rel}});
 }

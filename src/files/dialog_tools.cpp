@@ -45,9 +45,9 @@ bool inside_workspace(const fs::path& picked, const fs::path& workspace) {
 void forget_workspace(state::AppState& app) {
     app.workspace_folder.set(std::nullopt);
     std::lock_guard lock(app.files_lock);
-    auto s = state::load_state(app.data_dir);
+    auto s = state::load_state(app.data_dir, state::DocumentRead::ForRewrite);
     s.erase("last_workspace_folder");
-    (void)state::write_json_atomic(state::state_file(app.data_dir), s);
+    state::write_state_record(app.data_dir, s, "the closed folder");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,12 +59,25 @@ std::optional<fs::path> project_folder(state::AppState& app, const json& args) {
 }
 
 // A file link is copied only when its target is a regular file inside the
-// project: a link must not carry files from elsewhere into the archive.
-bool link_stays_inside(const fs::path& link, const fs::path& canonical_root) {
+// project: a link must not carry files from elsewhere into the archive. The
+// target's path inside the project, or none.
+std::optional<std::string> link_target_inside(const fs::path& link, const fs::path& canonical_root) {
     std::error_code ec;
     const auto target = fs::canonical(link, ec);
-    if (ec || !fs::is_regular_file(fs::status(target, ec))) return false;
-    return state::rel_path_within_root(canonical_root, target).ok();
+    if (ec || !fs::is_regular_file(fs::status(target, ec))) return std::nullopt;
+    auto rel = state::rel_path_within_root(canonical_root, target);
+    if (!rel) return std::nullopt;
+    return rel.release_value();
+}
+
+// The staging copy of one file. The staging folder is the export's own.
+bool put_staged(const fs::path& dest, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = state::write_fd_all(fd, bytes).ok();
+    return ::close(fd) == 0 && written;
 }
 
 // Copies the clean files into `staging`; the number copied.
@@ -82,15 +96,18 @@ std::size_t copy_clean_files(const fs::path& root, const fs::path& staging) {
             return is_skipped_segment(entry.path.filename().native()) ? WalkStep::Prune : WalkStep::Continue;
         }
         if (is_excluded_from_submission(rel_text)) return WalkStep::Continue;
+        // The bytes are read beneath the project folder, so a folder of the
+        // project swapped for a link during the walk cannot bring files
+        // from elsewhere into the archive.
+        common::Result<std::string> bytes = common::Error{"not copied"};
         if (entry.type == fs::file_type::symlink) {
-            if (!link_stays_inside(entry.path, canonical_root)) return WalkStep::Continue;
-        } else if (entry.type != fs::file_type::regular) {
-            return WalkStep::Continue;
+            const auto target = link_target_inside(entry.path, canonical_root);
+            if (!target) return WalkStep::Continue;
+            bytes = state::read_file_beneath(canonical_root, *target);
+        } else if (entry.type == fs::file_type::regular) {
+            bytes = state::read_file_beneath(root, rel.native());
         }
-        const auto dest = staging / rel;
-        std::error_code ec;
-        fs::create_directories(dest.parent_path(), ec);
-        if (fs::copy_file(entry.path, dest, fs::copy_options::overwrite_existing, ec) && !ec) ++count;
+        if (bytes && put_staged(staging / rel, *bytes)) ++count;
         return WalkStep::Continue;
     });
     return count;
@@ -100,10 +117,11 @@ std::size_t copy_clean_files(const fs::path& root, const fs::path& staging) {
 // temporary name that then replaces the target: entries the project no
 // longer has must not survive in the export.
 bool build_archive(const fs::path& staging, const fs::path& zip_path) {
-    // zip appends ".zip" to a name without an extension, so the temporary
-    // name keeps that extension.
-    const auto tmp = zip_path.parent_path() / ("." + state::path_text(zip_path.filename()) + ".tmp_" +
-                                               state::random_hex6() + ".zip");
+    // The temporary takes the pattern of every other write's, so what a
+    // killed export leaves is hidden and cleared by the next one. zip keeps
+    // a name that has an extension of its own as it is.
+    state::remove_stale_temporaries(zip_path);
+    const auto tmp = zip_path.parent_path() / state::temporary_name(zip_path.filename().native(), state::random_hex6());
     auto cmd = shell_env::command_with_path("zip");
     cmd.args = {"-q", "-r", tmp.native(), "."};
     cmd.cwd = staging;

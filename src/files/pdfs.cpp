@@ -57,11 +57,16 @@ common::Error pdf_not_found(state::AppState& app, const std::string& shown) {
     return common::error_with_data(message, json{{"error", message}, {"pdfs", discover_pdfs(app, std::nullopt)}});
 }
 
-/// The display text of a path argument holding a NUL byte.
-std::string nul_arg_text(const json* value) {
+/// The display text of a refused path argument: NUL bytes shown as "?",
+/// and an overlong text cut, so the answer stays readable.
+std::string refused_arg_text(const json* value) {
+    constexpr std::size_t kShownChars = 200;
     auto text = value && value->is_string() ? value->get<std::string>() : std::string();
     std::replace(text.begin(), text.end(), '\0', '?');
-    return state::lossy_utf8(text);
+    const auto whole = state::lossy_utf8(text);
+    auto shown = state::utf8_prefix(whole, kShownChars);
+    if (shown.size() < whole.size()) shown += "\u2026";
+    return shown;
 }
 
 /// Steps shared by every PDF that open_pdf opens.
@@ -185,7 +190,7 @@ common::Result<PdfOpenPayload> open_pdf_file(state::AppState& app, const fs::pat
 
 common::Result<PdfOpenPayload> open_pdf_named(state::AppState& app, std::string_view path_text) {
     const json arg(std::string{path_text});
-    if (state::path_arg_has_nul(&arg)) return pdf_not_found(app, nul_arg_text(&arg));
+    if (state::path_arg_refused(&arg)) return pdf_not_found(app, refused_arg_text(&arg));
     const auto given = state::resolve_path_arg(arg);
     return given ? open_pdf_file(app, *given) : open_default_pdf(app, std::nullopt);
 }
@@ -263,7 +268,7 @@ common::Result<json> open_pdf(state::AppState& app, const json& args) {
     if (auto p = state::arg_strict_int(args, "page"); p && *p >= 1) page = *p;
 
     const auto* path_arg = state::arg(args, "path");
-    if (state::path_arg_has_nul(path_arg)) return pdf_not_found(app, nul_arg_text(path_arg));
+    if (state::path_arg_refused(path_arg)) return pdf_not_found(app, refused_arg_text(path_arg));
     const auto given = state::resolve_path_arg(path_arg);
     const auto payload = TRY(given ? open_pdf_file(app, *given, page) : open_default_pdf(app, page));
     return state::tool_result(open_pdf_summary(payload), payload);

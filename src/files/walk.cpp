@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "state/json_io.h"
 #include "state/text.h"
 
 namespace files {
@@ -27,6 +28,8 @@ bool walk_folder(const fs::path& dir, int depth, const WalkOptions& options,
         if (type_ec) continue;
         WalkEntry entry{it->path(), depth, status.type()};
         const bool folder = entry.type == fs::file_type::directory;
+        // What a killed write left behind is nobody's file.
+        if (!folder && state::is_write_temporary(entry.path.filename().native())) continue;
         if (folder && options.skip_hidden_and_build &&
             is_skipped_folder_name(state::lossy_utf8(entry.path.filename().native())))
             continue;

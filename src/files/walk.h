@@ -40,7 +40,9 @@ struct WalkOptions {
 bool is_skipped_folder_name(std::string_view name);
 
 /// Walks below `root`, calling `visit` for every entry. Unreadable folders
-/// and entries are skipped silently; a skipped folder is never reported.
+/// and entries, and the temporaries of killed writes
+/// (`state::is_write_temporary`), are skipped silently; a skipped folder is
+/// never reported.
 /// Returns false when the visitor stopped the walk.
 bool walk_tree(const fs::path& root, const WalkOptions& options, const std::function<WalkStep(const WalkEntry&)>& visit);
 

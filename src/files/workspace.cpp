@@ -136,10 +136,10 @@ common::Result<WorkspacePayload> open_folder_payload(state::AppState& app, const
     const auto folder_text = state::path_to_string(canon);
     {
         std::lock_guard lock(app.files_lock);
-        auto s = state::load_state(app.data_dir);
+        auto s = state::load_state(app.data_dir, state::DocumentRead::ForRewrite);
         state::push_recent(s, "search_roots", folder_text, 10);
         s["last_workspace_folder"] = folder_text;
-        (void)state::write_json_atomic(state::state_file(app.data_dir), s);
+        state::write_state_record(app.data_dir, s, "the opened folder");
     }
     WorkspacePayload payload;
     payload.scan = scan_workspace(canon);
@@ -229,10 +229,10 @@ json close_local_folder(state::AppState& app) {
     app.current_pdf.set(std::nullopt);
     {
         std::lock_guard lock(app.files_lock);
-        auto s = state::load_state(app.data_dir);
+        auto s = state::load_state(app.data_dir, state::DocumentRead::ForRewrite);
         s.erase("last_workspace_folder");
         s.erase("last_pdf");
-        (void)state::write_json_atomic(state::state_file(app.data_dir), s);
+        state::write_state_record(app.data_dir, s, "the closed folder");
     }
     return state::structured(json{{"closed", true}});
 }

@@ -323,7 +323,8 @@ void to_json(nlohmann::json& j, const TexEnvStatus& s) {
     bool any = false;
     for (const auto& e : s.engines) {
         j[e.name] = e.path.has_value();
-        j[e.name + "Path"] = e.path ? state::path_text(*e.path) : std::string();
+        // The file that runs, in canonical form; the run keeps the name found.
+        j[e.name + "Path"] = e.path ? state::path_to_string(*e.path) : std::string();
         any = any || e.path.has_value();
     }
     j["installed"] = any;
@@ -375,7 +376,7 @@ common::Result<CompileResult> compile_in_sandbox(const fs::path& path, const Tex
     std::error_code ec;
     fs::create_directories(sandbox, ec);
     copy_project(project.project_dir, sandbox);
-    (void)state::write_file_atomic(sandbox / rel.value().rel_path, content);
+    (void)state::write_file_atomic_beneath(sandbox, rel.value().rel_path, content);
 
     std::string main_tex = "main.tex";
     if (project.main_tex)

@@ -38,7 +38,8 @@ TexProjectRoot find_project_main_tex(const fs::path& path);
 bool is_skipped_dir_name(std::string_view name);
 
 /// Every regular file below `root`, depth first in the order the file system
-/// lists each folder, skipping `is_skipped_dir_name` folders below the root.
+/// lists each folder, skipping `is_skipped_dir_name` folders below the root
+/// and the temporaries of killed writes (`state::is_write_temporary`).
 /// Symbolic links are neither followed nor reported; unreadable entries are
 /// passed over. Paths are the root joined with the entry names.
 std::vector<fs::path> walk_project_files(const fs::path& root);

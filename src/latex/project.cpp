@@ -35,7 +35,7 @@ void walk_folder(const fs::path& dir, std::vector<fs::path>& out) {
         if (sec) continue;
         if (folder) {
             if (!is_skipped_dir_name(state::lossy_utf8(entry.filename().native()))) walk_folder(entry, out);
-        } else if (it->is_regular_file(sec) && !sec) {
+        } else if (it->is_regular_file(sec) && !sec && !state::is_write_temporary(entry.filename().native())) {
             out.push_back(entry);
         }
     }

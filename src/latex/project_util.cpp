@@ -34,19 +34,15 @@ common::Result<FileMeta> stat_meta(const fs::path& path) {
     return meta_of(st);
 }
 
-nlohmann::json load_store(const fs::path& file, StoreRead mode) {
-    auto doc = state::read_json_file(file);
-    if (doc && doc->is_object()) return std::move(*doc);
-    if (mode == StoreRead::ForRewrite) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(file, ec))) {
-            const std::string base = file.native() + ".corrupt-" + std::to_string(state::now_unix());
-            fs::path aside = base;
-            for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = base + "-" + std::to_string(n);
-            fs::rename(file, aside, ec);
-        }
-    }
-    return nlohmann::json::object();
+common::Result<FileMeta> stat_meta(const ResolvedPath& file) {
+    const auto st = TRY(state::stat_beneath(file.root, file.rel_path));
+    return FileMeta{st.size, st.mtime};
+}
+
+bool exists(const ResolvedPath& file) { return state::stat_beneath(file.root, file.rel_path).ok(); }
+
+common::Result<std::string> read_bytes(const ResolvedPath& file) {
+    return state::read_file_beneath(file.root, file.rel_path);
 }
 
 nlohmann::json store_list(const nlohmann::json& store, const std::string& key) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "latex/latex.h"
 #include "state/app_state.h"
 
 namespace latex::detail {
@@ -28,18 +29,12 @@ struct FileMeta {
 std::optional<FileMeta> lstat_meta(const fs::path& path);
 /// Metadata of what the path names (links followed); the error text on failure.
 common::Result<FileMeta> stat_meta(const fs::path& path);
-
-/// How a data-folder store is read.
-enum class StoreRead {
-    ReadOnly,    // an unreadable document just counts as empty
-    ForRewrite,  // the caller will rewrite it: an unreadable one is moved aside first
-};
-
-/// A data-folder document ("snapshots.json", ...) as an object; {} when it
-/// is missing or broken. Call with `files_lock` held. With ForRewrite a
-/// document that exists but is not a readable JSON object is renamed to
-/// "{name}.corrupt-{unix seconds}" so that rewriting it loses no record.
-nlohmann::json load_store(const fs::path& file, StoreRead mode);
+/// Metadata of a checked project file, looked up beneath its project folder.
+common::Result<FileMeta> stat_meta(const ResolvedPath& file);
+/// Whether a checked project file exists (beneath its project folder).
+bool exists(const ResolvedPath& file);
+/// The bytes of a checked project file, read beneath its project folder.
+common::Result<std::string> read_bytes(const ResolvedPath& file);
 
 /// The array stored under `key`, or [] when absent or not an array.
 nlohmann::json store_list(const nlohmann::json& store, const std::string& key);

@@ -23,8 +23,8 @@ bool same_id(const json& record, const std::string& id) {
 }
 
 // The text of a file as stored bytes; "" when it cannot be read.
-std::string current_bytes(const fs::path& file) {
-    auto bytes = state::read_file(file);
+std::string current_bytes(const ResolvedPath& file) {
+    auto bytes = detail::read_bytes(file);
     return bytes.ok() ? std::move(*bytes) : std::string();
 }
 
@@ -34,11 +34,11 @@ json proposals_answer(state::AppState& app, const fs::path& path) {
     return {{"proposals", std::move(proposals)}, {"pendingCount", pending}};
 }
 
-void set_review_status(state::AppState& app, const std::string& key, const std::string& id,
-                       const std::string& status) {
+common::Status set_review_status(state::AppState& app, const std::string& key, const std::string& id,
+                                 const std::string& status) {
     std::lock_guard lock(app.files_lock);
     // Read again: submissions made while the file was written must survive.
-    json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+    json store = state::read_json_object(store_file(app), state::DocumentRead::ForRewrite);
     json list = detail::store_list(store, key);
     const double now = std::max(0.0, state::now_secs());
     for (auto& record : list) {
@@ -47,7 +47,7 @@ void set_review_status(state::AppState& app, const std::string& key, const std::
         record["reviewedAt"] = now;
     }
     store[key] = std::move(list);
-    (void)state::write_json_atomic(store_file(app), store);
+    return state::write_json_atomic(store_file(app), store);
 }
 
 // Writes an accepted proposal's text over its file (after a snapshot of
@@ -55,8 +55,8 @@ void set_review_status(state::AppState& app, const std::string& key, const std::
 common::Status write_accepted(state::AppState& app, const fs::path& path, const json& record, bool force) {
     auto target = resolve_project_file(path, state::arg_string_or_empty(record, "relPath"), true);
     if (!target.ok()) return target.release_error();
-    if (state::path_exists(target->target)) {
-        const std::string current = current_bytes(target->target);
+    if (detail::exists(*target)) {
+        const std::string current = current_bytes(*target);
         // Accepting over a file edited since the proposal was made would
         // silently drop those edits; the reviewer must ask for it.
         const auto base_hash = state::arg_string(record, "baseHash");
@@ -70,7 +70,8 @@ common::Status write_accepted(state::AppState& app, const fs::path& path, const 
                                                 {"proposalId", state::arg_string_or_empty(record, "id")}});
         (void)record_tex_snapshot(app, path, target->rel_path, 0, current, "before_proposal", "host");
     }
-    return state::write_file_atomic(target->target, state::arg_string_or_empty(record, "proposedContent"));
+    return state::write_file_atomic_beneath(target->root, target->rel_path,
+                                            state::arg_string_or_empty(record, "proposedContent"));
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ json load_project_proposals(state::AppState& app, const fs::path& path) {
     json list;
     {
         std::lock_guard lock(app.files_lock);
-        list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly),
+        list = detail::store_list(state::read_json_object(store_file(app), state::DocumentRead::ReadOnly),
                                   state::path_to_string(path));
     }
     detail::sort_newest_first(list);
@@ -109,7 +110,7 @@ common::Result<json> submit_proposal(state::AppState& app, const fs::path& path,
     auto target = resolve_project_file(path, draft.rel_path, false);
     if (!target.ok()) return target.release_error();
 
-    const std::string base = draft.base_content.empty() ? current_bytes(target->target) : draft.base_content;
+    const std::string base = draft.base_content.empty() ? current_bytes(*target) : draft.base_content;
     const double now = std::max(0.0, state::now_secs());
     json record = {{"id", detail::record_id("prop_", now)},
                    {"relPath", target->rel_path},
@@ -126,13 +127,13 @@ common::Result<json> submit_proposal(state::AppState& app, const fs::path& path,
     {
         const std::string key = state::path_to_string(path);
         std::lock_guard lock(app.files_lock);
-        json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+        json store = state::read_json_object(store_file(app), state::DocumentRead::ForRewrite);
         json list = detail::store_list(store, key);
         list.push_back(record);
         if (list.size() > kMaxProposalsPerKey)
             list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxProposalsPerKey));
         store[key] = std::move(list);
-        (void)state::write_json_atomic(store_file(app), store);
+        TRY_STATUS(state::write_json_atomic(store_file(app), store));
     }
     record.erase("proposedContent");
     return record;
@@ -140,7 +141,7 @@ common::Result<json> submit_proposal(state::AppState& app, const fs::path& path,
 
 std::optional<json> find_proposal(state::AppState& app, const std::string& key, const std::string& id) {
     std::lock_guard lock(app.files_lock);
-    const json list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly), key);
+    const json list = detail::store_list(state::read_json_object(store_file(app), state::DocumentRead::ReadOnly), key);
     for (const auto& r : list)
         if (r.is_object() && same_id(r, id)) return r;
     return std::nullopt;
@@ -171,7 +172,7 @@ common::Result<ReviewOutcome> review_proposal(state::AppState& app, const fs::pa
         TRY_STATUS(write_accepted(app, path, *record, options.force));
         if (options.recompile) outcome.compile = compile_project(path, options.engine, "");
     }
-    set_review_status(app, key, id, verdict == Verdict::Accept ? "accepted" : "rejected");
+    TRY_STATUS(set_review_status(app, key, id, verdict == Verdict::Accept ? "accepted" : "rejected"));
     return outcome;
 }
 

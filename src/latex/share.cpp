@@ -28,7 +28,7 @@ std::string load_share_mode(state::AppState& app, const fs::path& path) {
     json store;
     {
         std::lock_guard lock(app.files_lock);
-        store = detail::load_store(store_file(app), detail::StoreRead::ReadOnly);
+        store = state::read_json_object(store_file(app), state::DocumentRead::ReadOnly);
     }
     // Read back exactly: a hand-written "Edit" does not unlock anything.
     const auto* value = state::arg(store, state::path_to_string(path));
@@ -44,7 +44,7 @@ common::Result<std::string> save_share_mode(state::AppState& app, const fs::path
     const std::string mode = state::ascii_lower(state::trim(given));
     if (!is_mode(mode, true)) return common::Error{"Invalid share mode: " + std::string(given)};
     std::lock_guard lock(app.files_lock);
-    json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+    json store = state::read_json_object(store_file(app), state::DocumentRead::ForRewrite);
     store[state::path_to_string(path)] = mode;
     TRY_STATUS(state::write_json_atomic(store_file(app), store));
     return mode;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "latex/latex.h"
 #include "latex/project_util.h"
@@ -28,11 +29,19 @@ fs::path text_file(const state::AppState& app, std::string_view id) {
 
 // A plain create-or-truncate write: the record that names the file is only
 // added after it succeeded, so a torn text file is never referenced.
-bool write_text_file(const fs::path& path, std::string_view bytes) {
+common::Status write_text_file(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = state::write_fd_all(fd, bytes).ok();
-    return ::close(fd) == 0 && written;
+    if (fd < 0) return common::Error{state::os_error_text(errno)};
+    auto written = state::write_fd_all(fd, bytes);
+    if (::close(fd) != 0 && written.ok()) written = common::Error{state::os_error_text(errno)};
+    return written;
+}
+
+// A snapshot is a record beside the caller's own write, which goes ahead
+// without it; the failure is told on standard error.
+void report_failed_snapshot(std::string_view rel_path, const std::string& why) {
+    std::fprintf(stderr, "kestrova: no snapshot of %.*s was kept: %s\n", static_cast<int>(rel_path.size()),
+                 rel_path.data(), why.c_str());
 }
 
 const json* last_snapshot_of(const json& list, std::string_view rel_path) {
@@ -55,7 +64,7 @@ std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::p
                                                std::string_view reason, std::string_view author) {
     const std::string key = state::path_to_string(path);
     std::lock_guard lock(app.files_lock);
-    json store = detail::load_store(store_file(app), detail::StoreRead::ForRewrite);
+    json store = state::read_json_object(store_file(app), state::DocumentRead::ForRewrite);
     json list = detail::store_list(store, key);
 
     const double now = std::max(0.0, state::now_secs());
@@ -69,7 +78,10 @@ std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::p
     }
 
     const std::string id = detail::record_id("snap_", now);
-    if (!write_text_file(text_file(app, id), text)) return std::nullopt;
+    if (auto written = write_text_file(text_file(app, id), text); !written.ok()) {
+        report_failed_snapshot(rel_path, "its text could not be written: " + written.message());
+        return std::nullopt;
+    }
 
     TexSnapshot record{id, std::string(rel_path), hash, text.size(), std::string(reason), std::string(author), now};
     list.push_back(record);
@@ -85,7 +97,11 @@ std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::p
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
     }
     store[key] = std::move(list);
-    (void)state::write_json_atomic(store_file(app), store);
+    if (auto written = state::write_json_atomic(store_file(app), store); !written.ok()) {
+        // The text file stays, unreferenced; the caller's write goes ahead.
+        report_failed_snapshot(rel_path, "snapshots.json could not be written: " + written.message());
+        return std::nullopt;
+    }
     return record;
 }
 
@@ -94,7 +110,7 @@ json load_tex_snapshots(state::AppState& app, const fs::path& path, std::string_
     json list;
     {
         std::lock_guard lock(app.files_lock);
-        list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly), key);
+        list = detail::store_list(state::read_json_object(store_file(app), state::DocumentRead::ReadOnly), key);
     }
     json out = json::array();
     for (auto& record : list) {
@@ -133,7 +149,7 @@ void to_json(json& j, const RestoredSnapshot& r) {
 
 std::optional<json> find_snapshot(state::AppState& app, const fs::path& path, const std::string& snapshot_id) {
     std::lock_guard lock(app.files_lock);
-    const json list = detail::store_list(detail::load_store(store_file(app), detail::StoreRead::ReadOnly),
+    const json list = detail::store_list(state::read_json_object(store_file(app), state::DocumentRead::ReadOnly),
                                          state::path_to_string(path));
     for (const auto& r : list) {
         const auto* id = state::arg(r, "id");
@@ -160,16 +176,16 @@ common::Result<RestoredSnapshot> restore_snapshot(state::AppState& app, const fs
     auto target = resolve_project_file(path, state::arg_string_or_empty(*record, "relPath"), true);
     if (!target.ok()) return target.release_error();
 
-    if (state::path_exists(target->target)) {
-        auto current = state::read_file(target->target);
+    if (detail::exists(*target)) {
+        auto current = detail::read_bytes(*target);
         (void)record_tex_snapshot(app, path, target->rel_path, 0, current.ok() ? *current : std::string(),
                                   "before_restore", "host");
     }
-    auto written = state::write_file_atomic(target->target, *text);
+    auto written = state::write_file_atomic_beneath(target->root, target->rel_path, *text);
     if (!written.ok()) return written.release_error();
 
     RestoredSnapshot restored{target->rel_path, text.release_value()};
-    if (auto meta = detail::stat_meta(target->target); meta.ok()) {
+    if (auto meta = detail::stat_meta(*target); meta.ok()) {
         restored.mtime = meta->mtime;
         restored.size = meta->size;
     }

@@ -201,8 +201,8 @@ std::optional<std::string> map_input_to_project(const std::string& input, const 
     return std::nullopt;
 }
 
-std::string quote_line(const fs::path& file, std::int64_t line) {
-    auto bytes = state::read_file(file);
+std::string quote_line(const fs::path& root, const std::string& rel, std::int64_t line) {
+    auto bytes = state::read_file_beneath(root, rel);
     if (!bytes.ok() || !state::is_valid_utf8(bytes.value())) return "";
     const auto lines = state::split_lines(bytes.value());
     if (line < 1 || static_cast<std::uint64_t>(line) > lines.size()) return "";
@@ -467,7 +467,7 @@ SyncTexInverseResult synctex_inverse_search(const fs::path& pdf, std::int64_t pa
         found.found = true;
         found.rel_path = *rel;
         found.line = *line;
-        found.snippet = quote_line(root / *rel, *line);
+        found.snippet = quote_line(root, *rel, *line);
         return found;
     } catch (const std::exception& e) {
         return Result::not_found(std::string("SyncTeX inverse search failed: ") + e.what());
@@ -493,7 +493,7 @@ std::optional<SyncTexInverseResult> synctex_text_match(std::string_view hint, co
         const std::string& rel = entry.rel_path;
         const std::string lower = state::ascii_lower(rel);
         if (rel.empty() || !(lower.ends_with(".tex") || lower.ends_with(".tikz"))) continue;
-        auto bytes = state::read_file(root / rel);
+        auto bytes = state::read_file_beneath(root, rel);
         if (!bytes.ok() || !state::is_valid_utf8(bytes.value())) continue;
         const auto lines = state::split_lines(bytes.value());
         for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -79,8 +79,9 @@ std::vector<std::string> first_sorted(const std::set<std::string>& names) {
     return out;
 }
 
-std::optional<std::string> read_utf8(const fs::path& file) {
-    auto bytes = state::read_file(file);
+// Read beneath the project folder, as every project file is.
+std::optional<std::string> read_utf8(const fs::path& root, const fs::path& file) {
+    auto bytes = state::read_file_beneath(root, file.lexically_relative(root).native());
     if (!bytes.ok() || !state::is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
@@ -97,10 +98,10 @@ ProjectSymbols collect_project_symbols(const fs::path& root) {
         if (!meta) continue;
         if (ext == ".tex" && meta->size <= kMaxScannedTex && tex_read < kMaxTexFilesScanned) {
             ++tex_read;
-            if (auto text = read_utf8(f)) scan_labels(*text, labels);
+            if (auto text = read_utf8(root, f)) scan_labels(*text, labels);
         } else if (ext == ".bib" && meta->size <= kMaxScannedBib && bib_read < kMaxBibFilesScanned) {
             ++bib_read;
-            if (auto text = read_utf8(f)) scan_bib_keys(*text, keys);
+            if (auto text = read_utf8(root, f)) scan_bib_keys(*text, keys);
         }
     }
     return {first_sorted(labels), first_sorted(keys)};
@@ -141,9 +142,9 @@ common::Result<TexFileText> read_project_text(const fs::path& path, std::string 
         rel = *main_rel;
     }
     const auto file = TRY(resolve_project_file(path, rel, false));
-    auto bytes = TRY(state::read_file(file.target));
+    auto bytes = TRY(detail::read_bytes(file));
     if (!state::is_valid_utf8(bytes)) return common::Error{"File is not valid UTF-8 text: " + file.rel_path};
-    const auto meta = TRY(detail::stat_meta(file.target));
+    const auto meta = TRY(detail::stat_meta(file));
     TexFileText text{file.rel_path, std::move(bytes), meta.mtime, meta.size, std::nullopt};
     if (with_symbols) text.symbols = collect_project_symbols(file.root);
     return text;
@@ -181,10 +182,10 @@ common::Result<TexFileSaved> write_project_text(state::AppState& app, const fs::
 
     const auto file = TRY(resolve_rel_path(find_project_main_tex(path).project_dir, w.rel_path,
                                            PROJECT_TEXT_EXTENSIONS, w.create_new));
-    if (state::path_exists(file.target)) {
+    if (detail::exists(file)) {
         // The bytes as they are, so that a snapshot of a file that is not
         // valid UTF-8 can still be restored unchanged.
-        auto read = state::read_file(file.target);
+        auto read = detail::read_bytes(file);
         const std::string current = read.ok() ? std::move(*read) : std::string();
         const std::string current_hash = state::content_digest_hex(current);
         if (!w.base_hash.empty() && w.base_hash != current_hash && !w.force)
@@ -195,14 +196,14 @@ common::Result<TexFileSaved> write_project_text(state::AppState& app, const fs::
                                   "before_edit", w.author);
     }
 
-    TRY_STATUS(state::write_file_atomic(file.target, w.content));
+    TRY_STATUS(state::write_file_atomic_beneath(file.root, file.rel_path, w.content));
     // A saved project copy of a style guide flows back into the library and
     // from there into the user's global instruction files for every provider
     // tool, so only the host's own edits may take that road: a collaborator's
     // write ("guest", or "collab" from a shared room) stays in the project.
     if (w.author == "host") styles::write_back_project_copy(app, file.rel_path, w.content);
 
-    const auto meta = TRY(detail::stat_meta(file.target));
+    const auto meta = TRY(detail::stat_meta(file));
     return TexFileSaved{file.rel_path, meta.mtime, meta.size, state::content_digest_hex(w.content)};
 }
 

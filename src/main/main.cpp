@@ -13,6 +13,7 @@
 
 #include "main/startup/startup.h"
 #include "mcp_stdio/mcp_stdio.h"
+#include "platform/process/process.h"
 #include "self_test/self_test.h"
 #include "state/text.h"
 
@@ -40,6 +41,9 @@ int exec_desktop(char** argv) {
 int main(int argc, char** argv) {
     // A child that closes its end early must give EPIPE on write, not end us.
     ::signal(SIGPIPE, SIG_IGN);
+    // MCP clients stop their servers with SIGTERM, often in the middle of a
+    // compile: TeX and every other helper must go with us.
+    platform::process::end_children_on_termination_signals();
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {

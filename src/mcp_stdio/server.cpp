@@ -25,6 +25,13 @@ constexpr int kParseError = -32700;      // the line is not one JSON value
 constexpr int kMethodNotFound = -32601;  // a method other than the four served
 constexpr int kInvalidParams = -32602;   // "tools/call" without a tool name
 
+// The longest request line read. A longer one is answered with a parse
+// error and skipped to its line break without being held: a client, or
+// junk on the pipe, must not make the server take memory without bound.
+constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+
+std::string parse_error(const std::string& why) { return "Parse error: " + why; }
+
 // One reply: the request's "id" with a result, or a JSON-RPC error.
 struct Reply {
     json id;
@@ -92,11 +99,14 @@ json initialize_result() {
 namespace {
 
 std::optional<Reply> reply_to(const state::AppStatePtr& app, std::string_view raw) {
+    // A line that is not text is answered like any other line that is not
+    // JSON, so one bad line does not end the session.
+    if (!state::is_valid_utf8(raw)) return error_reply(nullptr, kParseError, parse_error("the line is not valid UTF-8"));
     std::string storage;
     const auto text = trim_view(raw, storage);
     if (text.empty()) return std::nullopt;
     auto parsed = common::parse_json_reporting(text);
-    if (!parsed) return error_reply(nullptr, kParseError, "Parse error: " + parsed.message());
+    if (!parsed) return error_reply(nullptr, kParseError, parse_error(parsed.message()));
     const json message = parsed.release_value();
     // Only objects with an "id" are requests; everything else is a
     // notification (or a batch) and gets no reply.
@@ -140,8 +150,11 @@ void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
     std::string buffer;
     std::size_t start = 0;  // first unconsumed byte
     std::size_t scan = 0;   // where to look for the next line break
+    bool skipping = false;  // inside a line already refused as too long
     char chunk[65536];
     bool eof = false;
+    const auto too_long = error_reply(nullptr, kParseError,
+                                      parse_error("line longer than " + std::to_string(kMaxLineBytes) + " bytes"));
     for (;;) {
         const auto nl = buffer.find('\n', scan);
         if (nl == std::string::npos && !eof) {
@@ -149,6 +162,13 @@ void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
             if (start > 0) {
                 buffer.erase(0, start);
                 start = 0;
+            }
+            if (skipping) {
+                buffer.clear();
+            } else if (buffer.size() > kMaxLineBytes) {
+                if (!send_reply(out_fd, too_long)) return;
+                buffer.clear();
+                skipping = true;
             }
             scan = buffer.size();
             const auto n = ::read(in_fd, chunk, sizeof chunk);
@@ -168,8 +188,16 @@ void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
             start = buffer.size();
         }
         scan = start;
+        if (skipping) {
+            // The rest of the refused line, already answered.
+            skipping = false;
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!state::is_valid_utf8(line)) return;
+        if (line.size() > kMaxLineBytes) {
+            if (!send_reply(out_fd, too_long)) return;
+            continue;
+        }
         if (auto reply = reply_to(app, line); reply && !send_reply(out_fd, *reply)) return;
     }
 }

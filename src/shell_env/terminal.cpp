@@ -44,6 +44,8 @@ common::Status run_in_terminal(const std::string& script) {
     cmd.in = platform::process::Stdio::Null;
     cmd.out = platform::process::Stdio::Null;
     cmd.err = platform::process::Stdio::Pipe;
+    // The window is the user's: it stays open when we end.
+    cmd.on_exit = platform::process::OnExit::KeepChild;
     auto started = platform::process::spawn(cmd);
     if (!started.ok()) return started.error();
     auto child = started.release_value();

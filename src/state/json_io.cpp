@@ -1,11 +1,13 @@
 #include "state/json_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "state/ids.h"
 #include "state/text.h"
@@ -13,15 +15,23 @@
 namespace state {
 namespace {
 
-// `opened`, when given, tells whether the file was opened (and so emptied)
-// before the failure.
-common::Status write_all(const fs::path& path, std::string_view bytes,
-                         std::optional<mode_t> permissions = std::nullopt, bool* opened = nullptr) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (opened) *opened = fd >= 0;
-    if (fd < 0) return common::Error{os_error_text(errno)};
-    // Set before the first byte lands, so that a private file's text is
-    // never readable through a more open temporary sibling.
+constexpr std::string_view kTemporaryMark = ".kestrova-tmp-";
+constexpr std::size_t kSuffixLength = 6;
+// Tries of a fresh temporary name when one is taken: a clash of six random
+// hex digits is rare, a run of them means someone plants names on purpose.
+constexpr int kTemporaryNameTries = 16;
+
+bool is_suffix(std::string_view text) {
+    if (text.size() != kSuffixLength) return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Writes the bytes to an open file, flushes and closes it. `permissions`
+// are set before the first byte lands, so that a private file's text is
+// never readable through a more open temporary sibling.
+common::Status write_and_close(int fd, std::string_view bytes, std::optional<mode_t> permissions) {
     if (permissions && ::fchmod(fd, *permissions) != 0) {
         const int e = errno;
         ::close(fd);
@@ -35,6 +45,30 @@ common::Status write_all(const fs::path& path, std::string_view bytes,
     return written;
 }
 
+// The target itself, written when the rename failed. Never through a link.
+constexpr int kDirectWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+
+// `opened` tells whether the target was opened (and so emptied) before a failure.
+common::Status write_directly(int fd, bool& opened, std::string_view bytes) {
+    opened = fd >= 0;
+    if (fd < 0) return common::Error{os_error_text(errno)};
+    return write_and_close(fd, bytes, std::nullopt);
+}
+
+common::Result<void, WriteFailure> after_direct_write(common::Status direct, bool opened, std::string rename_error,
+                                                      const std::function<void()>& remove_tmp, const fs::path& tmp) {
+    if (direct.ok() || !opened) {
+        // Done, or the target was never opened and is as it was: the
+        // temporary sibling is of no more use.
+        remove_tmp();
+        if (direct.ok()) return {};
+        return WriteFailure{WriteStep::Replace, direct.message(), std::move(rename_error), std::nullopt};
+    }
+    // The target may now be cut short; the temporary sibling is the one
+    // whole copy left, so it stays and the failure names it.
+    return WriteFailure{WriteStep::Replace, direct.message(), std::move(rename_error), tmp};
+}
+
 common::Status ensure_parent(const fs::path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return {};
@@ -44,28 +78,29 @@ common::Status ensure_parent(const fs::path& path) {
     return {};
 }
 
-common::Result<void, WriteFailure> write_through(const fs::path& path, const fs::path& tmp, std::string_view bytes,
-                                                 const WriteOptions& options) {
-    std::optional<mode_t> permissions;
-    struct stat old {};
-    if (options.mode == FileMode::KeepExisting && ::stat(path.c_str(), &old) == 0) permissions = old.st_mode & 07777;
-    if (auto written = write_all(tmp, bytes, permissions); !written.ok()) {
-        ::unlink(tmp.c_str());
-        return WriteFailure{WriteStep::Temporary, written.message()};
-    }
-    if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
-    return detail::replace_after_failed_rename(tmp, path, bytes, os_error_text(errno));
-}
-
 common::Status plain_status(common::Result<void, WriteFailure> written) {
     if (written.ok()) return {};
     return common::Error{written.release_error().message};
 }
 
-std::string file_name_or(const fs::path& path, const char* fallback) {
+fs::path folder_of(const fs::path& path) {
+    const auto parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// The whole-file write of a path: its folder opened once, everything else
+// through that descriptor.
+common::Result<void, WriteFailure> write_path(const fs::path& path, std::string_view bytes, const WriteOptions& options,
+                                              const detail::SuffixSource& next_suffix) {
+    if (auto parent = ensure_parent(path); !parent.ok()) return WriteFailure{WriteStep::Temporary, parent.message()};
     const auto name = path.filename().native();
-    if (name.empty() || !is_valid_utf8(name)) return fallback;
-    return name;
+    if (name.empty() || name == "." || name == "..") return WriteFailure{WriteStep::Temporary, os_error_text(EISDIR)};
+    const auto folder = folder_of(path);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return WriteFailure{WriteStep::Temporary, os_error_text(errno)};
+    auto written = detail::write_in_folder(dir, folder, name, bytes, options, next_suffix);
+    ::close(dir);
+    return written;
 }
 
 }  // namespace
@@ -77,20 +112,89 @@ common::Result<void, WriteFailure> replace_after_failed_rename(const fs::path& t
     // The rename can fail (for example across some network mounts): fall
     // back to writing the target itself.
     bool opened = false;
-    auto direct = write_all(path, bytes, std::nullopt, &opened);
-    if (direct.ok() || !opened) {
-        // Done, or the target was never opened and is as it was: the
-        // temporary sibling is of no more use.
-        ::unlink(tmp.c_str());
-        if (direct.ok()) return {};
-        return WriteFailure{WriteStep::Replace, direct.message(), std::move(rename_error), std::nullopt};
+    auto direct = write_directly(::open(path.c_str(), kDirectWriteFlags, 0666), opened, bytes);
+    return after_direct_write(std::move(direct), opened, std::move(rename_error), [&] { ::unlink(tmp.c_str()); }, tmp);
+}
+
+void remove_stale_temporaries_in(int dir, std::string_view name) {
+    const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
     }
-    // The target may now be cut short; the temporary sibling is the one
-    // whole copy left, so it stays and the failure names it.
-    return WriteFailure{WriteStep::Replace, direct.message(), std::move(rename_error), tmp};
+    ::rewinddir(entries);
+    const std::string prefix = "." + std::string(name) + std::string(kTemporaryMark);
+    const auto now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view entry_name = entry->d_name;
+        if (!entry_name.starts_with(prefix) || !is_suffix(entry_name.substr(prefix.size()))) continue;
+        struct stat st {};
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (now - st.st_mtime < kStaleTemporarySeconds) continue;
+        ::unlinkat(dir, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
+common::Result<void, WriteFailure> write_in_folder(int dir, const fs::path& folder, std::string_view name,
+                                                   std::string_view bytes, const WriteOptions& options,
+                                                   const SuffixSource& next_suffix) {
+    const std::string target(name);
+    remove_stale_temporaries_in(dir, target);
+
+    std::optional<mode_t> permissions;
+    struct stat old {};
+    if (options.mode == FileMode::KeepExisting && ::fstatat(dir, target.c_str(), &old, 0) == 0)
+        permissions = old.st_mode & 07777;
+
+    // Created anew, never opened: a file or a link planted at the name must
+    // not be written through.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        tmp = temporary_name(target, next_suffix());
+        fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return WriteFailure{WriteStep::Temporary, os_error_text(errno)};
+    if (auto written = write_and_close(fd, bytes, permissions); !written.ok()) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return WriteFailure{WriteStep::Temporary, written.message()};
+    }
+    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return {};
+    auto rename_error = os_error_text(errno);
+    bool opened = false;
+    auto direct = write_directly(::openat(dir, target.c_str(), kDirectWriteFlags, 0666), opened, bytes);
+    return after_direct_write(std::move(direct), opened, std::move(rename_error),
+                              [&] { ::unlinkat(dir, tmp.c_str(), 0); }, folder / tmp);
+}
+
+common::Result<void, WriteFailure> write_file_atomic_with(const fs::path& path, std::string_view bytes,
+                                                          const WriteOptions& options, const SuffixSource& next_suffix) {
+    return write_path(path, bytes, options, next_suffix);
 }
 
 }  // namespace detail
+
+std::string temporary_name(std::string_view name, std::string_view suffix) {
+    return "." + std::string(name) + std::string(kTemporaryMark) + std::string(suffix);
+}
+
+bool is_write_temporary(std::string_view name) {
+    if (name.size() < 1 + kTemporaryMark.size() + kSuffixLength || name.front() != '.') return false;
+    const auto suffix_at = name.size() - kSuffixLength;
+    return is_suffix(name.substr(suffix_at)) &&
+           name.substr(suffix_at - kTemporaryMark.size(), kTemporaryMark.size()) == kTemporaryMark;
+}
+
+void remove_stale_temporaries(const fs::path& target) {
+    const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    detail::remove_stale_temporaries_in(dir, target.filename().native());
+    ::close(dir);
+}
 
 common::Status write_fd_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -137,14 +241,33 @@ std::optional<json> read_json_file(const fs::path& path) {
     return parse_json(bytes.value());
 }
 
+std::optional<fs::path> move_aside_as_corrupt(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+    const std::string base = path.native() + ".corrupt-" + std::to_string(now_unix());
+    fs::path aside = base;
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = base + "-" + std::to_string(n);
+    fs::rename(path, aside, ec);
+    if (ec) {
+        std::fprintf(stderr, "kestrova: could not move aside the unreadable %s: %s\n", lossy_utf8(path.native()).c_str(),
+                     os_error_text(ec).c_str());
+        return std::nullopt;
+    }
+    return aside;
+}
+
+json read_json_object(const fs::path& path, DocumentRead mode) {
+    auto doc = read_json_file(path);
+    if (doc && doc->is_object()) return std::move(*doc);
+    if (mode == DocumentRead::ForRewrite) (void)move_aside_as_corrupt(path);
+    return json::object();
+}
+
 common::Status write_json_atomic(const fs::path& path, const json& value) {
-    TRY_STATUS(ensure_parent(path));
     // A unique sibling per write: the window and an agent's MCP server share
     // the data folder, and a shared temporary name would let one writer
     // rename the other's half-written file into place.
-    auto tmp = path;
-    tmp.replace_extension("tmp_" + random_hex6());
-    return plain_status(write_through(path, tmp, dump_pretty(value), WriteOptions{}));
+    return plain_status(write_path(path, dump_pretty(value), WriteOptions{}, random_hex6));
 }
 
 common::Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {
@@ -153,9 +276,7 @@ common::Status write_file_atomic(const fs::path& path, std::string_view bytes, F
 
 common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                      const WriteOptions& options) {
-    if (auto parent = ensure_parent(path); !parent.ok()) return WriteFailure{WriteStep::Temporary, parent.message()};
-    const auto tmp = path.parent_path() / (file_name_or(path, "file") + ".tmp_" + random_hex6());
-    return write_through(path, tmp, bytes, options);
+    return write_path(path, bytes, options, random_hex6);
 }
 
 }  // namespace state

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,46 @@ common::Result<std::string> read_file(const fs::path& path);
 /// The document, or none when it is absent, unreadable or not valid JSON.
 std::optional<json> read_json_file(const fs::path& path);
 
+/// How a data-folder document is read.
+enum class DocumentRead {
+    /// An unreadable document just counts as empty.
+    ReadOnly,
+    /// The caller will rewrite it: one that exists but is not a readable
+    /// JSON object is first moved aside to "{name}.corrupt-{unix seconds}",
+    /// so that the rewrite loses none of what it held.
+    ForRewrite,
+};
+
+/// The document as an object; {} when it is missing or is not a readable
+/// JSON object (moved aside first with ForRewrite). Call it with the lock
+/// that guards the document held.
+json read_json_object(const fs::path& path, DocumentRead mode);
+
+/// Moves an existing file aside to "{name}.corrupt-{unix seconds}" (with
+/// "-2", "-3", ... when that is taken); the new name, or none when there
+/// was nothing to move or the rename failed.
+std::optional<fs::path> move_aside_as_corrupt(const fs::path& path);
+
 /// Writes a JSON document whole: a unique temporary sibling, flushed, then
 /// renamed over the target. Creates missing parent folders.
 common::Status write_json_atomic(const fs::path& path, const json& value);
+
+/// The hidden name every whole-file write of `name` goes through:
+/// ".{name}.kestrova-tmp-{6 hex}". One pattern for every temporary the
+/// program leaves beside a file, so that walks, lists and archives can leave
+/// them out and a later write can clear away what a killed one left.
+std::string temporary_name(std::string_view name, std::string_view suffix);
+
+/// True for a file name of that pattern.
+bool is_write_temporary(std::string_view name);
+
+/// How old a temporary must be before a write of its target removes it: a
+/// write that is still going on touches its file far more often.
+inline constexpr int kStaleTemporarySeconds = 60;
+
+/// Removes the temporaries of the target's name in its folder that are
+/// older than kStaleTemporarySeconds (left by a write that was killed).
+void remove_stale_temporaries(const fs::path& target);
 
 /// What a rewrite does with the permission bits of the file it replaces.
 enum class FileMode {
@@ -53,8 +91,9 @@ enum class FileMode {
     KeepExisting,
 };
 
-/// Writes bytes whole the same way, through "{name}.tmp_{6 hex}". A
-/// temporary sibling that could not be written whole is removed.
+/// Writes bytes whole the same way, through a temporary of `temporary_name`
+/// created anew (never an existing file or link at that name). A temporary
+/// sibling that could not be written whole is removed.
 common::Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode = FileMode::Default);
 
 /// What a whole-file write does beyond the plain case.
@@ -89,6 +128,24 @@ namespace detail {
 /// failed: the target written directly. Apart only for tests.
 common::Result<void, WriteFailure> replace_after_failed_rename(const fs::path& tmp, const fs::path& path,
                                                                std::string_view bytes, std::string rename_error);
+
+/// Gives the random part of each temporary name tried.
+using SuffixSource = std::function<std::string()>;
+
+/// The whole-file write into the open folder `dir` (named `folder` in
+/// messages): stale temporaries of `name` removed, the temporary created
+/// with O_EXCL (a new suffix when the name is taken), written, flushed and
+/// renamed over `name` through the same descriptor.
+common::Result<void, WriteFailure> write_in_folder(int dir, const fs::path& folder, std::string_view name,
+                                                   std::string_view bytes, const WriteOptions& options,
+                                                   const SuffixSource& next_suffix);
+
+/// `write_file_atomic` with the temporary names' random parts from `next_suffix` (tests).
+common::Result<void, WriteFailure> write_file_atomic_with(const fs::path& path, std::string_view bytes,
+                                                          const WriteOptions& options, const SuffixSource& next_suffix);
+
+/// `remove_stale_temporaries` in an open folder.
+void remove_stale_temporaries_in(int dir, std::string_view name);
 }  // namespace detail
 
 }  // namespace state

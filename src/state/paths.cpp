@@ -1,5 +1,6 @@
 #include "state/paths.h"
 
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,21 +12,41 @@
 
 namespace state {
 
-bool path_arg_has_nul(const nlohmann::json* value) {
-    if (!value || !value->is_string()) return false;
-    const auto& s = value->get_ref<const std::string&>();
-    if (s.find('\0') != std::string::npos) return true;
-    const auto t = trim(s);
-    return t.starts_with("file://") && percent_decode(std::string_view(t).substr(7)).find('\0') != std::string::npos;
+namespace {
+
+// The text a path argument names: trimmed, a "file://" address decoded.
+// None for a value that is not a non-blank text, or whose path would hold
+// a NUL byte (the system call would cut it short) or be longer than any
+// path the system takes; such texts are refused before anything splits
+// them into components, which for a text of millions of parts would cost
+// seconds and gigabytes.
+std::optional<std::string> path_arg_text(const nlohmann::json* value, bool& refused) {
+    refused = false;
+    if (!value || !value->is_string()) return std::nullopt;
+    const auto& raw = value->get_ref<const std::string&>();
+    auto text = trim(raw);
+    if (text.empty()) return std::nullopt;
+    if (text.starts_with("file://")) text = percent_decode(std::string_view(text).substr(7));
+    if (text.find('\0') != std::string::npos || text.size() >= PATH_MAX) {
+        refused = true;
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool path_arg_refused(const nlohmann::json* value) {
+    bool refused = false;
+    (void)path_arg_text(value, refused);
+    return refused;
 }
 
 std::optional<fs::path> resolve_path_arg(const nlohmann::json* value) {
-    if (!value || !value->is_string()) return std::nullopt;
-    auto text = trim(value->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    if (text.starts_with("file://")) text = percent_decode(std::string_view(text).substr(7));
-    if (text.find('\0') != std::string::npos) return std::nullopt;
-    fs::path p(text);
+    bool refused = false;
+    const auto text = path_arg_text(value, refused);
+    if (!text) return std::nullopt;
+    fs::path p(*text);
     if (path_exists(p)) return canonical_or_absolute(p);
     return absolutize_path(p);
 }

@@ -16,13 +16,14 @@ namespace fs = std::filesystem;
 
 /// A tool's "path" argument as a path: trimmed, "file://" removed and %XX
 /// decoded, canonical when it exists, absolute otherwise. None for a value
-/// that is not a non-blank text, or that holds a NUL byte.
+/// that is not a non-blank text, or that `path_arg_refused`.
 std::optional<fs::path> resolve_path_arg(const nlohmann::json* value);
 std::optional<fs::path> resolve_path_arg(const nlohmann::json& value);
 
-/// True when the value is a text that would make a path holding a NUL byte:
-/// such arguments must be refused rather than cut short by the system.
-bool path_arg_has_nul(const nlohmann::json* value);
+/// True when the value is a text that would make a path holding a NUL byte
+/// or one of PATH_MAX bytes or more: such arguments are invalid paths, to be
+/// refused rather than cut short by the system or taken for a missing one.
+bool path_arg_refused(const nlohmann::json* value);
 
 /// %XX escapes decoded; invalid escapes kept; lossy UTF-8.
 using common::percent_decode;

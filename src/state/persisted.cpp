@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "state/json_io.h"
@@ -17,8 +18,7 @@ fs::path state_file(const fs::path& data_dir) { return data_dir / "state.json"; 
 namespace {
 
 // `load_state` of a document already read.
-json load_state_from(const std::optional<json>& doc) {
-    json s = doc && doc->is_object() ? *doc : json::object();
+json load_state_from(json s) {
     if (!s.contains("last_pdf")) s["last_pdf"] = nullptr;
     if (!s.contains("recent_pdfs")) s["recent_pdfs"] = json::array();
     if (!s.contains("search_roots")) s["search_roots"] = json::array();
@@ -27,7 +27,15 @@ json load_state_from(const std::optional<json>& doc) {
 
 }  // namespace
 
-json load_state(const fs::path& data_dir) { return load_state_from(read_json_file(state_file(data_dir))); }
+json load_state(const fs::path& data_dir, DocumentRead mode) {
+    return load_state_from(read_json_object(state_file(data_dir), mode));
+}
+
+void write_state_record(const fs::path& data_dir, const json& state, std::string_view what) {
+    if (auto written = write_json_atomic(state_file(data_dir), state); !written.ok())
+        std::fprintf(stderr, "kestrova: could not record %.*s in state.json: %s\n", static_cast<int>(what.size()),
+                     what.data(), written.message().c_str());
+}
 
 void push_recent(json& s, const char* key, const std::string& entry, std::size_t limit) {
     json list = json::array({entry});
@@ -47,7 +55,7 @@ void record_opened_pdf(AppState& app, const fs::path& pdf) {
     std::lock_guard lock(app.files_lock);
     const auto canonical = canonical_or_absolute(pdf);
     const auto p = lossy_utf8(canonical.native());
-    const auto stored = read_json_file(state_file(app.data_dir));
+    const auto stored = read_json_object(state_file(app.data_dir), DocumentRead::ForRewrite);
     auto s = load_state_from(stored);
     s["last_pdf"] = p;
     push_recent(s, "recent_pdfs", p, 25);
@@ -56,8 +64,8 @@ void record_opened_pdf(AppState& app, const fs::path& pdf) {
     // A reader going through a PDF chunk by chunk records the same PDF on
     // every call: the document is rewritten (and synced) only when that
     // changes what it holds.
-    if (stored && *stored == s) return;
-    (void)write_json_atomic(state_file(app.data_dir), s);
+    if (stored == s) return;
+    write_state_record(app.data_dir, s, "the opened PDF");
 }
 
 namespace {
@@ -125,14 +133,14 @@ json get_editor_prefs(AppState& app) {
     return normalize_editor_prefs(it != s.end() ? &*it : nullptr, nullptr);
 }
 
-json save_editor_prefs(AppState& app, const json& value) {
+common::Result<json> save_editor_prefs(AppState& app, const json& value) {
     std::lock_guard lock(app.files_lock);
-    auto s = load_state(app.data_dir);
+    auto s = load_state(app.data_dir, DocumentRead::ForRewrite);
     const auto it = s.find("editor_prefs");
     const auto current = normalize_editor_prefs(it != s.end() ? &*it : nullptr, nullptr);
     auto result = normalize_editor_prefs(&value, &current);
     s["editor_prefs"] = result;
-    (void)write_json_atomic(state_file(app.data_dir), s);
+    TRY_STATUS(write_json_atomic(state_file(app.data_dir), s));
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "state/ai_job.h"
 #include "state/app_state.h"
 #include "state/args.h"
+#include "state/beneath.h"
 #include "state/ids.h"
 #include "state/json_io.h"
 #include "state/paths.h"

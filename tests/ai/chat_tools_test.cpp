@@ -46,7 +46,7 @@ protected:
     json sc(const std::string& tool, const json& a) { return call(tool, a)["structuredContent"]; }
     void with_gemini_key() { write_config({{"provider", "gemini"}, {"geminiApiKey", "g-key"}}); }
     void put_annotations(const json& list) {
-        annotations::save_store(data(), {{state::path_to_string(pdf()), list}});
+        ASSERT_TRUE(annotations::save_store(data(), {{state::path_to_string(pdf()), list}}).ok());
     }
     std::string new_thread(const std::string& title = "T") {
         return sc("create_ai_chat_thread", args({{"title", title}}))["threadId"].get<std::string>();

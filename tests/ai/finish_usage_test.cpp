@@ -54,7 +54,7 @@ TEST_F(FinishTest, propose_mode_gives_a_tool_edited_file_its_bytes_back) {
 TEST_F(FinishTest, reply_blocks_that_all_fail_fail_the_job_and_touch_nothing) {
     write(proj() / "paper.pdf", test_support::minimal_pdf());
     request.target = proj() / "paper.pdf";
-    annotations::save_store(data(), {{state::path_to_string(request.target), {{{"id", "a1"}, {"status", "pending"}}}}});
+    ASSERT_TRUE(annotations::save_store(data(), {{state::path_to_string(request.target), {{{"id", "a1"}, {"status", "pending"}}}}}).ok());
     request.annotations = {{{"id", "a1"}}};
     ai::EngineOutcome outcome;
     outcome.reply = "<<<FILE: main.tex>>><<<SEARCH>>>absent<<<REPLACE>>>x<<<END>>><<<FILE: ../x.tex>>><<<SEARCH>>>a<<<REPLACE>>>b<<<END>>>";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/mock_api.h"
+#include "state/text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -37,9 +38,13 @@ protected:
     MockApi api;
     std::unique_ptr<McpSession> mcp;
 
+    fs::path log() const { return tmp / "log"; }
+
     void SetUp() override {
         fs::create_directories(tmp / "home");
+        fs::create_directories(log());
         mcp = std::make_unique<McpSession>(tmp / "data", McpSession::Env{{"HOME", (tmp / "home").native()},
+                                                                        {"FAKE_PROVIDER_LOG", log().native()},
                                                                         {"GEMINI_API_KEY", std::nullopt},
                                                                         {"OPENAI_API_KEY", std::nullopt},
                                                                         {"ANTHROPIC_API_KEY", std::nullopt},
@@ -196,6 +201,91 @@ TEST_F(StyleAssist, a_running_job_answers_busy_and_a_cancel_marks_it_stopping_un
     EXPECT_EQ(job["status"], "done");
     EXPECT_EQ(job["replyText"], "# Guide");
     EXPECT_EQ(sc("cancel_style_ai_assist")["job"]["stage"], "已完成润色 ✓");
+}
+
+std::string fake(const std::string& tool) {
+    return std::string(KESTROVA_SOURCE_DIR) + "/tests/support/fake_providers/" + tool;
+}
+
+struct CliCase {
+    const char* name;
+    const char* provider;
+    const char* path_key;
+    const char* tool;
+    const char* reply;
+    const char* stop_text;
+    const char* stop_scenario = "slow";
+};
+
+class StyleAssistOnCli : public StyleAssist, public ::testing::WithParamInterface<CliCase> {
+protected:
+    void use_engine(const char* scenario) {
+        const auto& c = GetParam();
+        test_support::write_file(tmp / "data/ai_config.json",
+                                 json{{"provider", c.provider}, {c.path_key, fake(c.tool)}}.dump());
+        test_support::write_file(log() / "scenario", scenario);
+    }
+    // What the tool was given as its prompt: standard input or the "-p" argument.
+    std::string prompt_seen() {
+        const auto call = log() / "call-1";
+        if (fs::exists(call / "stdin") && fs::file_size(call / "stdin") > 0) return test_support::read_file(call / "stdin");
+        return test_support::read_file(call / "argv");
+    }
+};
+
+TEST_P(StyleAssistOnCli, runs_the_combined_prompt_in_its_own_work_folder) {
+    use_engine("reply");
+    ASSERT_EQ(sc("start_style_ai_assist", {{"draft", "# Lecture Style\nShort proofs."}})["started"], true);
+    const auto job = finish();
+    ASSERT_EQ(job["status"], "done") << job.dump();
+    EXPECT_EQ(job["replyText"], GetParam().reply);
+    EXPECT_FALSE(work_folders_left());
+    const auto cwd = state::trim(test_support::read_file(log() / "call-1/cwd"));
+    EXPECT_NE(cwd.find("/writing_styles/.assist_tmp_style_assist_"), std::string::npos) << cwd;
+    // The system text leads, then the request.
+    const auto prompt = prompt_seen();
+    const auto system_at = prompt.find("You are an expert mathematical exposition");
+    const auto request_at = prompt.find("TARGET DOCUMENT TITLE: `# Lecture Style`");
+    EXPECT_NE(system_at, std::string::npos) << prompt;
+    EXPECT_LT(system_at, request_at) << prompt;
+}
+
+TEST_P(StyleAssistOnCli, a_cancel_stops_the_tool_and_ends_with_its_stop_text) {
+    use_engine(GetParam().stop_scenario);
+    ASSERT_EQ(sc("start_style_ai_assist", {{"draft", "notes"}})["started"], true);
+    mcp->poll("get_style_ai_assist_job", json::object(), [&](const json&) { return fs::exists(log() / "call-1/pid"); });
+    EXPECT_EQ(sc("cancel_style_ai_assist")["job"]["stage"], "Stopping...");
+    const auto job = finish();
+    EXPECT_EQ(job["status"], "error");
+    EXPECT_EQ(job["stage"], "Failed");
+    EXPECT_EQ(job["error"], GetParam().stop_text);
+    EXPECT_FALSE(work_folders_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    engines, StyleAssistOnCli,
+    ::testing::Values(CliCase{"agy", "agy", "agyPath", "agy", "Hello from agy.", "已手动停止 AI 风格协助。"},
+                      CliCase{"gemini", "gemini_cli", "geminiCliPath", "gemini", "Hello from Gemini.", "已手动停止 AI 生成。"},
+                      CliCase{"claude", "claude_cli", "claudeCliPath", "claude", "Hello from Claude.", "已手动停止 AI 生成。"},
+                      CliCase{"codex", "codex_cli", "codexCliPath", "codex", "Hello from Codex.", "已手动停止 AI 生成。", "silent"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StyleAssist, a_custom_command_gets_the_prompt_on_standard_input_unless_its_template_names_it) {
+    test_support::write_file(log() / "scenario", "reply");
+    for (const std::string& words : {std::string(), std::string(" --message={prompt}")}) {
+        fs::remove_all(log() / "call-1");
+        test_support::write_file(tmp / "data/ai_config.json",
+                                 json{{"provider", "custom_cli"}, {"customCliCmd", fake("custom-agent") + words}}.dump());
+        ASSERT_EQ(sc("start_style_ai_assist", {{"draft", "notes"}})["started"], true);
+        const auto job = finish();
+        ASSERT_EQ(job["status"], "done") << job.dump();
+        EXPECT_EQ(job["replyText"], "Hello from the custom agent.");
+        const auto stdin_text = fs::exists(log() / "call-1/stdin") ? test_support::read_file(log() / "call-1/stdin") : "";
+        const auto argv = test_support::read_file(log() / "call-1/argv");
+        const bool on_stdin = words.empty();
+        EXPECT_EQ(stdin_text.find("You are an expert") != std::string::npos, on_stdin) << words;
+        EXPECT_EQ(argv.find("You are an expert") != std::string::npos, !on_stdin) << words;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "annotations/annotations.h"
 #include "main/dispatch/dispatch.h"
 #include "state/state.h"
@@ -269,9 +271,10 @@ TEST_F(AnnotationTools, removal_touches_only_the_own_screenshot) {
     }
 }
 
-TEST_F(AnnotationTools, refuses_missing_or_nul_paths) {
-    state::record_opened_pdf(*app, pdf);  // a fallback exists, and must not be used for a NUL path
-    const std::vector<json> bad_paths = {nullptr, "   ", 42, "file:///tmp/a.pdf%00.txt", std::string("/tmp/a\0b.pdf", 12)};
+TEST_F(AnnotationTools, refuses_missing_nul_or_overlong_paths) {
+    state::record_opened_pdf(*app, pdf);  // a fallback exists, and must not be used for a refused path
+    const std::vector<json> bad_paths = {nullptr, "   ", 42, "file:///tmp/a.pdf%00.txt", std::string("/tmp/a\0b.pdf", 12),
+                                         "/" + std::string(PATH_MAX, 'a') + ".pdf"};
     for (const auto& path : bad_paths) {
         SCOPED_TRACE(path.dump());
         for (const char* tool : {"save_annotation", "clear_annotations", "delete_annotation"}) {
@@ -279,7 +282,7 @@ TEST_F(AnnotationTools, refuses_missing_or_nul_paths) {
             EXPECT_EQ(answer.value("isError", false), true) << tool;
             EXPECT_EQ(structured_of(answer), (json{{"error", "Invalid PDF path."}})) << tool;
         }
-        if (state::path_arg_has_nul(&path)) {
+        if (state::path_arg_refused(&path)) {
             for (const char* tool : {"list_annotations", "mark_annotations_sent"}) {
                 const auto answer = call(tool, {{"path", path}});
                 EXPECT_EQ(answer.value("isError", false), true) << tool;
@@ -289,18 +292,59 @@ TEST_F(AnnotationTools, refuses_missing_or_nul_paths) {
     EXPECT_TRUE(stored().is_null() || stored().empty());
 }
 
-TEST_F(AnnotationTools, broken_store_reads_empty_and_is_replaced) {
-    test_support::write_file(tmp / "data" / "annotations.json", "{not json");
+TEST_F(AnnotationTools, broken_store_reads_empty_and_is_moved_aside_before_the_next_write) {
+    // One byte that is not UTF-8 makes the whole document unreadable; the
+    // annotations in it must survive the next write somewhere.
+    const std::string broken = "{\"" + state::path_to_string(pdf) + "\": [{\"id\": \"ann_1\", \"comment\": \"caf\xe9\"}]}";
+    test_support::write_file(tmp / "data" / "annotations.json", broken);
     EXPECT_TRUE(structured_of(call("list_annotations", {{"path", pdf}}))["annotations"].empty());
     save({{"comment", "fresh"}});
     EXPECT_EQ(stored().size(), 1u);
     EXPECT_EQ(stored()[0]["comment"], "fresh");
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(tmp / "data"))
+        if (e.path().filename().native().starts_with("annotations.json.corrupt-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test_support::read_file(aside[0]), broken);
+}
+
+TEST_F(AnnotationTools, a_failed_store_write_is_the_answer_and_changes_nothing) {
+    const auto first = save({{"comment", "kept"}, {"imageDataUrl", "data:image/png;base64," + kPngBase64}});
+    const auto id = structured_of(first)["annotation"]["id"].get<std::string>();
+    const auto png = tmp / "data" / "annotations" / (id + ".png");
+    ASSERT_TRUE(fs::exists(png));
+    const auto before = test_support::read_file(tmp / "data" / "annotations.json");
+    struct Case {
+        const char* tool;
+        json args;
+    };
+    const std::vector<Case> cases = {
+        {"save_annotation", {{"comment", "new one"}}},
+        {"save_annotation", {{"id", id}, {"comment", "changed"}}},
+        {"delete_annotation", {{"id", id}}},
+        {"clear_annotations", json::object()},
+        {"mark_annotations_sent", {{"ids", json::array({id})}}},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.tool);
+        c.args["path"] = pdf;
+        json answer;
+        {
+            test_support::ScopedWriteFailure full_disk;
+            answer = call(c.tool, c.args);
+        }
+        EXPECT_EQ(answer.value("isError", false), true) << answer;
+        EXPECT_EQ(text(answer), "File too large (os error 27)");
+        EXPECT_EQ(test_support::read_file(tmp / "data" / "annotations.json"), before);
+        // The screenshot of a record that stays stays with it.
+        EXPECT_TRUE(fs::exists(png));
+    }
 }
 
 TEST_F(AnnotationTools, mark_sent_keeps_non_object_elements) {
     const json store = {{state::path_to_string(pdf), {7, {{"id", "a"}, {"status", "pending"}}}}};
     ASSERT_TRUE(state::write_json_atomic(tmp / "data" / "annotations.json", store).ok());
-    const auto list = annotations::mark_sent(*app, pdf, {});
+    const auto list = annotations::mark_sent(*app, pdf, {}).value();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], 7);
     EXPECT_EQ(list[1]["status"], "sent");

@@ -68,6 +68,33 @@ TEST_F(CollabConfigTest, save_cleans_each_setting) {
     EXPECT_EQ(save({{"serverUrl", 7}})["serverUrl"], "https://rooms.example.org");
 }
 
+TEST_F(CollabConfigTest, a_failed_write_is_the_answer_and_the_old_settings_stay) {
+    save({{"displayName", "Ann"}});
+    const auto before = test_support::read_file(file);
+    json r;
+    {
+        test_support::ScopedWriteFailure full_disk;
+        r = call("save_collab_config", {{"displayName", "Bob"}});
+    }
+    EXPECT_EQ(r.value("isError", false), true) << r;
+    EXPECT_EQ(r["structuredContent"]["error"], "File too large (os error 27)");
+    EXPECT_EQ(test_support::read_file(file), before);
+}
+
+TEST_F(CollabConfigTest, an_unreadable_file_is_moved_aside_before_a_save) {
+    const std::string broken = "{\"displayName\": \"Ren\xe9\"}";
+    test_support::write_file(file, broken);
+    EXPECT_EQ(config()["displayName"], "");
+    EXPECT_EQ(test_support::read_file(file), broken);  // a read moves nothing
+    save({{"userColor", "#000000"}});
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().native().starts_with("collab_config.json.corrupt-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test_support::read_file(aside[0]), broken);
+    EXPECT_EQ(config()["userColor"], "#000000");
+}
+
 TEST_F(CollabConfigTest, recent_rooms_keep_the_first_twenty) {
     json rooms = json::array();
     for (int i = 0; i < 25; ++i) rooms.push_back({{"id", i}});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "collab/collab.h"
 #include "main/dispatch/dispatch.h"
 #include "state/state.h"
@@ -82,6 +84,34 @@ TEST_F(ImportTest, repeated_imports_keep_every_backup) {
     const auto b = collab::make_backup_dir(folder);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_NE(*a, *b);
+}
+
+TEST_F(ImportTest, refuses_a_backup_folder_that_is_not_a_plain_folder) {
+    const auto outside = dir / "outside";
+    fs::create_directories(outside);
+    test_support::write_file(dir / "plain-file", "x");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link to a folder outside", [&] { fs::create_directory_symlink(outside, folder / ".kestrova-backup"); }},
+        {"link to a file", [&] { fs::create_symlink(dir / "plain-file", folder / ".kestrova-backup"); }},
+        {"a file", [&] { test_support::write_file(folder / ".kestrova-backup", "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        test_support::write_file(folder / "main.tex", "old");
+        c.plant();
+        const auto r = import({{"textFiles", {{"main.tex", "new"}}}});
+        EXPECT_TRUE(r.value("isError", false)) << r.dump();
+        EXPECT_NE(r["structuredContent"]["error"].get<std::string>().find("Could not back up main.tex"), std::string::npos);
+        // Nothing was written into the folder outside, nor over the file.
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_EQ(test_support::read_file(folder / "main.tex"), "old");
+        EXPECT_EQ(test_support::read_file(dir / "plain-file"), "x");
+    }
 }
 
 TEST_F(ImportTest, reports_entries_it_skipped_or_could_not_write) {

@@ -97,14 +97,15 @@ TEST_F(IpcFixture, read_pdf_bytes_rejects_an_unreadable_file_with_the_system_tex
     EXPECT_EQ(call("read_pdf_bytes", {{"path", work.path().string()}}).error, "PDF not found");
 }
 
-TEST_F(IpcFixture, open_external_url_accepts_only_lower_case_web_schemes) {
+TEST_F(IpcFixture, open_external_url_accepts_only_lower_case_web_and_mail_schemes) {
     struct Case {
         std::string url;
         bool supported;
     };
     const Case cases[] = {
         {"https://example.org/a", true}, {"http://", true},          {"ftp://x", false},
-        {"mailto:a@b.c", false},         {"HTTPS://example.org", false}, {"javascript:alert(1)", false},
+        {"mailto:a@b.c", true},          {"HTTPS://example.org", false}, {"javascript:alert(1)", false},
+        {"mailto:", false},              {"MAILTO:a@b.c", false},
         {"file:///etc/passwd", false},   {"", false},               {"https:/one-slash", false},
     };
     for (const auto& c : cases) EXPECT_EQ(desktop::is_supported_external_url(c.url), c.supported) << c.url;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -95,6 +100,51 @@ TEST_F(ExportTest, copies_file_links_only_when_they_stay_in_the_project) {
     const auto r = export_zip();
     ASSERT_EQ(r["structuredContent"]["ok"], true) << r.dump();
     EXPECT_EQ(archive_entries(zip), (std::vector<std::string>{"alias.png", "figs/real.png", "main.tex"}));
+}
+
+// A write killed half way, as a kill would end it: the child process may
+// write at most a megabyte, and the signal for more (SIGXFSZ) ends it.
+void write_killed_half_way(const fs::path& file) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        const rlimit small{1024 * 1024, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::signal(SIGXFSZ, SIG_DFL);
+        (void)state::write_file_atomic(file, std::string(4 * 1024 * 1024, 'x'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+}
+
+TEST_F(ExportTest, what_a_killed_write_left_is_hidden_left_out_and_cleared_by_the_next_write) {
+    files({"main.tex"});
+    write_killed_half_way(project / "main.tex");
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(project))
+        if (e.path().filename() != "main.tex") left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].filename().native().front(), '.') << left[0];
+    EXPECT_EQ(test_support::read_file(project / "main.tex"), "main.tex");
+
+    app->workspace_folder.set(project);
+    ASSERT_EQ(export_zip()["structuredContent"]["ok"], true);
+    EXPECT_EQ(archive_entries(zip), (std::vector<std::string>{"main.tex"}));
+    const auto manifest = dispatch_tool_call(app, "list_project_sync_manifest", {{"path", project.string()}});
+    EXPECT_EQ(manifest["structuredContent"]["items"].size(), 1u) << manifest;
+    const auto listed = dispatch_tool_call(app, "list_tex_files", {{"path", project.string()}});
+    EXPECT_EQ(listed["structuredContent"]["files"].size(), 1u) << listed;
+
+    // Once it is older than a minute, the next write of main.tex removes it.
+    fs::last_write_time(left[0], fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    const auto saved = dispatch_tool_call(app, "write_tex_file",
+                                          {{"path", project.string()}, {"relPath", "main.tex"}, {"content", "new"}});
+    ASSERT_FALSE(saved.value("isError", false)) << saved;
+    EXPECT_FALSE(fs::exists(left[0]));
 }
 
 TEST_F(ExportTest, finds_the_project_from_the_path_or_the_open_pdf) {

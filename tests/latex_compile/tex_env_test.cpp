@@ -41,6 +41,10 @@ TEST(TexLookup, takes_the_first_regular_file_on_absolute_path_entries) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->path, dir / "b" / "pdflatex");  // the link itself, not pdftex
     EXPECT_EQ(found->bin_dir, b);
+    // The status names the file that runs, in canonical form; the run
+    // itself keeps the name found (TeX programs read their own name).
+    env.set("PATH", b);
+    EXPECT_EQ(latex::check_tex_env()["structuredContent"]["pdflatexPath"], fs::canonical(dir / "real" / "pdftex").string());
 
     env.set("PATH", "");
     write_script(dir / ".TinyTeX" / "bin" / "x86_64-linux" / "xelatex", "exit 0\n");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "latex_project/fixture.h"
 
 namespace latex_test {
@@ -221,6 +224,48 @@ TEST_F(ProjectFiles, write_through_linked_folder_lands_nowhere) {
     const json r = call("write_tex_file", {{"path", project_text()}, {"relPath", "out/sub/evil.tex"}, {"content", "x"}, {"createNew", true}});
     EXPECT_EQ(error_of(r), "Path escapes project directory.");
     EXPECT_FALSE(fs::exists(tmp / "outside/sub"));
+}
+
+// Another process swaps the project's folder "sub" for a link to a folder
+// outside and back, over and over, while reads and writes name files in
+// it: the name check may pass on the folder, the open must still never
+// land on the other side.
+TEST_F(ProjectFiles, a_folder_swapped_for_a_link_never_leads_a_read_or_write_outside) {
+    files({{"main.tex", kDoc}, {"sub/a.tex", "inside"}});
+    const auto outside = tmp / "outside";
+    test_support::write_file(outside / "a.tex", "secret");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::error_code ec;
+        while (!stop) {
+            fs::rename(project / "sub", project / "sub.real", ec);
+            fs::create_directory_symlink(outside, project / "sub", ec);
+            std::this_thread::yield();
+            fs::remove(project / "sub", ec);
+            fs::rename(project / "sub.real", project / "sub", ec);
+        }
+    });
+    const std::string png = "iVBORw0KGgo=";
+    int leaked_reads = 0;
+    for (const bool openat2 : {true, false}) {
+        state::detail::use_openat2(openat2);
+        for (int i = 0; i < 400; ++i) {
+            const auto n = std::to_string(i) + (openat2 ? "a" : "w");
+            const json read = call("read_tex_file", {{"path", project_text()}, {"relPath", "sub/a.tex"}});
+            if (!read.value("isError", false) && structured_of(read)["content"] == "secret") ++leaked_reads;
+            call("write_tex_file", {{"path", project_text()}, {"relPath", "sub/t" + n + ".tex"}, {"content", "x"},
+                                    {"createNew", true}});
+            call("write_project_asset", {{"path", project_text()}, {"relPath", "sub/f" + n + ".png"}, {"dataB64", png}});
+            call("read_project_asset", {{"path", project_text()}, {"relPath", "sub/a.tex"}});
+        }
+    }
+    state::detail::use_openat2(true);
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked_reads, 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().native());
+    EXPECT_EQ(names, std::vector<std::string>{"a.tex"});
 }
 
 TEST_F(ProjectFiles, resolve_project_file_uses_the_project_of_any_path) {

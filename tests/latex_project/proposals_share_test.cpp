@@ -147,6 +147,21 @@ TEST_F(Proposals, reject_touches_no_file) {
     EXPECT_TRUE(snapshots().empty());
 }
 
+TEST_F(Proposals, a_failed_store_write_is_the_answer) {
+    const std::string id = submit_id();
+    const auto before = test_support::read_file(data / "proposals.json");
+    json submitted, rejected;
+    {
+        test_support::ScopedWriteFailure full_disk;
+        submitted = submit();
+        rejected = review(id, "reject");
+    }
+    EXPECT_EQ(error_of(submitted), "File too large (os error 27)");
+    EXPECT_EQ(error_of(rejected), "File too large (os error 27)");
+    EXPECT_EQ(test_support::read_file(data / "proposals.json"), before);
+    EXPECT_EQ(structured_of(call("list_edit_proposals", {{"path", project_text()}}))["pendingCount"], 1);
+}
+
 TEST_F(Proposals, review_argument_errors) {
     EXPECT_EQ(error_of(review("whatever", "approve")), "Invalid action; must be accept or reject.");
     EXPECT_EQ(error_of(review("prop_1_abcdef", "reject")), "Proposal not found: prop_1_abcdef");

@@ -24,6 +24,21 @@ TEST_F(Snapshots, same_text_is_recorded_once_even_without_interval) {
     EXPECT_EQ(store(data)[project.string()].size(), 2u);
 }
 
+TEST_F(Snapshots, a_snapshot_that_cannot_be_kept_is_told_on_standard_error_and_the_write_goes_ahead) {
+    files({{"main.tex", "original"}});
+    // A file where the snapshot texts go: no snapshot can be written.
+    fs::remove_all(data / "snapshots");
+    test_support::write_file(data / "snapshots", "in the way");
+    testing::internal::CaptureStderr();
+    const json r = call("write_tex_file", {{"path", project_text()}, {"relPath", "main.tex"}, {"content", "new"}});
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.value("isError", false)) << r;
+    EXPECT_EQ(test_support::read_file(project / "main.tex"), "new");
+    EXPECT_NE(err.find("no snapshot of main.tex was kept: its text could not be written: Not a directory (os error 20)"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(Snapshots, host_saves_are_snapshotted_at_most_once_per_interval) {
     files({{"main.tex", "original"}});
     const json args = {{"path", project_text()}, {"relPath", "main.tex"}};

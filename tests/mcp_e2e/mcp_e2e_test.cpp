@@ -1,9 +1,15 @@
 // The real executable in "--mcp" mode, driven over its standard streams.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/process/process.h"
 #include "support/test_support.h"
@@ -116,12 +122,104 @@ TEST(mcp_server, answers_a_parse_error_with_a_null_id_and_goes_on) {
     EXPECT_EQ(lines.back(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
 }
 
-TEST(mcp_server, stops_at_the_first_line_that_is_not_utf8) {
+TEST(mcp_server, answers_lines_that_are_not_one_clean_json_text_with_a_parse_error_and_goes_on) {
     TempDir tmp;
-    const auto r = serve(tmp / "data",
-                         "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"\xff\"}\n{\"id\":3,\"method\":\"ping\"}\n");
+    struct Case {
+        std::string line;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {"{\"id\":2,\"method\":\"\xff\"}", "not valid UTF-8"},
+        {"\xc3(", "not valid UTF-8"},
+        // Text after a NUL byte must not be cut off and ignored.
+        {std::string("{\"id\":3,\"method\":\"ping\"}\0junk", 30), "NUL byte at line 1, column 25"},
+        {std::string("{\"id\":4,\"method\":\"ping\"}\0", 26), "NUL byte at line 1, column 25"},
+    };
+    std::string input = "{\"id\":1,\"method\":\"ping\"}\n";
+    for (const auto& c : cases) input += c.line + "\n";
+    input += "{\"id\":5,\"method\":\"ping\"}\n";
+    const auto r = serve(tmp / "data", input);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(split_lines(r.out), std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"});
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), cases.size() + 2) << r.out;
+    EXPECT_EQ(lines.front(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto err = json::parse(lines[i + 1]);
+        EXPECT_EQ(err["id"], nullptr);
+        EXPECT_EQ(err["error"]["code"], -32700);
+        const auto msg = err["error"]["message"].get<std::string>();
+        EXPECT_EQ(msg.rfind("Parse error: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(cases[i].message_part), std::string::npos) << msg;
+    }
+    EXPECT_EQ(lines.back(), R"({"id":5,"jsonrpc":"2.0","result":{}})");
+}
+
+// The peak resident memory of a running process, in bytes.
+std::size_t peak_memory_of(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(mcp_server, refuses_a_line_longer_than_64_mib_without_holding_it) {
+    TempDir tmp;
+    platform::process::Command cmd{.program = KESTROVA_EXE,
+                                   .args = {"--mcp", "--data-dir", (tmp / "data").native()},
+                                   .in = platform::process::Stdio::Pipe,
+                                   .err = platform::process::Stdio::Null};
+    auto started = platform::process::spawn(cmd);
+    ASSERT_TRUE(started.ok()) << started.message();
+    auto child = started.release_value();
+    const int in = child.take_stdin();
+    const int out = child.take_stdout();
+    constexpr std::size_t kMiB = 1024 * 1024;
+    // A valid request just over the bound, then 320 MiB of junk without a
+    // line break, then a request that must still be served.
+    std::thread writer([in] {
+        const std::string chunk(kMiB, 'x');
+        auto put = [&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const auto n = ::write(in, bytes.data(), bytes.size());
+                if (n <= 0) return false;
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+            return true;
+        };
+        bool ok = put(R"({"id":1,"method":"ping","pad":")");
+        for (std::size_t i = 0; ok && i < 64; ++i) ok = put(chunk);
+        ok = ok && put("\"}\n");
+        for (std::size_t i = 0; ok && i < 320; ++i) ok = put(chunk);
+        ok = ok && put("\n{\"id\":2,\"method\":\"ping\"}\n");
+    });
+    std::string replies;
+    char buf[4096];
+    while (std::count(replies.begin(), replies.end(), '\n') < 3) {
+        const auto n = ::read(out, buf, sizeof buf);
+        if (n <= 0) break;
+        replies.append(buf, static_cast<std::size_t>(n));
+    }
+    writer.join();
+    const auto peak = peak_memory_of(child.pid());
+    ::close(in);
+    ::close(out);
+    child.wait();
+
+    const auto lines = split_lines(replies);
+    ASSERT_EQ(lines.size(), 3u) << replies.substr(0, 400);
+    for (int i = 0; i < 2; ++i) {
+        const auto err = json::parse(lines[i]);
+        EXPECT_EQ(err["id"], nullptr);
+        EXPECT_EQ(err["error"]["code"], -32700);
+        EXPECT_EQ(err["error"]["message"], "Parse error: line longer than 67108864 bytes");
+    }
+    EXPECT_EQ(lines[2], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own bookkeeping would blur the number.
+    EXPECT_LT(peak, 200 * kMiB);
+#else
+    (void)peak;
+#endif
 }
 
 TEST(mcp_server, stops_with_code_zero_when_a_reply_cannot_be_written) {
@@ -145,6 +243,109 @@ TEST(mcp_server, stops_with_code_zero_when_a_reply_cannot_be_written) {
     EXPECT_EQ(status.exit_code, 0);
     // Nothing after the failed reply was run.
     EXPECT_FALSE(fs::exists(tmp / "data/state.json"));
+}
+
+// What /proc tells of one process: its parent and name; none once it is
+// gone or only a zombie waiting to be reaped.
+struct ProcInfo {
+    int ppid = 0;
+    std::string name;
+    long cpu_ticks = 0;
+};
+std::optional<ProcInfo> proc_info(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    ProcInfo info;
+    rest >> state >> info.ppid;
+    // Fields 5 to 13 of the line, then the user and system CPU time.
+    std::string skip;
+    for (int i = 0; i < 9; ++i) rest >> skip;
+    long user = 0, system = 0;
+    rest >> user >> system;
+    info.cpu_ticks = user + system;
+    if (state == 'Z' || state == 'X') return std::nullopt;
+    info.name = stat.substr(open + 1, close - open - 1);
+    return info;
+}
+
+std::string command_line(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every living process below `root`, with its name.
+std::map<int, std::string> descendants(int root) {
+    std::map<int, ProcInfo> all;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().native();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto info = proc_info(std::stoi(name))) all[std::stoi(name)] = *info;
+    }
+    std::map<int, std::string> found;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, info] : all)
+            if ((info.ppid == root || found.count(info.ppid)) && !found.count(pid)) {
+                found[pid] = info.name;
+                grew = true;
+            }
+    }
+    return found;
+}
+
+TEST(mcp_server, a_stopped_or_killed_server_leaves_no_tex_running) {
+    if (!platform::process::find_program({.program = "pdflatex"}) ||
+        !platform::process::find_program({.program = "latexmk"}))
+        GTEST_SKIP() << "no TeX on this machine";
+    struct Case {
+        int signal;
+        const char* engine;  // latexmk starts pdflatex as a grandchild
+    };
+    const std::vector<Case> cases = {{SIGTERM, "latexmk"}, {SIGINT, "latexmk"}, {SIGKILL, "pdflatex"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " during " + c.engine);
+        TempDir tmp;
+        test_support::write_file(tmp / "doc/main.tex",
+                                 "\\documentclass{article}\n\\begin{document}\n\\def\\x{\\x}\\x\n\\end{document}\n");
+        std::map<int, std::string> running;
+        {
+            test_support::McpSession session(tmp / "data");
+            session.send_line(test_support::tools_call_line(
+                1, "compile_latex", {{"path", (tmp / "doc/main.tex").native()}, {"engine", c.engine}}));
+            // The run on the document, caught in its loop: a second of CPU
+            // is far past TeX's start (a TeX still printing its banner would
+            // end by itself on the closed pipe).
+            const long second = ::sysconf(_SC_CLK_TCK);
+            const auto has_tex = [&] {
+                running = descendants(session.pid());
+                return std::any_of(running.begin(), running.end(), [&](const auto& p) {
+                    const auto info = proc_info(p.first);
+                    return p.second == "pdflatex" && info && info->cpu_ticks >= second &&
+                           command_line(p.first).find("main") != std::string::npos;
+                });
+            };
+            for (int i = 0; i < 1200 && !has_tex(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(has_tex()) << "pdflatex never got into the loop";
+            ASSERT_EQ(::kill(session.pid(), c.signal), 0);
+        }
+        const auto alive = [&] {
+            std::vector<std::string> left;
+            for (const auto& [pid, name] : running)
+                if (auto info = proc_info(pid); info && info->name == name) left.push_back(name);
+            return left;
+        };
+        for (int i = 0; i < 200 && !alive().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(alive(), std::vector<std::string>{});
+        // A runaway must not outlive the test either.
+        for (const auto& [pid, name] : running)
+            if (auto info = proc_info(pid); info && info->name == name) ::kill(pid, SIGKILL);
+    }
 }
 
 TEST(mcp_server, ends_with_code_zero_at_the_end_of_input) {

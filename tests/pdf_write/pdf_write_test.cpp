@@ -6,6 +6,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "main/dispatch/dispatch.h"
 #include "pdf_write/pdf_write.h"
@@ -431,6 +433,35 @@ TEST_F(PdfWriterTest, rewritten_file_keeps_its_permission_bits) {
     fs::permissions(pdf, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_FALSE(write(json::array(), json::array({hl(1, "x", kRect)})).value("isError", false));
     EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The rewrite goes through a fresh temporary name of its own: a link
+// planted at a name next to the PDF is never written through, and two
+// programs rewriting one PDF at once do not trip over each other's file.
+TEST_F(PdfWriterTest, rewrites_through_a_fresh_temporary_of_its_own) {
+    fixture({});
+    test_support::write_file(dir / "victim", "keep");
+    for (const char* planted : {"paper.pdf.kestrova.tmp", "paper.pdf.tmp", ".paper.pdf.tmp"})
+        fs::create_symlink(dir / "victim", dir / planted);
+    ASSERT_FALSE(write(json::array(), json::array({hl(1, "x", kRect)})).value("isError", false));
+    EXPECT_EQ(test_support::read_file(dir / "victim"), "keep");
+
+    std::atomic<int> failures{0};
+    const auto writer = [&] {
+        // Each with its own state, as two processes would be.
+        auto own = state::AppState::create(dir / "data", std::nullopt);
+        for (int i = 0; i < 40; ++i) {
+            const json r = dispatch_tool_call(own, "write_pdf_native",
+                                              {{"path", pdf.string()}, {"highlights", json::array({hl(1, "x", kRect)})}});
+            if (r.value("isError", false)) ++failures;
+        }
+    };
+    std::thread a(writer), b(writer);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures, 0);
+    Reread reread(pdf);
+    EXPECT_EQ(reread.names(1).size(), 1u);
 }
 
 TEST(PdfReplace, failed_copy_names_the_kept_rewritten_copy) {

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "common/json_reader.h"
@@ -112,22 +113,79 @@ TEST(write_file_atomic, an_untouched_target_after_a_failed_rename_keeps_no_sibli
 
 TEST(write_file_atomic, keeps_and_names_the_temporary_copy_when_the_direct_write_cut_the_target) {
     TempDir tmp;
-    test_support::write_file(tmp / "a.pdf.tmp_0a1b2c", "new bytes");
+    const auto tmp_copy = tmp / state::temporary_name("a.pdf", "0a1b2c");
+    test_support::write_file(tmp_copy, "new bytes");
     // /dev/full opens and then refuses every byte, as a full disk would.
-    const auto failed = state::detail::replace_after_failed_rename(tmp / "a.pdf.tmp_0a1b2c", "/dev/full", "new bytes",
+    const auto failed = state::detail::replace_after_failed_rename(tmp_copy, "/dev/full", "new bytes",
                                                                    "Device or resource busy (os error 16)");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().step, state::WriteStep::Replace);
     EXPECT_EQ(failed.message(), "No space left on device (os error 28)");
     EXPECT_EQ(failed.error().rename_error, "Device or resource busy (os error 16)");
-    EXPECT_EQ(failed.error().kept_copy, tmp / "a.pdf.tmp_0a1b2c");
-    EXPECT_EQ(test_support::read_file(tmp / "a.pdf.tmp_0a1b2c"), "new bytes");
+    EXPECT_EQ(failed.error().kept_copy, tmp_copy);
+    EXPECT_EQ(test_support::read_file(tmp_copy), "new bytes");
 
     // A direct write that succeeds removes the sibling.
     test_support::write_file(tmp / "b.pdf", "old");
-    ASSERT_TRUE(state::detail::replace_after_failed_rename(tmp / "a.pdf.tmp_0a1b2c", tmp / "b.pdf", "new bytes", "x").ok());
+    ASSERT_TRUE(state::detail::replace_after_failed_rename(tmp_copy, tmp / "b.pdf", "new bytes", "x").ok());
     EXPECT_EQ(test_support::read_file(tmp / "b.pdf"), "new bytes");
-    EXPECT_FALSE(fs::exists(tmp / "a.pdf.tmp_0a1b2c"));
+    EXPECT_FALSE(fs::exists(tmp_copy));
+}
+
+TEST(write_file_atomic, never_writes_through_a_file_or_link_planted_at_the_temporary_name) {
+    TempDir tmp;
+    test_support::write_file(tmp / "victim", "victim's bytes");
+    test_support::write_file(tmp / "a.pdf", "old");
+    // Both the link and the file sit at names the writer will try first.
+    fs::create_symlink(tmp / "victim", tmp / state::temporary_name("a.pdf", "000000"));
+    test_support::write_file(tmp / state::temporary_name("a.pdf", "111111"), "planted");
+    std::vector<std::string> suffixes = {"000000", "111111", "222222"};
+    std::size_t next = 0;
+    const auto written = state::detail::write_file_atomic_with(tmp / "a.pdf", "new", state::WriteOptions{},
+                                                               [&] { return suffixes.at(next++); });
+    ASSERT_TRUE(written.ok()) << written.message();
+    EXPECT_EQ(next, 3u);
+    EXPECT_EQ(test_support::read_file(tmp / "a.pdf"), "new");
+    EXPECT_EQ(test_support::read_file(tmp / "victim"), "victim's bytes");
+    EXPECT_EQ(test_support::read_file(tmp / state::temporary_name("a.pdf", "111111")), "planted");
+}
+
+TEST(write_file_atomic, removes_only_stale_temporaries_of_the_same_file) {
+    TempDir tmp;
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const std::vector<std::pair<std::string, bool>> planted = {
+        {state::temporary_name("main.tex", "0a1b2c"), false},   // stale: removed
+        {state::temporary_name("main.tex", "3d4e5f"), true},    // recent: a write may still be going on
+        {state::temporary_name("other.tex", "0a1b2c"), true},   // another file's
+        {".main.tex.kestrova-tmp-0A1B2C", true},                // not the pattern
+        {"main.tex.kestrova-tmp-0a1b2c", true},                 // not the pattern
+    };
+    for (const auto& [name, kept] : planted) {
+        test_support::write_file(tmp / name, "partial");
+        if (name != state::temporary_name("main.tex", "3d4e5f")) fs::last_write_time(tmp / name, old_time);
+    }
+    fs::create_directory(tmp / state::temporary_name("main.tex", "999999"));  // a folder is never removed
+    fs::last_write_time(tmp / state::temporary_name("main.tex", "999999"), old_time);
+    ASSERT_TRUE(state::write_file_atomic(tmp / "main.tex", "text").ok());
+    for (const auto& [name, kept] : planted) EXPECT_EQ(fs::exists(tmp / name), kept) << name;
+    EXPECT_TRUE(fs::is_directory(tmp / state::temporary_name("main.tex", "999999")));
+    // Documents clear theirs the same way.
+    test_support::write_file(tmp / state::temporary_name("doc.json", "abcdef"), "{");
+    fs::last_write_time(tmp / state::temporary_name("doc.json", "abcdef"), old_time);
+    ASSERT_TRUE(state::write_json_atomic(tmp / "doc.json", json::object()).ok());
+    EXPECT_FALSE(fs::exists(tmp / state::temporary_name("doc.json", "abcdef")));
+}
+
+TEST(write_temporaries, have_one_hidden_pattern) {
+    EXPECT_EQ(state::temporary_name("main.tex", "3fa9c1"), ".main.tex.kestrova-tmp-3fa9c1");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {".main.tex.kestrova-tmp-3fa9c1", true}, {".annotations.json.kestrova-tmp-000000", true},
+        {".x.kestrova-tmp-abcdef", true},        {"main.tex.kestrova-tmp-3fa9c1", false},
+        {".main.tex.kestrova-tmp-3fa9c", false}, {".main.tex.kestrova-tmp-3fa9c1x", false},
+        {".main.tex.kestrova-tmp-3FA9C1", false}, {".kestrova-tmp-3fa9c1", false},
+        {"main.tex.tmp_3fa9c1", false},          {".main.tex", false},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(state::is_write_temporary(name), expected) << name;
 }
 
 TEST(read_json_file, counts_every_failure_as_missing) {
@@ -140,6 +198,9 @@ TEST(read_json_file, counts_every_failure_as_missing) {
         {std::string(128, '[') + std::string(128, ']'), true},
         {std::string(200000, '[') + std::string(200000, ']'), false},
         {"[\"" + std::string(300, '[') + "\"]", true},
+        // A document is one JSON text: a NUL byte does not end it.
+        {std::string("{\"a\": 1}\0{", 10), false},
+        {std::string("{\"a\": \"\0\"}", 10), false},
     };
     for (const auto& [bytes, ok] : cases) {
         test_support::write_file(tmp / "d.json", bytes);
@@ -161,6 +222,8 @@ TEST(parse_json_reporting, says_why_a_text_is_refused) {
         {"[1] [2]", "parse error at line 1, column 5: syntax error while parsing value - unexpected '['; expected end of input"},
         {std::string(129, '['), "recursion limit exceeded at line 1, column 129"},
         {"[\n" + std::string(128, '['), "recursion limit exceeded at line 2, column 128"},
+        {std::string("[1]\0[2]", 7), "NUL byte at line 1, column 4"},
+        {std::string("{\n\"a\": \"\0\"}", 11), "NUL byte at line 2, column 7"},
     };
     for (const auto& c : cases) {
         const auto parsed = common::parse_json_reporting(c.text);

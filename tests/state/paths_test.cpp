@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <climits>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -28,11 +29,26 @@ TEST(resolve_path_arg, refuses_texts_that_would_hold_a_nul_byte) {
     // A NUL would cut the path short at the system call; refuse it instead.
     for (const json& v : {json("file:///tmp/a%00.pdf"), json(std::string("/tmp/a\0b.pdf", 13))}) {
         EXPECT_FALSE(state::resolve_path_arg(v)) << v.dump();
-        EXPECT_TRUE(state::path_arg_has_nul(&v)) << v.dump();
+        EXPECT_TRUE(state::path_arg_refused(&v)) << v.dump();
     }
     const json plain = "/tmp/a%00.pdf";  // no scheme: not decoded, no NUL
-    EXPECT_FALSE(state::path_arg_has_nul(&plain));
+    EXPECT_FALSE(state::path_arg_refused(&plain));
     EXPECT_EQ(state::resolve_path_arg(plain)->native(), "/tmp/a%00.pdf");
+}
+
+TEST(resolve_path_arg, refuses_texts_longer_than_a_path_can_be) {
+    // Refused before the text is split into components: a huge path of
+    // tiny parts would cost time and memory far out of proportion.
+    const std::string longest = "/" + std::string(PATH_MAX - 2, 'a');
+    EXPECT_TRUE(state::resolve_path_arg(json(longest)));
+    const std::vector<json> cases = {json(longest + "b"), json(std::string(20'000'000, '/') + "x"),
+                                     json("file://" + std::string(PATH_MAX, 'a'))};
+    for (const auto& v : cases) {
+        EXPECT_FALSE(state::resolve_path_arg(v)) << v.get<std::string>().size();
+        EXPECT_TRUE(state::path_arg_refused(&v));
+    }
+    const json plain = longest;
+    EXPECT_FALSE(state::path_arg_refused(&plain));
 }
 
 TEST(resolve_path_arg, decodes_file_addresses_only) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
+
 #include "state/state.h"
 #include "support/test_support.h"
 
@@ -87,7 +91,7 @@ TEST(save_editor_prefs, normalises_each_field_over_the_stored_values) {
     for (const auto& c : cases) {
         TempDir tmp;
         auto app = state::AppState::create(tmp / "data", std::nullopt);
-        const auto result = state::save_editor_prefs(*app, c.given);
+        const auto result = state::save_editor_prefs(*app, c.given).value();
         EXPECT_EQ(result[c.key], c.stored) << c.given.dump();
         EXPECT_TRUE(c.stored.is_number_float() ? result[c.key].is_number_float() : true) << c.given.dump();
         EXPECT_EQ(result.size(), 5u);
@@ -99,11 +103,11 @@ TEST(save_editor_prefs, cuts_a_long_custom_font_after_removing_quotes) {
     TempDir tmp;
     auto app = state::AppState::create(tmp / "data", std::nullopt);
     const std::string font = std::string(10, '"') + std::string(89, 'a') + " ";
-    EXPECT_EQ(state::save_editor_prefs(*app, json{{"customFont", font}})["customFont"], std::string(80, 'a'));
+    EXPECT_EQ(state::save_editor_prefs(*app, json{{"customFont", font}}).value()["customFont"], std::string(80, 'a'));
     // Characters, not bytes, are counted.
     std::string wide;
     for (int i = 0; i < 85; ++i) wide += "\u4E2D";
-    EXPECT_EQ(state::utf8_length(state::save_editor_prefs(*app, json{{"customFont", wide}})["customFont"].get<std::string>()), 80u);
+    EXPECT_EQ(state::utf8_length(state::save_editor_prefs(*app, json{{"customFont", wide}}).value()["customFont"].get<std::string>()), 80u);
 }
 
 TEST(save_editor_prefs, changes_only_the_given_keys_and_drops_unknown_ones) {
@@ -111,12 +115,78 @@ TEST(save_editor_prefs, changes_only_the_given_keys_and_drops_unknown_ones) {
     auto app = state::AppState::create(tmp / "data", std::nullopt);
     EXPECT_EQ(state::get_editor_prefs(*app),
               (json{{"customFont", ""}, {"fontFamily", "mono"}, {"fontSize", 13}, {"lineHeight", 1.55}, {"lineWrap", true}}));
-    state::save_editor_prefs(*app, json{{"fontSize", 20}, {"extra", 1}});
-    const auto after = state::save_editor_prefs(*app, json{{"lineWrap", false}});
+    ASSERT_TRUE(state::save_editor_prefs(*app, json{{"fontSize", 20}, {"extra", 1}}).ok());
+    const auto after = state::save_editor_prefs(*app, json{{"lineWrap", false}}).value();
     EXPECT_EQ(after["fontSize"], 20);
     EXPECT_EQ(after["lineWrap"], false);
     EXPECT_FALSE(after.contains("extra"));
-    EXPECT_EQ(state::save_editor_prefs(*app, json::array({1})), after);  // no keys at all
+    EXPECT_EQ(state::save_editor_prefs(*app, json::array({1})).value(), after);  // no keys at all
+}
+
+TEST(save_editor_prefs, a_failed_write_is_the_answer_and_the_stored_preferences_stay) {
+    TempDir tmp;
+    auto app = state::AppState::create(tmp / "data", std::nullopt);
+    ASSERT_TRUE(state::save_editor_prefs(*app, json{{"fontSize", 20}}).ok());
+    const auto before = test_support::read_file(tmp / "data/state.json");
+    common::Result<json> saved = json();
+    {
+        test_support::ScopedWriteFailure full_disk;
+        saved = state::save_editor_prefs(*app, json{{"fontSize", 12}});
+    }
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.message(), "File too large (os error 27)");
+    EXPECT_EQ(test_support::read_file(tmp / "data/state.json"), before);
+}
+
+TEST(record_opened_pdf, a_failed_write_goes_to_standard_error) {
+    TempDir tmp;
+    auto app = state::AppState::create(tmp / "data", std::nullopt);
+    test_support::write_file(tmp / "a.pdf", "x");
+    // Standard error goes to a pipe: the capture file of the test framework
+    // would be refused like every other file.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int saved_err = ::dup(STDERR_FILENO);
+    ::dup2(pipe_ends[1], STDERR_FILENO);
+    {
+        test_support::ScopedWriteFailure full_disk;
+        state::record_opened_pdf(*app, tmp / "a.pdf");
+    }
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_err);
+    ::close(pipe_ends[1]);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_ends[0]);
+    EXPECT_NE(err.find("could not record the opened PDF in state.json: File too large (os error 27)"), std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(tmp / "data/state.json"));
+}
+
+TEST(unreadable_documents, are_moved_aside_before_the_next_write) {
+    TempDir tmp;
+    auto app = state::AppState::create(tmp / "data", std::nullopt);
+    test_support::write_file(tmp / "a.pdf", "x");
+    const std::string broken = "{\"recent_pdfs\": [\"/caf\xe9.pdf\"]}";  // one byte that is not UTF-8
+    for (const auto& write : std::vector<std::function<void()>>{
+             [&] { state::record_opened_pdf(*app, tmp / "a.pdf"); },
+             [&] { ASSERT_TRUE(state::save_editor_prefs(*app, json{{"fontSize", 20}}).ok()); }}) {
+        fs::remove_all(tmp / "data");
+        fs::create_directories(tmp / "data");
+        test_support::write_file(tmp / "data/state.json", broken);
+        write();
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(tmp / "data"))
+            if (e.path().filename().native().starts_with("state.json.corrupt-")) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(test_support::read_file(aside[0]), broken);
+        EXPECT_TRUE(state::read_json_file(tmp / "data/state.json").has_value());
+    }
+    // Only a rewrite moves it: a read leaves it where it is.
+    test_support::write_file(tmp / "data/state.json", broken);
+    (void)state::get_editor_prefs(*app);
+    EXPECT_EQ(test_support::read_file(tmp / "data/state.json"), broken);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,24 @@ void ScopedEnv::set(const std::string& name, const std::string& value) {
 void ScopedEnv::unset(const std::string& name) {
     save(name);
     ::unsetenv(name.c_str());
+}
+
+ScopedWriteFailure::ScopedWriteFailure() {
+    // Past the limit a write gives EFBIG, and SIGXFSZ, which would end us.
+    m_old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_soft = limit.rlim_cur;
+    limit.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit(RLIMIT_FSIZE) failed");
+}
+
+ScopedWriteFailure::~ScopedWriteFailure() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_soft;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, m_old_handler);
 }
 
 const nlohmann::json& structured_of(const nlohmann::json& answer) { return answer.at("structuredContent"); }

@@ -51,6 +51,22 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
+/// Makes every write of bytes to a file fail ("File too large", as a full
+/// disk would refuse them) for as long as the object lives, also for root,
+/// whom permissions do not stop. Pipes, and so the test's own output, still
+/// work.
+class ScopedWriteFailure {
+public:
+    ScopedWriteFailure();
+    ~ScopedWriteFailure();
+    ScopedWriteFailure(const ScopedWriteFailure&) = delete;
+    ScopedWriteFailure& operator=(const ScopedWriteFailure&) = delete;
+
+private:
+    unsigned long long m_soft = 0;
+    void (*m_old_handler)(int) = nullptr;
+};
+
 /// The "structuredContent" of a tool answer; throws when it has none.
 const nlohmann::json& structured_of(const nlohmann::json& answer);
 
@@ -119,6 +135,8 @@ public:
     McpSession& operator=(const McpSession&) = delete;
 
     void send_line(const std::string& line);
+    /// The server's process id.
+    int pid() const { return m_child.pid(); }
     /// The next reply line; throws when none comes within the time.
     std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     /// One JSON-RPC request and its whole reply object.

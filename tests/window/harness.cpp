@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "shell_env/shell_env.h"
@@ -65,11 +66,46 @@ bool eventually(const std::function<bool()>& done, int seconds) {
     return done();
 }
 
-Display::Display() {
-    // Xvfb picks a free display number itself and writes it once it is
-    // ready, so parallel tests never share (or kill) each other's server.
-    auto cmd = shell_env::command_with_path("Xvfb");
-    cmd.args = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+namespace {
+
+// The dummy driver's screen: room for the monitors side by side, each
+// 1280 x 800.
+std::string dummy_config(int monitors) {
+    return "Section \"Device\"\n  Identifier \"d\"\n  Driver \"dummy\"\n  VideoRam 256000\nEndSection\n"
+           "Section \"Monitor\"\n  Identifier \"m\"\n  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\n"
+           "  Modeline \"1280x800\" 83.50 1280 1352 1480 1680 800 803 809 831 -hsync +vsync\nEndSection\n"
+           "Section \"Screen\"\n  Identifier \"s\"\n  Device \"d\"\n  Monitor \"m\"\n  DefaultDepth 24\n"
+           "  SubSection \"Display\"\n    Depth 24\n    Virtual " + std::to_string(1280 * monitors) +
+           " 800\n    Modes \"1280x800\"\n  EndSubSection\nEndSection\n";
+}
+
+bool run_xrandr(const std::string& display, const std::vector<std::string>& args) {
+    auto cmd = shell_env::command_with_path("xrandr");
+    cmd.args = args;
+    cmd.env["DISPLAY"] = display;
+    const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(20)});
+    return out.ok() && out.value().success();
+}
+
+}  // namespace
+
+Display::Display(int monitors) {
+    // The server picks a free display number itself and writes it once it
+    // is ready, so parallel tests never share (or kill) each other's server.
+    platform::process::Command cmd;
+    if (monitors <= 1) {
+        cmd = shell_env::command_with_path("Xvfb");
+        cmd.args = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+    } else {
+        char dir_template[] = "/tmp/kestrova-xorg-XXXXXX";
+        if (!::mkdtemp(dir_template)) return;
+        m_config_dir = dir_template;
+        fs::create_directories(m_config_dir / "conf.d");
+        if (!state::write_file_atomic(m_config_dir / "xorg.conf", dummy_config(monitors)).ok()) return;
+        cmd = shell_env::command_with_path("Xorg");
+        cmd.args = {"-displayfd", "1", "-noreset", "-novtswitch", "-nolisten", "tcp", "-config", (m_config_dir / "xorg.conf").string(),
+                    "-configdir", (m_config_dir / "conf.d").string(), "-logfile", (m_config_dir / "Xorg.log").string()};
+    }
     cmd.out = platform::process::Stdio::Pipe;
     cmd.err = platform::process::Stdio::Null;
     auto child = platform::process::spawn(cmd);
@@ -88,6 +124,16 @@ Display::Display() {
     number = state::trim(number);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return;
     m_name = ":" + number;
+    // The dummy driver's further outputs start switched off.
+    for (int i = 1; i < monitors; ++i) {
+        const auto output = "DUMMY" + std::to_string(i);
+        if (!run_xrandr(m_name, {"--addmode", output, "1280x800"}) ||
+            !run_xrandr(m_name, {"--output", output, "--mode", "1280x800", "--right-of", "DUMMY" + std::to_string(i - 1)}))
+            return;
+    }
+    // The switched-on outputs read as connected only after a full probe;
+    // GDK itself reads the cached state.
+    if (monitors > 1 && !run_xrandr(m_name, {"--query"})) return;
     m_ok = true;
 }
 
@@ -96,6 +142,8 @@ Display::~Display() {
         m_child.kill_group();
         m_child.wait();
     }
+    std::error_code ec;
+    if (!m_config_dir.empty()) fs::remove_all(m_config_dir, ec);
 }
 
 Session::Session(const Display& display, const fs::path& data_dir, const fs::path& home,
@@ -188,6 +236,31 @@ bool Session::screenshot(const fs::path& path) {
     const auto png = state::base64_decode(answer["value"].get<std::string>());
     if (!png) return false;
     return state::write_file_atomic(path, *png).ok();
+}
+
+std::vector<std::string> Session::window_handles() {
+    std::vector<std::string> out;
+    const auto answer = request("GET", "/session/" + m_id + "/window/handles", json::object());
+    const auto value = answer.value("value", json());
+    if (value.is_array())
+        for (const auto& h : value)
+            if (h.is_string()) out.push_back(h.get<std::string>());
+    return out;
+}
+
+std::string Session::current_window() {
+    const auto answer = request("GET", "/session/" + m_id + "/window", json::object());
+    return answer.value("value", json()).is_string() ? answer["value"].get<std::string>() : "";
+}
+
+bool Session::switch_to_window(const std::string& handle) {
+    const auto answer = request("POST", "/session/" + m_id + "/window", {{"handle", handle}});
+    return answer.contains("value") && answer["value"].is_null();
+}
+
+bool Session::close_window() {
+    const auto answer = request("DELETE", "/session/" + m_id + "/window", json::object());
+    return answer.contains("value") && answer["value"].is_array();
 }
 
 }  // namespace window_test

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process/process.h"
 
@@ -22,7 +23,10 @@ inline constexpr const char* kNoUpdateServer = "http://127.0.0.1:9/manifest.json
 /// An X server of our own on a free display number.
 class Display {
 public:
-    Display();
+    /// One Xvfb screen of 1600 x 1000; with `monitors` of 2 or more, an X
+    /// server on the dummy video driver with that many 1280 x 800 monitors
+    /// side by side (Xvfb has one output only, so GDK would see one).
+    explicit Display(int monitors = 1);
     ~Display();
     const std::string& name() const { return m_name; }  // ":N"
     bool ok() const { return m_ok; }
@@ -30,6 +34,7 @@ public:
 private:
     std::string m_name;
     platform::process::Child m_child;
+    fs::path m_config_dir;
     bool m_ok = false;
 };
 
@@ -52,6 +57,14 @@ public:
     std::string navigate(const std::string& url);
     /// A PNG of the window, saved at `path`; false when none was taken.
     bool screenshot(const fs::path& path);
+    /// The handles of the program's windows that WebDriver sees.
+    std::vector<std::string> window_handles();
+    /// The handle of the window that scripts and screenshots go to now.
+    std::string current_window();
+    /// Sends later scripts and screenshots to that window.
+    bool switch_to_window(const std::string& handle);
+    /// Closes the current window as its close button would.
+    bool close_window();
 
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);

@@ -439,7 +439,8 @@ TEST(WorkbenchSettings, the_update_check_offers_a_new_version_and_says_when_the_
       return {tabs, busy, line: $('appVersionStatus').textContent, status: pill(), button: $('btnCheckUpdate').textContent,
               restart: $('btnRestartApp').textContent.trim(), restartTip: $('btnRestartApp').title, live: $('btnRestartApp').classList.contains('live')};
     )JS");
-    // The reading tab shows once the LaTeX editor provides the features it holds.
+    // The reading tab shows once a feature it holds is in the page (the PDF
+    // reader's reload and notes rows, the LaTeX editor's compiler).
     EXPECT_EQ(found["tabs"], (json{"tabSetWorkspace", "tabSetAppearance", "tabSetReading", "tabSetShortcuts", "tabSetAi"}));
     EXPECT_EQ(before, "Kestrova v2.0.5");
     EXPECT_EQ(found["busy"], "Checking...");

@@ -72,7 +72,7 @@ const rows = [
   ['settings.fontTip', 'Ctrl + mouse wheel in the editor also resizes the font.', '在编辑器中按住 Ctrl 滚动鼠标滚轮也可调整字号。'],
   ['settings.secReading', 'PDF', 'PDF'],
   ['settings.autoReloadTitle', 'Auto-reload PDF', '自动重新加载 PDF'],
-  ['settings.autoReloadDesc', 'Reload the PDF when it changes on disk, for example after a compile.', 'PDF 在磁盘上变化时（例如编译后）自动重新加载。'],
+  ['settings.autoReloadDesc', 'Refresh when the compiled PDF changes on disk', '编译生成的 PDF 在磁盘上变化时自动刷新'],
   ['settings.secLatex', 'LaTeX', 'LaTeX'],
   ['settings.compiler', 'Compiler', '编译器'],
   ['settings.aiDesc', 'The AI pane edits your LaTeX project through a command-line agent on this computer or an API key.', 'AI 栏通过本机的命令行智能体或 API Key 修改你的 LaTeX 项目。'],

@@ -82,6 +82,8 @@ export function showStatus(text, durationMs = DEFAULT_STATUS_MS) {
     });
     el.appendChild(button);
   }
+  // A failure looks like one, whether or not it can be reported.
+  el.classList.toggle('failure', isFailureText(message));
   el.classList.add('show');
   if (hideTimer !== null) pill.clearTimeout(hideTimer);
   hideTimer = pill.setTimeout(() => {

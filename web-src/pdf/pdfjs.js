@@ -1,7 +1,8 @@
 /**
  * The one module that talks to PDF.js. The library itself is a separate
  * script of the index page (global `__PDFJS__`); its parser runs in a module
- * worker built next to the page.
+ * worker built next to the page. Everything else in the page works with
+ * the plain values these functions answer.
  */
 
 const WORKER_PATH = './pdf.worker.mjs';
@@ -23,6 +24,19 @@ export function pdfLibrary(g = globalThis) {
   return lib;
 }
 
+let sharedWorker = null;
+
+/**
+ * One parser worker for every document the page opens: starting a module
+ * worker and loading the parser into it costs more than parsing a paper.
+ * A worker that died is replaced.
+ */
+function parserWorker(lib) {
+  if (typeof lib.PDFWorker !== 'function') return undefined;
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new lib.PDFWorker({ name: 'vlx-pdf-parser' });
+  return sharedWorker;
+}
+
 /**
  * Parses a document. PDF.js takes ownership of the buffer it is given.
  * @param {Uint8Array} bytes
@@ -31,6 +45,7 @@ export function pdfLibrary(g = globalThis) {
 export function loadPdfDocument(bytes) {
   const lib = pdfLibrary();
   return lib.getDocument({
+    worker: parserWorker(lib),
     data: bytes,
     useSystemFonts: true,
     isEvalSupported: false,
@@ -38,6 +53,12 @@ export function loadPdfDocument(bytes) {
     cMapPacked: true,
     standardFontDataUrl: STANDARD_FONT_URL,
   }).promise;
+}
+
+/** Lets go of a document; one already gone is fine. */
+export function destroyPdfDocument(pdfDoc) {
+  if (!pdfDoc || typeof pdfDoc.destroy !== 'function') return Promise.resolve();
+  return Promise.resolve().then(() => pdfDoc.destroy()).catch(() => {});
 }
 
 /**
@@ -50,20 +71,113 @@ export function pageSize(page) {
   return { width: vp.width, height: vp.height };
 }
 
+/** The page's viewport at a zoom. */
+export function pageViewport(page, scale) {
+  return page.getViewport({ scale });
+}
+
 /**
- * Draws a page into a canvas at the given zoom, sharp on high-density screens.
+ * Draws a page into a canvas at its viewport, sharp on high-density screens.
  * @param {object} page PDF.js page proxy
  * @param {HTMLCanvasElement} canvas
- * @param {number} scale CSS pixels per point
- * @param {number} [dpr]
+ * @param {object} viewport
+ * @param {number} dpr device pixels per CSS pixel
+ * @param {{cssSize?: boolean, onContinue?: function}} [options] cssSize false leaves the CSS size to
+ *   the style sheet; onContinue(go) is asked before each slice of drawing and calls go when it may run
  * @returns {Promise<void>}
  */
-export async function renderPageToCanvas(page, canvas, scale, dpr = globalThis.devicePixelRatio || 1) {
-  const viewport = page.getViewport({ scale });
+export function renderPageInto(page, canvas, viewport, dpr, { cssSize = true, onContinue = null } = {}) {
   canvas.width = Math.floor(viewport.width * dpr);
   canvas.height = Math.floor(viewport.height * dpr);
-  canvas.style.width = Math.floor(viewport.width) + 'px';
-  canvas.style.height = Math.floor(viewport.height) + 'px';
+  if (cssSize) {
+    canvas.style.width = Math.round(viewport.width) + 'px';
+    canvas.style.height = Math.round(viewport.height) + 'px';
+  }
   const transform = dpr !== 1 ? [dpr, 0, 0, dpr, 0, 0] : undefined;
-  await page.render({ canvasContext: canvas.getContext('2d'), viewport, transform }).promise;
+  const canvasContext = canvas.getContext('2d', { alpha: false });
+  const task = page.render({ canvasContext, viewport, transform });
+  if (onContinue) task.onContinue = onContinue;
+  return task.promise;
+}
+
+/** Draws a page into a canvas at a zoom (the size of one CSS pixel per point × zoom). */
+export async function renderPageToCanvas(page, canvas, scale, dpr = globalThis.devicePixelRatio || 1) {
+  await renderPageInto(page, canvas, pageViewport(page, scale), dpr);
+}
+
+/** The page's text content (items with their strings). */
+export function pageTextContent(page) {
+  return page.getTextContent();
+}
+
+/** The page's text: the strings of its text items joined without separators. */
+export async function pageText(pdfDoc, pageNumber) {
+  const page = await pdfDoc.getPage(pageNumber);
+  const content = await page.getTextContent();
+  return content.items.map((item) => (typeof item.str === 'string' ? item.str : '')).join('');
+}
+
+/**
+ * Builds PDF.js's selectable text layer into a container.
+ * @param {object} textContent
+ * @param {HTMLElement} container
+ * @param {object} viewport
+ * @returns {Promise<void>}
+ */
+export function buildTextLayer(textContent, container, viewport) {
+  const lib = pdfLibrary();
+  const layer = new lib.TextLayer({ textContentSource: textContent, container, viewport });
+  return layer.render();
+}
+
+/**
+ * The page's link annotations: rectangle in viewport pixels, and either a
+ * destination or a URL.
+ * @param {object} page
+ * @param {object} viewport
+ * @returns {Promise<{left: number, top: number, width: number, height: number, dest: *, url: (string|null)}[]>}
+ */
+export async function pageLinks(page, viewport) {
+  const annotations = await page.getAnnotations({ intent: 'display' });
+  const links = [];
+  for (const a of annotations) {
+    if (!a || a.subtype !== 'Link' || !Array.isArray(a.rect)) continue;
+    const [x1, y1, x2, y2] = viewport.convertToViewportRectangle(a.rect);
+    const link = {
+      left: Math.min(x1, x2), top: Math.min(y1, y2), width: Math.abs(x2 - x1), height: Math.abs(y2 - y1),
+      dest: a.dest === undefined ? null : a.dest,
+      url: typeof a.url === 'string' ? a.url : typeof a.unsafeUrl === 'string' ? a.unsafeUrl : null,
+    };
+    links.push(link);
+  }
+  return links;
+}
+
+/** The viewport y of a point of PDF user space on the page. */
+export function viewportY(viewport, pdfY) {
+  return viewport.convertToViewportPoint(0, pdfY)[1];
+}
+
+/** The access to destinations that resolving needs. */
+export function destinationLookup(pdfDoc) {
+  return {
+    numPages: pdfDoc.numPages,
+    lookupNamed: (name) => pdfDoc.getDestination(name),
+    pageIndexOf: (ref) => pdfDoc.getPageIndex(ref),
+  };
+}
+
+/**
+ * The document outline as plain entries {title, dest, items}.
+ * @returns {Promise<{title: string, dest: *, items: Array}[]|null>}
+ */
+export async function documentOutline(pdfDoc) {
+  const outline = await pdfDoc.getOutline();
+  if (!Array.isArray(outline)) return null;
+  const plain = (items) => items.map((o) => ({
+    title: typeof o.title === 'string' ? o.title : '',
+    dest: o.dest === undefined ? null : o.dest,
+    items: Array.isArray(o.items) ? plain(o.items) : [],
+  }));
+  return plain(outline);
 }

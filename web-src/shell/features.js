@@ -100,6 +100,40 @@ export const FEATURE_DEFAULTS = Object.freeze({
   startLiveShare: undefined,
   reloadPdf: undefined,
   openNewFileDialog: undefined,
+  // PDF reader (pdf area). What it asks of others: the source jump of a
+  // point on a page (page, x, y in points from the top left, hint text),
+  // the AI request and its project arguments, the AI pane's attachment
+  // bar, and sharing a saved annotation with the collaboration room.
+  syncTexInverse: undefined,
+  sendAiRequest: undefined,
+  aiChatScopeArgs: undefined,
+  renderAiAttachBar: undefined,
+  collabShareAnnotation: undefined,
+  // What it offers beyond the names above: opening and showing documents,
+  // pages, destinations and page texts, a page point under the pointer and
+  // a marker at a point, the annotation prompt and the clipboard.
+  openPdfDocument: undefined,
+  showPdfDocument: undefined,
+  goToPdfPage: undefined,
+  goToPdfDestination: undefined,
+  resolvePdfDestination: undefined,
+  pushPdfHistory: undefined,
+  renderPdfPage: undefined,
+  getPdfPageText: '',
+  pdfPointAt: null,
+  showPdfMarker: false,
+  buildAnnotationPrompt: '',
+  copyTextToClipboard: false,
+  refreshAnnotations: undefined,
+  syncPdfNativeFile: undefined,
+  generatePdfBookmarksWithAi: undefined,
+  autoReload: undefined,
+  pdfNotes: '',
+  // The shell's functions the PDF reader calls by name.
+  openSidebar: undefined,
+  refreshPdfHeadBar: undefined,
+  openLocalFile: undefined,
+  openLocalFolder: undefined,
   // The shell's own functions that other parts of the shell call by name.
   renderFileTree: undefined,
   selectSettingsTab: undefined,

@@ -8,12 +8,13 @@
 import {
   pageStore, setLanguageSource, configureStatus, configureDialogs, installModalDismiss, translateUiText,
 } from '../common/index.js';
-import { reloadPdf } from '../pdf/index.js';
+import { reloadPdf, installPdfArea } from '../pdf/index.js';
+import { createPresenter } from '../presenter/index.js';
 import { createWorkbenchState } from './state.js';
 import { buildElementRegistry } from './elements.js';
 import { createFeatures, showFeatureRows } from './features.js';
-import { installPaneControls } from './panes.js';
-import { installSidebar, syncSidebarToMode, setSidebarWidth, storedSidebarWidth, SIDEBAR_WIDTH_KEY } from './sidebar.js';
+import { installPaneControls, refreshPdfHeadBar } from './panes.js';
+import { installSidebar, syncSidebarToMode, setSidebarWidth, storedSidebarWidth, SIDEBAR_WIDTH_KEY, openSidebar } from './sidebar.js';
 import { renderFileTree } from './file_tree_view.js';
 import { installAutoHide, applyStoredAutoHide, setZenMode, isZenMode } from './topbar.js';
 import { installKeyboard } from './keyboard.js';
@@ -51,6 +52,20 @@ export function createWorkbench(g, doc, bridge) {
   features.provide('closeWorkspaceFolder', () => closeWorkspaceFolder(ctx));
   features.provide('showEmptyNotice', () => showEmptyNotice(ctx));
   features.provide('reloadPdf', () => reloadPdf(ctx));
+
+  // The PDF reader: the shell functions it calls by name, then its own.
+  features.provide('openSidebar', (tab) => openSidebar(ctx, tab));
+  features.provide('refreshPdfHeadBar', () => refreshPdfHeadBar(ctx));
+  features.provide('openLocalFile', (keepWorkspace) => openLocalFile(ctx, !!keepWorkspace));
+  features.provide('openLocalFolder', (folderPath) => openLocalFolder(ctx, folderPath || ''));
+  installPdfArea(ctx);
+  // Presenter mode: its key listener goes on before the shell's, so a show
+  // sees every key first.
+  const presenter = createPresenter(ctx);
+  if (presenter.install()) {
+    features.provide('renderPresenterButton', () => presenter.renderPresenterButton());
+    ctx.presenter = presenter;
+  }
   return ctx;
 }
 
@@ -84,7 +99,7 @@ export function installWorkbench(ctx) {
   g.getShortcutCombo = (id) => getShortcutCombo(ctx, id);
   g.renderShortcutsSettings = () => renderShortcutsSettings(ctx);
   // The state and the drawing functions, for diagnostics and the window tests.
-  g.__VLX_WORKBENCH__ = { state: ctx.state, els, features, renderFileTree: () => renderFileTree(ctx), openLocalFile: () => openLocalFile(ctx), openLocalFolder: (p) => openLocalFolder(ctx, p) };
+  g.__VLX_WORKBENCH__ = { state: ctx.state, els, features, presenter: ctx.presenter, renderFileTree: () => renderFileTree(ctx), openLocalFile: () => openLocalFile(ctx), openLocalFolder: (p) => openLocalFolder(ctx, p) };
 
   syncSidebarToMode(ctx);
   const width = storedSidebarWidth(ctx.store.get(SIDEBAR_WIDTH_KEY));

@@ -12,6 +12,12 @@ export class FakeElement {
       add: (c) => { if (!this.classes().includes(c)) this.className = [...this.classes(), c].join(' '); },
       remove: (c) => { this.className = this.classes().filter((k) => k !== c).join(' '); },
       contains: (c) => this.classes().includes(c),
+      toggle: (c, on) => {
+        const want = on === undefined ? !this.classList.contains(c) : !!on;
+        if (want) this.classList.add(c);
+        else this.classList.remove(c);
+        return want;
+      },
     };
     this.listeners = {};
     this._text = '';

@@ -63,7 +63,8 @@ std::int32_t saturate_position(double value);
 /// Never fails.
 void fit_main_window_to_monitor();
 
-/// True for a trimmed text beginning "https://" or "http://" (lower case).
+/// True for a trimmed text beginning "https://", "http://" or "mailto:" with an
+/// address (lower case).
 bool is_supported_external_url(const std::string& trimmed);
 
 /// Routes the page's IPC commands by exact name.

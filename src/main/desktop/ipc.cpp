@@ -90,7 +90,9 @@ IpcAnswer set_presenter_capture_protection(const IpcCall& call);
 }  // namespace
 
 bool is_supported_external_url(const std::string& trimmed) {
-    return trimmed.starts_with("https://") || trimmed.starts_with("http://");
+    // Mail addresses in papers open the mail program; nothing else leaves.
+    return trimmed.starts_with("https://") || trimmed.starts_with("http://") ||
+           (trimmed.starts_with("mailto:") && trimmed.size() > 7);
 }
 
 IpcAnswer invoke_handler(const state::AppStatePtr& app, const IpcCall& call) {

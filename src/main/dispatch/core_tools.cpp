@@ -11,8 +11,9 @@ namespace core_tools {
 
 using json = nlohmann::json;
 
-json save_editor_prefs(state::AppState& app, const json& args) {
-    return state::tool_result("Saved editor preferences.", json{{"editorPrefs", state::save_editor_prefs(app, args)}});
+common::Result<json> save_editor_prefs(state::AppState& app, const json& args) {
+    auto prefs = TRY(state::save_editor_prefs(app, args));
+    return state::tool_result("Saved editor preferences.", json{{"editorPrefs", std::move(prefs)}});
 }
 
 std::string executable_path_text() {

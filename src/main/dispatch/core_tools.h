@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "common/result.h"
 #include "state/app_state.h"
 
 namespace core_tools {
 
 /// Tool save_editor_prefs: the preferences given over those saved, held in range.
-nlohmann::json save_editor_prefs(state::AppState& app, const nlohmann::json& args);
+common::Result<nlohmann::json> save_editor_prefs(state::AppState& app, const nlohmann::json& args);
 
 /// Tool get_mcp_config: the client configuration that starts this program's MCP server.
 nlohmann::json get_mcp_config();

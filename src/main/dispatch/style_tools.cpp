@@ -99,13 +99,13 @@ common::Result<json> sync_style_to_project_editor(state::AppState& app, const js
     const auto project = state::canonical_or_absolute(
         state::is_dir(*target) ? *target : latex::find_project_main_tex(*target).project_dir);
 
-    std::error_code ec;
-    fs::create_directories(project / "styles", ec);
     auto bytes = state::read_file(guide);
     const std::string text = bytes.ok() && state::is_valid_utf8(bytes.value()) ? bytes.release_value() : "";
-    const auto copy = project / "styles" / (id + ".md");
-    TRY_STATUS(state::write_file_atomic(copy, text));
-    return state::structured({{"synced", true}, {"relPath", "styles/" + id + ".md"}, {"absPath", state::path_to_string(copy)}});
+    // Written beneath the project folder: a "styles" folder that is a link
+    // must not carry the copy out of the project.
+    const auto rel = "styles/" + id + ".md";
+    TRY_STATUS(state::write_file_atomic_beneath(project, rel, text));
+    return state::structured({{"synced", true}, {"relPath", rel}, {"absPath", state::path_to_string(project / rel)}});
 }
 
 }  // namespace style_tools

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -58,6 +61,110 @@ Output decode_status(int status) {
         o.core_dumped = WCOREDUMP(status);
     }
     return o;
+}
+
+// The process groups of running children that end with us. Fixed slots of
+// atomics, so that the signal handler can read them without a lock.
+class LiveGroups {
+public:
+    void add(pid_t pid) {
+        for (auto& slot : m_slots) {
+            pid_t empty = 0;
+            if (slot.compare_exchange_strong(empty, pid)) return;
+        }
+        // All slots taken: the parent-death signal still ends the child.
+    }
+    void remove(pid_t pid) {
+        for (auto& slot : m_slots) {
+            pid_t expected = pid;
+            if (slot.compare_exchange_strong(expected, 0)) return;
+        }
+    }
+    void kill_all() {
+        for (auto& slot : m_slots)
+            if (const pid_t pid = slot.load(); pid > 0) {
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+            }
+    }
+
+private:
+    std::array<std::atomic<pid_t>, 512> m_slots{};
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+LiveGroups g_live_groups;
+
+void on_termination_signal(int sig) {
+    const int saved = errno;
+    g_live_groups.kill_all();
+    // The handler was reset to the default on entry; the signal raised here
+    // is delivered when the handler returns and ends the program with it.
+    ::raise(sig);
+    errno = saved;
+}
+
+struct StreamSetup {
+    Stdio mode = Stdio::Null;
+    int pipe_end = -1;
+    int flags = 0;
+};
+
+struct ChildSetup {
+    const char* program = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    const char* cwd = nullptr;
+    StreamSetup streams[3];
+    int report_fd = -1;
+    bool die_with_parent = true;
+    pid_t parent = 0;
+};
+
+// Where the kernel cannot mark a range close-on-exec (before Linux 5.11).
+constexpr int kFallbackFdLimit = 65536;
+
+[[noreturn]] void fail_child(int report_fd, int e) {
+    (void)!::write(report_fd, &e, sizeof e);
+    ::_exit(127);
+}
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void run_child(const ChildSetup& s) {
+    ::setpgid(0, 0);
+    if (s.die_with_parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the line above took effect.
+        if (::getppid() != s.parent) ::_exit(127);
+    }
+    // Handlers do not survive exec, but ignored signals would stay ignored.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    for (int target = 0; target < 3; ++target) {
+        const auto& st = s.streams[target];
+        if (st.mode == Stdio::Pipe) {
+            // dup2 onto itself would keep the close-on-exec mark.
+            if (st.pipe_end == target) ::fcntl(target, F_SETFD, 0);
+            else if (::dup2(st.pipe_end, target) < 0) fail_child(s.report_fd, errno);
+        } else if (st.mode == Stdio::Null) {
+            const int fd = ::open("/dev/null", st.flags);
+            if (fd < 0) fail_child(s.report_fd, errno);
+            if (fd != target) {
+                if (::dup2(fd, target) < 0) fail_child(s.report_fd, errno);
+                ::close(fd);
+            }
+        }
+    }
+    if (s.cwd && ::chdir(s.cwd) != 0) fail_child(s.report_fd, errno);
+    // No other descriptor of ours reaches the program; the report pipe
+    // stays open until the exec succeeds.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < kFallbackFdLimit; ++fd)
+            if (fd != s.report_fd) ::close(fd);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(s.program, s.argv, s.envp);
+    fail_child(s.report_fd, errno);
 }
 
 }  // namespace
@@ -124,8 +231,14 @@ void Child::kill_group() {
     ::kill(m_pid, SIGKILL);
 }
 
+// The group leaves the list of live ones once the child has ended but
+// before it is reaped: until then its number cannot be taken by another.
 Output Child::wait() {
     if (m_pid <= 0 || m_reaped) return m_status;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    g_live_groups.remove(m_pid);
     int status = 0;
     pid_t r;
     do {
@@ -138,6 +251,10 @@ Output Child::wait() {
 
 std::optional<Output> Child::try_wait() {
     if (m_pid <= 0 || m_reaped) return m_status;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0)
+        return std::nullopt;
+    g_live_groups.remove(m_pid);
     int status = 0;
     const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     if (r == 0) return std::nullopt;
@@ -154,44 +271,20 @@ common::Result<Child> spawn(const Command& cmd) {
     const auto program = find_program(cmd);
     if (!program) return common::Error{common::os_error_text(ENOENT), ENOENT};
 
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* p : {in_pipe, out_pipe, err_pipe}) { close_fd(p[0]); close_fd(p[1]); }
+        for (int* p : {in_pipe, out_pipe, err_pipe, report}) { close_fd(p[0]); close_fd(p[1]); }
     };
     if ((cmd.in == Stdio::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
         (cmd.out == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-        (cmd.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+        (cmd.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
         const int e = errno;
         close_all();
         return common::Error{common::os_error_text(e), e};
     }
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    auto setup_stream = [&](Stdio mode, int target, int pipe_end, int flags) {
-        if (mode == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa, pipe_end, target);
-        else if (mode == Stdio::Null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", flags, 0);
-    };
-    setup_stream(cmd.in, 0, in_pipe[0], O_RDONLY);
-    setup_stream(cmd.out, 1, out_pipe[1], O_WRONLY);
-    setup_stream(cmd.err, 2, err_pipe[1], O_WRONLY);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all_default;
-    sigemptyset(&none);
-    sigemptyset(&all_default);
-    sigaddset(&all_default, SIGPIPE);
-    sigaddset(&all_default, SIGINT);
-    sigaddset(&all_default, SIGTERM);
-    sigaddset(&all_default, SIGCHLD);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all_default);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls are allowed.
     std::vector<std::string> argv_store;
     argv_store.push_back(cmd.program);
     for (const auto& a : cmd.args) argv_store.push_back(a);
@@ -202,15 +295,45 @@ common::Result<Child> spawn(const Command& cmd) {
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
+    ChildSetup setup;
+    setup.program = program->c_str();
+    setup.argv = argv.data();
+    setup.envp = envp.data();
+    setup.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+    setup.streams[0] = {cmd.in, in_pipe[0], O_RDONLY};
+    setup.streams[1] = {cmd.out, out_pipe[1], O_WRONLY};
+    setup.streams[2] = {cmd.err, err_pipe[1], O_WRONLY};
+    setup.report_fd = report[1];
+    setup.die_with_parent = cmd.on_exit == OnExit::EndChild;
+    setup.parent = ::getpid();
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        close_all();
-        return common::Error{common::os_error_text(rc), rc};
+    // No signal handler of ours may run in the child before exec resets it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) run_child(setup);  // never returns
+    const int fork_error = errno;
+    if (pid > 0) {
+        // Set on both sides, so the group exists whichever runs first.
+        ::setpgid(pid, pid);
+        if (setup.die_with_parent) g_live_groups.add(pid);
     }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        close_all();
+        return common::Error{common::os_error_text(fork_error), fork_error};
+    }
+
+    // The child writes its errno here when it cannot start the program; a
+    // clean exec closes the pipe with nothing written.
+    close_fd(report[1]);
+    int child_error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &child_error, sizeof child_error);
+    } while (n < 0 && errno == EINTR);
+    close_fd(report[0]);
 
     Child child;
     child.m_pid = pid;
@@ -220,6 +343,10 @@ common::Result<Child> spawn(const Command& cmd) {
     child.m_in = in_pipe[1];
     child.m_out = out_pipe[0];
     child.m_err = err_pipe[0];
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        child.wait();
+        return common::Error{common::os_error_text(child_error), child_error};
+    }
     return child;
 }
 
@@ -245,10 +372,20 @@ common::Result<Output> run(const Command& cmd, const RunOptions& options) {
 common::Status launch_detached(const Command& cmd) {
     Command c = cmd;
     c.in = c.out = c.err = Stdio::Null;
+    c.on_exit = OnExit::KeepChild;
     auto started = spawn(c);
     if (!started.ok()) return started.error();
     std::thread([child = started.release_value()]() mutable { child.wait(); }).detach();
     return {};
+}
+
+void end_children_on_termination_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
 }
 
 }  // namespace platform::process

@@ -17,6 +17,11 @@ namespace platform::process {
 
 enum class Stdio { Null, Pipe, Inherit };
 
+/// What becomes of a child when this program ends. A window the user opened
+/// (a terminal, a browser) is theirs and stays; everything else (TeX,
+/// SyncTeX, provider tools) works for us and must not run on without us.
+enum class OnExit { EndChild, KeepChild };
+
 /// What to start. `program` is a path, or a name looked up in the PATH the
 /// child will see (the "PATH" override when there is one).
 struct Command {
@@ -31,6 +36,10 @@ struct Command {
     /// Bytes fed to standard input when `in` is Pipe (`run` writes them while
     /// it reads the output, then closes the pipe).
     std::string stdin_data;
+    /// EndChild: the child gets SIGKILL when the thread that started it
+    /// dies (so also when this program is killed), and its group is killed
+    /// when this program ends on SIGTERM or SIGINT.
+    OnExit on_exit = OnExit::EndChild;
 
     Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
 };
@@ -109,7 +118,12 @@ struct RunOptions {
 common::Result<Output> run(const Command& cmd, const RunOptions& options = {});
 
 /// Starts a child with null standard streams and does not wait; it is reaped
-/// by a detached thread so no zombie remains.
+/// by a detached thread so no zombie remains. It outlives this program.
 common::Status launch_detached(const Command& cmd);
+
+/// Makes SIGTERM and SIGINT kill the process group of every running child
+/// started with `OnExit::EndChild`, then end the program as the signal
+/// would. Called once at start.
+void end_children_on_termination_signals();
 
 }  // namespace platform::process
