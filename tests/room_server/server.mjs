@@ -155,6 +155,13 @@ export async function startRoomServer(options = {}) {
     if (!ROOM_ID.test(m[1]) || !ASSET_HASH.test(m[2])) return answer(res, 400, { code: 'bad_request' });
     return onAssetRequest(req, res, roomOf(m[1]), m[2]);
   });
+  // Every socket, upgraded or not: close() must end them all, or its
+  // promise waits for a socket that no room knows of.
+  const sockets = new Set();
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
   server.on('upgrade', (req, socket, head) => {
     const m = SOCKET_PATH.exec(new URL(req.url, 'http://localhost').pathname);
     if (!m || !ROOM_ID.test(m[1])) {
@@ -200,8 +207,10 @@ export async function startRoomServer(options = {}) {
     close() {
       for (const room of rooms.values()) for (const ws of room.sockets) ws.terminate();
       wss.close();
+      const closed = new Promise((resolve) => server.close(() => resolve()));
       server.closeAllConnections();
-      return new Promise((resolve) => server.close(() => resolve()));
+      for (const socket of sockets) socket.destroy();
+      return closed;
     },
   };
 }

@@ -36,11 +36,14 @@ async function filesUnder(dir) {
 
 test('host and guest edit one file both ways; the server stores nothing in the clear', async (t) => {
   const dataDir = await fs.mkdtemp(path.join(os.tmpdir(), 'vlx_room_'));
-  t.after(() => fs.rm(dataDir, { recursive: true, force: true }));
   const server = await withServer(t, { dataDir });
   const invite = newInvite(server.url);
   const host = clientIn(t, 'Host Ada');
   const guest = clientIn(t, 'Guest Grace');
+  // After hooks run in the order they were added, and a failing one skips
+  // the rest: the folder goes last, once the server no longer writes to it,
+  // else the clients and the server are left running and the file never ends.
+  t.after(() => fs.rm(dataDir, { recursive: true, force: true }));
 
   await host.joinCollabRoom({ ...invite, seedFromLocal: true });
   seedFile(host, 'main.tex', PROJECT_TEXT);
@@ -63,6 +66,8 @@ test('host and guest edit one file both ways; the server stores nothing in the c
 
   await until(() => !host.hasPendingWrites() && !guest.hasPendingWrites(), 'both queues to drain');
   await until(() => server.room(invite.roomId).snapshot, 'a snapshot');
+  // The clients go on sending snapshots; a closed server writes no more files.
+  await server.close();
   const stored = [...server.storedData(), ...(await filesUnder(dataDir))];
   assert.equal(server.room(invite.roomId).assets.size, 1, 'one blob for two files with the same bytes');
   for (const needle of ['Kestrova lemma', 'documentclass', 'main.tex', 'fig/plot.png', 'guest was here', 'Guest Grace', 'PLAIN-FIGURE-BYTES']) {
@@ -92,8 +97,11 @@ test('a later joiner gets the snapshot and the updates after it', async (t) => {
 test('an altered update is skipped and reported once; the room goes on, for later joiners too', async (t) => {
   const server = await withServer(t);
   const invite = newInvite(server.url);
-  const host = clientIn(t, 'Host');
-  const guest = clientIn(t, 'Guest');
+  // No snapshots: one would cover the altered updates, and the late joiner
+  // would never see them.
+  const noSnapshots = { setInterval: (fn, ms) => setInterval(fn, ms === 45000 ? 3600000 : 100) };
+  const host = clientIn(t, 'Host', noSnapshots);
+  const guest = clientIn(t, 'Guest', noSnapshots);
   await host.joinCollabRoom(invite);
   await guest.joinCollabRoom(invite);
 
@@ -252,7 +260,9 @@ async function rawServer(t, onConnection) {
   t.after(() => {
     for (const ws of wss.clients) ws.terminate();
     wss.close();
-    return new Promise((r) => httpServer.close(r));
+    const closed = new Promise((r) => httpServer.close(r));
+    httpServer.closeAllConnections();
+    return closed;
   });
   return `http://127.0.0.1:${httpServer.address().port}`;
 }
@@ -260,9 +270,13 @@ async function rawServer(t, onConnection) {
 test('joins that fail before "init"', async (t) => {
   const closing = await rawServer(t, (ws) => ws.close());
   const refusing = await rawServer(t, (ws) => ws.send(JSON.stringify({ type: 'error', code: 'room_full' })));
-  const free = await startRoomServer();
-  const closedUrl = free.url;
-  await free.close();
+  // A port that drops every connection at once. A closed port would not
+  // do: under load another test's server may take it meanwhile.
+  const dropping = http.createServer();
+  dropping.on('connection', (socket) => socket.destroy());
+  await new Promise((r) => dropping.listen(0, '127.0.0.1', r));
+  t.after(() => new Promise((r) => dropping.close(r)));
+  const closedUrl = `http://127.0.0.1:${dropping.address().port}`;
   // [server, connect time-out in this test, the join's failure]
   const cases = [
     [closing, 300, ROOM_TEXT.timedOut],
