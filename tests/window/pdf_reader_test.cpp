@@ -437,7 +437,8 @@ TEST(PdfReader, annotations_are_captured_kept_on_refusal_sent_copied_and_written
     r.shot("composer");
 
     // A refused save keeps the composer open with the comment; a good one
-    // with Save & Send reaches the AI road, which is not set up here.
+    // with Save & Send keeps the comment and reaches the AI road, which is
+    // not set up here: the settings dialog opens with the engine's refusal.
     const auto b = r.run(R"JS(
       const path = wb.state.path;
       wb.state.path = '   ';
@@ -449,10 +450,14 @@ TEST(PdfReader, annotations_are_captured_kept_on_refusal_sent_copied_and_written
       wb.state.path = path;
       $('btnComposerSend').click();
       await until(() => !$('composerCard').classList.contains('visible'));
-      await until(() => pill().startsWith('Could not send'));
+      await until(() => $('aiSettingsModal').classList.contains('visible'));
+      const banner = $('aiSetupBanner');
       const sent = {status: pill(), failing: failing(), count: wb.state.annotations.length,
+                    pending: wb.state.annotations.filter((x) => x.status !== 'sent').length,
                     boxes: document.querySelectorAll('#pageBox1 .ann-box').length, tag: $('pageBox1').querySelector('.ann-box-tag').textContent,
-                    tab: $('tabComments').textContent};
+                    tab: $('tabComments').textContent, banner: banner.textContent, bannerShown: getComputedStyle(banner).display,
+                    box: $('sidebarAiTitle')?.textContent, boxText: $('sidebarAiBody')?.textContent};
+      $('btnCloseAiModal').click();
       return {refused, sent};
     )JS");
     EXPECT_EQ(b["refused"]["status"], "Save failed: Invalid PDF path.");
@@ -460,9 +465,14 @@ TEST(PdfReader, annotations_are_captured_kept_on_refusal_sent_copied_and_written
     EXPECT_EQ(b["refused"]["open"], true);
     EXPECT_EQ(b["refused"]["text"], "Check the sum");
     EXPECT_EQ(b["refused"]["count"], 0);
-    EXPECT_EQ(b["sent"]["status"], "Could not send to AI: AI is not set up yet");
-    EXPECT_EQ(b["sent"]["failing"], true);
+    EXPECT_EQ(b["sent"]["status"], "Comment saved") << "no earlier failure stays in the pill";
+    EXPECT_EQ(b["sent"]["failing"], false);
+    EXPECT_NE(b["sent"]["banner"], "");
+    EXPECT_NE(b["sent"]["bannerShown"], "none");
+    EXPECT_EQ(b["sent"]["box"], "AI Setup Required");
+    EXPECT_EQ(b["sent"]["boxText"], b["sent"]["banner"]);
     EXPECT_EQ(b["sent"]["count"], 1);
+    EXPECT_EQ(b["sent"]["pending"], 1) << "a refused send leaves the annotation to send again";
     EXPECT_EQ(b["sent"]["boxes"], 1);
     EXPECT_EQ(b["sent"]["tag"], "#1");
     EXPECT_EQ(b["sent"]["tab"], "Comments (1)");
@@ -569,7 +579,7 @@ TEST(PdfReader, bookmarks_are_kept_per_file_written_into_its_outline_and_the_ai_
 
     // The same paper under another letter case has no bookmarks; a PDF
     // without an outline offers AI bookmarks, which report that AI is not
-    // set up, as a failure.
+    // set up, as a failure; in an AI mode the settings dialog opens too.
     const auto b = r.run(R"JS(
       await f.call('openPdfDocument', )JS" + js(r.doc("Paper.pdf")) + R"JS();
       await until(() => drawn(1));
@@ -584,15 +594,34 @@ TEST(PdfReader, bookmarks_are_kept_per_file_written_into_its_outline_and_the_ai_
       const busy = big.textContent;
       await until(() => pill().startsWith('Could not start AI'), 20000);
       await until(() => big.textContent !== 'Generating...');
-      return {otherCase, hint, busy, status: pill(), failing: failing(), after: big.textContent, disabled: big.disabled};
+      const read = {status: pill(), failing: failing(), after: big.textContent, disabled: big.disabled,
+                    dialog: $('aiSettingsModal').classList.contains('visible')};
+      change($('workspaceModeSelect'), 'ai_auto');
+      $('statusPill').textContent = '';
+      await until(() => document.querySelector('#panelOutline .outline-ai-big'));
+      const again = document.querySelector('#panelOutline .outline-ai-big');
+      again.click();
+      await until(() => $('aiSettingsModal').classList.contains('visible'), 20000);
+      await until(() => again.textContent !== 'Generating...');
+      const ai = {status: pill(), failing: failing(), banner: $('aiSetupBanner').textContent,
+                  bannerShown: getComputedStyle($('aiSetupBanner')).display, disabled: again.disabled};
+      $('btnCloseAiModal').click();
+      change($('workspaceModeSelect'), 'read');
+      return {otherCase, hint, busy, read, ai};
     )JS");
     EXPECT_EQ(b["otherCase"], 0);
     EXPECT_EQ(b["hint"], "This PDF has no bookmarks.");
     EXPECT_EQ(b["busy"], "Generating...");
-    EXPECT_EQ(b["status"], "Could not start AI: AI is not set up yet");
-    EXPECT_EQ(b["failing"], true);
-    EXPECT_EQ(b["after"], "✨ Generate Bookmarks with AI");
-    EXPECT_EQ(b["disabled"], false);
+    EXPECT_EQ(b["read"]["status"], "Could not start AI: AI is not set up yet");
+    EXPECT_EQ(b["read"]["failing"], true);
+    EXPECT_EQ(b["read"]["after"], "✨ Generate Bookmarks with AI");
+    EXPECT_EQ(b["read"]["disabled"], false);
+    EXPECT_EQ(b["read"]["dialog"], false) << "the reading mode opens no AI settings";
+    EXPECT_EQ(b["ai"]["status"], "Could not start AI: AI is not set up yet");
+    EXPECT_EQ(b["ai"]["failing"], true);
+    EXPECT_NE(b["ai"]["banner"], "");
+    EXPECT_NE(b["ai"]["bannerShown"], "none");
+    EXPECT_EQ(b["ai"]["disabled"], false);
     r.shot("outline-no-bookmarks");
 
     const auto c = r.run(R"JS(

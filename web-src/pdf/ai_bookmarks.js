@@ -45,13 +45,15 @@ async function waitForJob(ctx, threadId) {
   return null;
 }
 
+/**
+ * The pill always turns from "Generating..." to the failure: the settings
+ * dialog opens only in the AI modes, and the outline offers this road in
+ * every mode.
+ */
 function notSetUp(ctx, error) {
-  const message = error || translateUiText('Configure AI first:', '请先配置 AI：');
-  if (ctx.features.has('openAiSettingsDialog')) {
-    ctx.features.call('openAiSettingsDialog', { banner: message });
-    return;
-  }
   showStatus(translateUiText('Could not start AI: AI is not set up yet', '无法启动 AI：尚未配置 AI'), 3000);
+  const message = error || translateUiText('Configure AI first:', '请先配置 AI：');
+  if (ctx.features.has('openAiSettingsDialog')) ctx.features.call('openAiSettingsDialog', { banner: message });
 }
 
 /** The whole run; every failure ends in a status message. */

@@ -190,8 +190,10 @@ export async function saveComposerAnnotation(ctx, send) {
   closeAnnotationComposer(ctx);
   features.call('renderCommentsPanel');
   features.call('renderAnnotationMarkers', draft.page);
+  // Said before sending too: the send may report only in the AI pane and the
+  // settings dialog, and the pill must not keep an earlier "Save failed".
+  showStatus(translateUiText('Comment saved', '批注已保存'), 1800);
   if (send && AI_MODES.includes(state.workspaceMode) && saved) features.call('sendAnnotationsToAi', [saved]);
-  else showStatus(translateUiText('Comment saved', '批注已保存'), 1800);
 }
 
 /** The composer's keys and buttons. */
