@@ -117,8 +117,6 @@ export const FEATURE_DEFAULTS = Object.freeze({
   goToPdfPage: undefined,
   goToPdfDestination: undefined,
   resolvePdfDestination: undefined,
-  pushPdfHistory: undefined,
-  renderPdfPage: undefined,
   getPdfPageText: '',
   pdfPointAt: null,
   showPdfMarker: false,
