@@ -450,9 +450,12 @@ TEST(PdfReader, annotations_are_captured_kept_on_refusal_sent_copied_and_written
       wb.state.path = path;
       $('btnComposerSend').click();
       await until(() => !$('composerCard').classList.contains('visible'));
+      // Read the pill when it turns; it goes before a slow dialog opens.
+      await until(() => pill() === 'Comment saved');
+      const sentStatus = pill(), sentFailing = failing();
       await until(() => $('aiSettingsModal').classList.contains('visible'));
       const banner = $('aiSetupBanner');
-      const sent = {status: pill(), failing: failing(), count: wb.state.annotations.length,
+      const sent = {status: sentStatus, failing: sentFailing, count: wb.state.annotations.length,
                     pending: wb.state.annotations.filter((x) => x.status !== 'sent').length,
                     boxes: document.querySelectorAll('#pageBox1 .ann-box').length, tag: $('pageBox1').querySelector('.ann-box-tag').textContent,
                     tab: $('tabComments').textContent, banner: banner.textContent, bannerShown: getComputedStyle(banner).display,
@@ -601,9 +604,13 @@ TEST(PdfReader, bookmarks_are_kept_per_file_written_into_its_outline_and_the_ai_
       await until(() => document.querySelector('#panelOutline .outline-ai-big'));
       const again = document.querySelector('#panelOutline .outline-ai-big');
       again.click();
+      // The pill is read as soon as it turns: the dialog may take longer to
+      // open than the status stays up.
+      await until(() => pill().startsWith('Could not start AI'), 20000);
+      const aiStatus = pill(), aiFailing = failing();
       await until(() => $('aiSettingsModal').classList.contains('visible'), 20000);
       await until(() => again.textContent !== 'Generating...');
-      const ai = {status: pill(), failing: failing(), banner: $('aiSetupBanner').textContent,
+      const ai = {status: aiStatus, failing: aiFailing, banner: $('aiSetupBanner').textContent,
                   bannerShown: getComputedStyle($('aiSetupBanner')).display, disabled: again.disabled};
       $('btnCloseAiModal').click();
       change($('workspaceModeSelect'), 'read');
