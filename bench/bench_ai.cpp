@@ -25,6 +25,7 @@
 #include "platform/process/process.h"
 #include "state/state.h"
 #include "support/mock_api.h"
+#include "stats.h"
 
 namespace {
 
@@ -38,12 +39,9 @@ using clock_type = std::chrono::steady_clock;
     std::exit(1);
 }
 
-double ms_since(clock_type::time_point t0) { return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count(); }
+using bench::ms_since;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 void write_text(const fs::path& p, const std::string& text) {
     if (auto s = state::write_file_atomic(p, text); !s.ok()) die(s.message());

@@ -20,6 +20,7 @@
 #include "mcp_server.h"
 #include "platform/process/process.h"
 #include "state/state.h"
+#include "stats.h"
 
 namespace {
 
@@ -33,12 +34,9 @@ using clock_type = std::chrono::steady_clock;
     std::exit(1);
 }
 
-double ms_since(clock_type::time_point t0) { return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count(); }
+using bench::ms_since;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 void write_text(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     if (auto s = state::write_file_atomic(p, text); !s.ok()) die(s.message());

@@ -19,6 +19,7 @@
 // The test helpers and the window harness, built into this program.
 #include "support/test_support.cpp"
 #include "window/harness.cpp"
+#include "stats.h"
 
 namespace {
 
@@ -96,10 +97,7 @@ json run(window_test::Session& session, const std::string& body) {
     return answer["ok"];
 }
 
-double median(std::vector<double> xs) {
-    std::sort(xs.begin(), xs.end());
-    return xs[xs.size() / 2];
-}
+using bench::median;
 
 // Runs `body` once per round; each answer is {page, alone}. Medians of both.
 std::pair<double, double> rounds_of(window_test::Session& session, int rounds, const std::string& body) {

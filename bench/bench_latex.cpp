@@ -22,6 +22,7 @@
 #include "main/dispatch/dispatch.h"
 #include "platform/process/process.h"
 #include "state/state.h"
+#include "stats.h"
 
 namespace {
 
@@ -61,10 +62,7 @@ double seconds_of(Fn&& fn) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 std::string run_direct(const latex::TexBinary& bin, const std::vector<std::string>& args, const fs::path& cwd) {
     auto r = latex::run_tex_tool(bin.path, args, cwd, bin.bin_dir, std::chrono::minutes(5));

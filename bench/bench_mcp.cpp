@@ -18,6 +18,7 @@
 
 #include "platform/process/process.h"
 #include "state/ids.h"
+#include "stats.h"
 
 namespace {
 
@@ -96,10 +97,7 @@ double start_to_first_reply_ms(const proc::Command& cmd, const std::string& requ
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 struct Rates {
     double server, echo;

@@ -23,6 +23,7 @@
 #include "mcp_server.h"
 #include "outside.h"
 #include "state/state.h"
+#include "stats.h"
 
 namespace {
 
@@ -102,10 +103,7 @@ json marks_args(const fs::path& pdf) {
     return {{"path", pdf.string()}, {"highlights", highlights}, {"bookmarks", bookmarks}};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -16,6 +16,7 @@
 
 #include "mcp_server.h"
 #include "state/state.h"
+#include "stats.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ double seconds_of(Fn&& fn) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 

@@ -16,15 +16,13 @@
 // The test helpers and the window harness, built into this program.
 #include "support/test_support.cpp"
 #include "window/harness.cpp"
+#include "stats.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-double median(std::vector<double> xs) {
-    std::sort(xs.begin(), xs.end());
-    return xs[xs.size() / 2];
-}
+using bench::median;
 
 // The median, over fresh loads of the index page, of the time from the
 // navigation's start to the first frame drawn after start-up
