@@ -10,6 +10,7 @@
 
 #include <future>
 
+#include "ai_e2e/server_env.h"
 #include "support/mock_api.h"
 #include "platform/process/process.h"
 #include "state/ids.h"
@@ -35,18 +36,10 @@ constexpr const char* kEditReply =
     "Replaced the square.\n<<<FILE: main.tex>>>\n<<<SEARCH>>>\nThe value is $x^2$ here.\n<<<REPLACE>>>\nThe value is $y^2$ "
     "here.\n<<<END>>>";
 
-// The environment of a server that must see only what the test gives it:
-// no API keys, no session bus, a home of its own, the mock's addresses.
+// The server sees the mock's addresses and nothing of the machine's own settings.
 McpSession::Env server_env(const TempDir& tmp, const MockApi& api) {
-    return {{"HOME", (tmp / "home").native()},
-            {"GEMINI_API_KEY", std::nullopt},
-            {"OPENAI_API_KEY", std::nullopt},
-            {"ANTHROPIC_API_KEY", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"XDG_RUNTIME_DIR", std::nullopt},
-            {"VLX_GEMINI_API_BASE", api.base()},
-            {"VLX_ANTHROPIC_API_BASE", api.base()},
-            {"VLX_SKIP_EXTERNAL_SYNC", "1"}};
+    return ai_e2e::isolated_server_env(tmp / "home", {{"VLX_GEMINI_API_BASE", api.base()},
+                                                      {"VLX_ANTHROPIC_API_BASE", api.base()}});
 }
 
 bool job_ended(const json& result) { return result["structuredContent"]["status"] != "running"; }

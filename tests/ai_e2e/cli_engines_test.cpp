@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "state/paths.h"
+#include "ai_e2e/server_env.h"
 #include "support/test_support.h"
 
 namespace {
@@ -100,13 +101,7 @@ protected:
         test_support::write_file(proj() / "main.tex", kMainTex);
         fs::create_directories(tmp / "home");
         fs::create_directories(log());
-        mcp = std::make_unique<McpSession>(data(), McpSession::Env{{"HOME", (tmp / "home").native()},
-                                                                   {"FAKE_PROVIDER_LOG", log().native()},
-                                                                   {"GEMINI_API_KEY", std::nullopt},
-                                                                   {"OPENAI_API_KEY", std::nullopt},
-                                                                   {"ANTHROPIC_API_KEY", std::nullopt},
-                                                                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                                                   {"VLX_SKIP_EXTERNAL_SYNC", "1"}});
+        mcp = std::make_unique<McpSession>(data(), ai_e2e::isolated_server_env(tmp / "home", {{"FAKE_PROVIDER_LOG", log().native()}}));
     }
 
     void compile() {

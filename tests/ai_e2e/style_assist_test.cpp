@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai_e2e/server_env.h"
 #include "support/mock_api.h"
 #include "state/text.h"
 #include "support/test_support.h"
@@ -43,15 +44,10 @@ protected:
     void SetUp() override {
         fs::create_directories(tmp / "home");
         fs::create_directories(log());
-        mcp = std::make_unique<McpSession>(tmp / "data", McpSession::Env{{"HOME", (tmp / "home").native()},
-                                                                        {"FAKE_PROVIDER_LOG", log().native()},
-                                                                        {"GEMINI_API_KEY", std::nullopt},
-                                                                        {"OPENAI_API_KEY", std::nullopt},
-                                                                        {"ANTHROPIC_API_KEY", std::nullopt},
-                                                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                                                        {"PATH", "/usr/bin:/bin"},
-                                                                        {"VLX_GEMINI_API_BASE", api.base()},
-                                                                        {"VLX_SKIP_EXTERNAL_SYNC", "1"}});
+        mcp = std::make_unique<McpSession>(
+            tmp / "data", ai_e2e::isolated_server_env(tmp / "home", {{"FAKE_PROVIDER_LOG", log().native()},
+                                                                     {"PATH", "/usr/bin:/bin"},
+                                                                     {"VLX_GEMINI_API_BASE", api.base()}}));
     }
     void use_gemini() {
         test_support::write_file(tmp / "data/ai_config.json",
