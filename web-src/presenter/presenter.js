@@ -681,7 +681,7 @@ export function createPresenter(ctx, deps = {}) {
     const sep = el(doc, 'div', { id: 'presentSep', class: 'tb-sep' });
     const group = el(doc, 'div', { class: 'tb-group' });
     const btn = el(doc, 'button', { id: 'btnPresent', class: 'btn', type: 'button' });
-    btn.append(el(doc, 'span', { 'aria-hidden': 'true' }, '🖵'), el(doc, 'span', { class: 'pres-btn-label' }));
+    btn.append(el(doc, 'span', { 'aria-hidden': 'true' }, '📽'), el(doc, 'span', { class: 'pres-btn-label' }));
     btn.addEventListener('click', () => startPresentation({ fromPage: state.currentPage }));
     group.append(btn);
     cluster.append(sep, group);
