@@ -5,7 +5,7 @@
  * KaTeX's output (trust off). Pieces later steps must not touch (code,
  * formulas) are cut out first and stand in the text as placeholder tokens.
  */
-import { escapeHtml, translateUiText } from '../common/index.js';
+import { escapeHtml, translateUiText, externalLinkUrl } from '../common/index.js';
 import { katexMarkup } from './katex.js';
 
 const OPEN = '\uE000';
@@ -32,7 +32,6 @@ const SEPARATOR = /^\s*\|?\s*:?-{2,}:?\s*(?:\|\s*:?-{2,}:?\s*)+\|?\s*$/;
 
 const LINK = /\[([^\]\n]*)\]\(([^)\s]+)\)/g;
 const FILE_TARGET = /\.(?:tex|bib|sty|cls|pdf)(?:#.*)?$/i;
-const WEB_TARGET = /^https?:\/\//i;
 
 /**
  * One formula: KaTeX's markup, in the display block for display formulas;
@@ -91,8 +90,11 @@ export function renderAiInline(escaped) {
     if (rawTarget.includes(OPEN)) return whole;
     const target = unescapeHtml(rawTarget);
     const text = emphasis(label);
+    // Web and mail addresses go to the system through the host's link
+    // command; every other scheme shows its text only.
+    const web = externalLinkUrl(target);
     let markup;
-    if (WEB_TARGET.test(target)) markup = webLink(target, text);
+    if (web) markup = webLink(web, text);
     else if (/^file:\/\//i.test(target) || FILE_TARGET.test(target)) markup = fileLink(target, text);
     else markup = text;
     anchors.push(markup);

@@ -83,7 +83,11 @@ test('blocks and inline forms, as the reply writes them', withKatex(() => {
     ['[site](https://example.org/a?b=1&c=2)', '<p><a class="ai-ext-link" href="https://example.org/a?b=1&amp;c=2" target="_blank" rel="noopener noreferrer">site</a></p>'],
     // A web address wins over the file ending: the paper opens in the browser.
     ['[paper](https://arxiv.org/pdf/1.pdf)', '<p><a class="ai-ext-link" href="https://arxiv.org/pdf/1.pdf" target="_blank" rel="noopener noreferrer">paper</a></p>'],
-    ['[mail](mailto:a@b.c)', '<p>mail</p>'],
+    // Mail addresses go to the mail program; the scheme is written as the host expects it.
+    ['[mail](mailto:a@b.c)', '<p><a class="ai-ext-link" href="mailto:a@b.c" target="_blank" rel="noopener noreferrer">mail</a></p>'],
+    ['[Mail](MAILTO:a@b.c?subject=x&body=y)', '<p><a class="ai-ext-link" href="mailto:a@b.c?subject=x&amp;body=y" target="_blank" rel="noopener noreferrer">Mail</a></p>'],
+    ['[nobody](mailto:)', '<p>nobody</p>'],
+    ['[ftp](ftp://x.org/a)', '<p>ftp</p>'],
     ['[**bold** link](https://x.org/a_b_c)', '<p><a class="ai-ext-link" href="https://x.org/a_b_c" target="_blank" rel="noopener noreferrer"><strong>bold</strong> link</a></p>'],
   ];
   for (const [input, want] of cases) assert.equal(renderAiMarkdown(input), want, JSON.stringify(input));

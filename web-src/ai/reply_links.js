@@ -1,9 +1,9 @@
 /**
  * The behaviour of rendered replies: code blocks' copy buttons, links that
- * open project files in the editor, and web links, which open in the
- * system browser through the host's link command.
+ * open project files in the editor, and web and mail links, which go to
+ * the system through the host's link command.
  */
-import { showStatus, translateUiText, hostErrorText } from '../common/index.js';
+import { showStatus, translateUiText, hostErrorText, externalLinkUrl } from '../common/index.js';
 import { openPdfDocument } from '../pdf/index.js';
 import { parseAiFileHref, findProjectFile } from './file_links.js';
 import { chatAnswerError, scOf } from './chat_model.js';
@@ -82,11 +82,12 @@ export async function openAiFileLink(ctx, href) {
   }
 }
 
-/** Opens an http(s) address in the system browser; other schemes never get here. */
+/** Opens an http(s) address in the browser, a mailto one in the mail program; other schemes never get here. */
 export async function openWebLink(ctx, url) {
-  if (!/^https?:\/\//i.test(url)) return;
+  const safe = externalLinkUrl(url);
+  if (!safe) return;
   try {
-    await ctx.bridge.openLink({ url });
+    await ctx.bridge.openLink({ url: safe });
   } catch (err) {
     showStatus(translateUiText('Could not open link: ', '无法打开链接：') + hostErrorText(err), 3000);
   }

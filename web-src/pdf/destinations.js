@@ -55,19 +55,5 @@ export function previewTitle(target) {
   return target.label && target.label !== generic ? `p. ${target.pageNum}  ·  ${target.label}` : `Page ${target.pageNum}`;
 }
 
-const EXTERNAL_SCHEMES = [['https://', 8], ['http://', 7], ['mailto:', 7]];
-
-/**
- * The address an external link may open: http, https and mailto only,
- * with the scheme in lower case; null for anything else.
- * @param {*} url
- * @returns {string|null}
- */
-export function externalLinkUrl(url) {
-  if (typeof url !== 'string') return null;
-  const t = url.trim();
-  for (const [scheme, n] of EXTERNAL_SCHEMES) {
-    if (t.slice(0, n).toLowerCase() === scheme && t.length > n) return scheme + t.slice(n);
-  }
-  return null;
-}
+// Which addresses may leave the page is one rule for every area.
+export { externalLinkUrl } from '../common/index.js';
