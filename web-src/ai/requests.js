@@ -366,7 +366,8 @@ export async function changeAiEffort(ctx, value) {
       if (chosen) {
         settings.agyModel = chosen;
         state.agyModel = chosen;
-        features.call('renderAgyModelSelect');
+        // Redrawn around the new model; without it the select falls back to "Auto".
+        features.call('renderAgyModelSelect', [], chosen);
       }
     }
     const saved = await ctx.bridge.callServerTool({ name: 'save_ai_settings', arguments: settings });

@@ -9,6 +9,7 @@ import {
 } from './ai_settings.js';
 import { installSignIn, ensureCliSignedIn, showSetupFailure, refreshAgyInstallRow, renderAgyInstallStatus } from './signin.js';
 import { installQuota, loadAiQuota, renderQuotaDisplays, loadAiUsageStats, renderAiUsageStats } from './quota.js';
+import { FALLBACK_AGY_MODELS } from './settings_model.js';
 
 export {
   classifyModelVendor, agySelects, cliModelSelect, pillStates, pillClickPlan, providerVisibility, saveArguments,
@@ -51,6 +52,8 @@ export function installSetupArea(ctx) {
   p('renderQuotaDisplays', () => renderQuotaDisplays(ctx));
   p('loadAiUsageStats', () => loadAiUsageStats(ctx));
   p('renderAiUsageStats', () => renderAiUsageStats(ctx));
+  // The composer's effort select picks sibling models from this list while agy gave none.
+  p('builtinAgyModels', () => FALLBACK_AGY_MODELS);
   installAiSettings(ctx);
   installSignIn(ctx);
   installQuota(ctx);
