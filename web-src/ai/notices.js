@@ -123,7 +123,9 @@ const zhOnly = (en, zh) => (isChinese() ? zh : en);
 export function showAiFloatToast(ctx, kind, title, body = '') {
   const toast = toastElement(ctx);
   const area = areaOf(ctx);
-  toast.className = kind;
+  // The poller updates a shown notice four times a second; it must not fade in anew each time.
+  const wasShown = toast.style.display !== 'none' && toast.classList.contains('show');
+  toast.className = kind + (wasShown ? ' show' : '');
   toast.querySelector('.ai-toast-title').textContent = title || 'AI';
   const line = String(body || '').replace(/\s+/g, ' ').trim();
   const b = toast.querySelector('.ai-toast-body');
@@ -131,7 +133,7 @@ export function showAiFloatToast(ctx, kind, title, body = '') {
   b.style.display = line ? '' : 'none';
   toast.querySelector('.ai-toast-hint').textContent = zhOnly('Click to open AI pane', '点击打开 AI 栏');
   toast.style.display = 'flex';
-  ctx.g.requestAnimationFrame(() => toast.classList.add('show'));
+  if (!wasShown) ctx.g.requestAnimationFrame(() => toast.classList.add('show'));
   if (area.toastTimer) ctx.g.clearTimeout(area.toastTimer);
   area.toastTimer = kind === 'done' ? ctx.g.setTimeout(() => hideAiFloatToast(ctx), DONE_TOAST_MS) : 0;
 }
