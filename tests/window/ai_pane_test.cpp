@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -104,7 +107,10 @@ double mtime_of(const fs::path& p) {
 /// pointed at the mock.
 class AiPane {
 public:
-    explicit AiPane(MockApi& api, json config = json::object(), bool open_project = true) : m_api(api) {
+    /// `extra_env` is added to the program's environment.
+    explicit AiPane(MockApi& api, json config = json::object(), bool open_project = true,
+                    const std::map<std::string, std::string>& extra_env = {})
+        : m_api(api) {
         test_support::write_file(m_proj / "main.tex", kMainTex);
         compile(m_proj.path());
         if (config.is_object() && config.empty())
@@ -112,15 +118,19 @@ public:
         test_support::write_file(m_data / "ai_config.json", config.dump());
         if (open_project) (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", project()}});
         // No keyring and no key from the machine: the engine sees only the test's settings.
-        const std::map<std::string, std::string> env = {
+        std::map<std::string, std::string> env = {
             {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", (m_home / "run").string()}, {"OPENAI_API_KEY", ""},
             {"GEMINI_API_KEY", ""}, {"ANTHROPIC_API_KEY", ""}, {"VLX_SKIP_EXTERNAL_SYNC", "1"}};
+        for (const auto& [k, v] : extra_env) env[k] = v;
         if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), env);
     }
     bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
     std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
     std::string project() const { return state::path_to_string(m_proj.path()); }
     fs::path proj() const { return m_proj.path(); }
+    fs::path data() const { return m_data.path(); }
+    const window_test::Display& display() const { return m_display; }
+    void reload() { (void)m_session->navigate("kestrova://localhost/index.html"); }
     std::string pdf() const { return state::path_to_string(m_proj / "main.pdf"); }
 
     json run(const std::string& body) {
@@ -368,6 +378,74 @@ TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_
     pane.shot("threads");
 }
 
+TEST(AiPaneThreads, the_drawer_floats_over_a_narrow_pane_opens_by_itself_in_a_wide_one_and_keeps_the_users_choice) {
+    MockApi api;
+    START(pane, api);
+    const auto layout = [](const json& visible, double ai) {
+        return json{{"order", {"ai", "code", "pdf"}}, {"visible", visible}, {"weights", {{"ai", ai}, {"code", 0.4}, {"pdf", 0.4}}}}.dump();
+    };
+    (void)pane.run("localStorage.setItem('vlx_workspace_layout_v1_desktop', " +
+                   json(layout({{"ai", true}, {"code", true}, {"pdf", true}}, 0.2)).dump() + "); localStorage.removeItem('vlx_ai_drawer_open_v1');");
+    pane.reload();
+    constexpr const char* kDrawer = R"JS(
+      const drawer = $('aiThreadDrawer');
+      const look = () => ({open: drawer.classList.contains('open'), overlay: drawer.classList.contains('overlay'),
+                           width: Math.round(drawer.getBoundingClientRect().width), stored: localStorage.getItem('vlx_ai_drawer_open_v1')});
+      const paneWidth = () => Math.round($('aiChatPane').getBoundingClientRect().width);
+    )JS";
+    const auto narrow = pane.run(std::string(kDrawer) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await frame();
+      const start = {...look(), pane: paneWidth()};
+      $('btnToggleAiDrawer').click();
+      await frame();
+      const opened = look();
+      // A press in the message list closes the floating drawer.
+      $('aiChatMessages').dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));
+      await frame();
+      return {start, opened, pressed: look()};
+    )JS");
+    EXPECT_LT(narrow["start"]["pane"].get<int>(), 450) << narrow.dump();
+    EXPECT_EQ(narrow["start"]["open"], false);
+    EXPECT_EQ(narrow["start"]["stored"], nullptr);
+    EXPECT_EQ(narrow["opened"]["open"], true);
+    EXPECT_EQ(narrow["opened"]["overlay"], true);
+    EXPECT_LE(narrow["opened"]["width"].get<int>(), 230);
+    EXPECT_EQ(narrow["opened"]["stored"], "1");
+    EXPECT_EQ(narrow["pressed"]["open"], false);
+    EXPECT_EQ(narrow["pressed"]["stored"], "0");
+
+    // The AI pane alone and wide, with no choice stored: the drawer opens beside the messages.
+    (void)pane.run("localStorage.setItem('vlx_workspace_layout_v1_desktop', " +
+                   json(layout({{"ai", true}, {"code", false}, {"pdf", false}}, 0.2)).dump() + "); localStorage.removeItem('vlx_ai_drawer_open_v1');");
+    pane.reload();
+    const auto wide = pane.run(std::string(kDrawer) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await until(() => drawer.classList.contains('open'), 5000);
+      await frame();
+      const start = {...look(), pane: paneWidth()};
+      $('btnCloseAiDrawer').click();
+      await frame();
+      return {start, closed: look()};
+    )JS");
+    EXPECT_GE(wide["start"]["pane"].get<int>(), 1060) << wide.dump();
+    EXPECT_EQ(wide["start"]["open"], true);
+    EXPECT_EQ(wide["start"]["overlay"], false);
+    EXPECT_EQ(wide["start"]["width"], 204);
+    EXPECT_EQ(wide["start"]["stored"], nullptr);
+    EXPECT_EQ(wide["closed"]["open"], false);
+    EXPECT_EQ(wide["closed"]["stored"], "0");
+    pane.reload();
+    const auto again = pane.run(std::string(kDrawer) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await sleep(300);
+      return {...look(), pane: paneWidth()};
+    )JS");
+    EXPECT_GE(again["pane"].get<int>(), 1060);
+    EXPECT_EQ(again["open"], false) << again.dump();
+    EXPECT_EQ(again["stored"], "0");
+}
+
 TEST(AiPaneRender, hostile_reply_and_title_reach_the_page_as_text) {
     MockApi api;
     const std::string hostile = R"(<img src=x onerror="window.__pwned=1"> <script>window.__pwned=2</script>
@@ -399,9 +477,77 @@ $\href{javascript:window.__pwned=4}{x}$ and $\htmlClass{evil}{y}$
     EXPECT_EQ(a["text"], true);
     EXPECT_EQ(a["user"], "<b>bold</b> <img src=y onerror=\"window.__pwned=5\">");
     EXPECT_EQ(a["title"].get<std::string>().rfind("<b>bold</b>", 0), 0u) << a["title"];
-    // Only the web address became an anchor; other schemes show their text.
-    EXPECT_EQ(a["links"], (json{{"ai-ext-link", "https://example.org/a?b=1&c=2", "web"}}));
+    // Only the web and mail addresses became anchors; other schemes show their text.
+    EXPECT_EQ(a["links"], (json{{"ai-ext-link", "https://example.org/a?b=1&c=2", "web"}, {"ai-ext-link", "mailto:someone@example.org", "mail"}}));
     pane.shot("hostile");
+}
+
+/// A folder with an "xdg-open" that notes each address it is given, for
+/// the front of the program's PATH.
+class FakeUrlOpener {
+public:
+    FakeUrlOpener() {
+        test_support::write_file(m_bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
+        fs::permissions(m_bin / "xdg-open", fs::perms::owner_all);
+    }
+    std::map<std::string, std::string> env() const {
+        const char* path = std::getenv("PATH");
+        return {{"PATH", m_bin.path().string() + ":" + (path ? path : "/usr/bin:/bin")}};
+    }
+    /// The addresses opened so far, sorted (the openers run side by side).
+    std::vector<std::string> opened() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        if (!fs::exists(m_bin / "opened.txt", ec)) return out;
+        const auto text = test_support::read_file(m_bin / "opened.txt");
+        for (size_t at = 0; at < text.size();) {
+            const auto end = text.find('\n', at);
+            out.push_back(text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    TempDir m_bin;
+};
+
+TEST(AiPaneRender, reply_links_open_the_project_file_at_its_line_and_hand_web_and_mail_addresses_to_the_system) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("See [the source](main.tex#L3), [the site](https://example.org/a?b=1&c=2), "
+                                              "[write to us](MAILTO:team@example.org?subject=Paper) and [run](javascript:window.__pwned=1)."),
+                           "application/json"});
+    FakeUrlOpener opener;
+    START(pane, api, json::object(), true, opener.env());
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('Where is it?');
+      if (shown($('editorPane'))) $('btnHidePaneCode').click();
+      await until(() => !shown($('editorPane')));
+      const body = () => msgs()[1].querySelector('.ai-msg-body');
+      const anchors = [...body().querySelectorAll('a')].map((x) => [x.className, x.getAttribute('href'), x.textContent]);
+      const page = location.href;
+      for (const link of body().querySelectorAll('a.ai-ext-link')) link.click();
+      body().querySelector('a.ai-file-link').click();
+      const ed = () => window.__VLX_LATEX__ && window.__VLX_LATEX__.editor();
+      await until(() => shown($('editorPane')) && st.editor.relPath === 'main.tex' && ed() && ed().cursor().line === 3, 10000);
+      return {anchors, stayed: location.href === page, pane: shown($('editorPane')), rel: st.editor.relPath,
+              line: ed() ? ed().cursor().line : 0, status: pill(), pwned: window.__pwned === undefined ? 0 : window.__pwned};
+    )JS");
+    EXPECT_EQ(a["anchors"], (json{{"ai-file-link", "#", "📄 the source:3"},
+                                  {"ai-ext-link", "https://example.org/a?b=1&c=2", "the site"},
+                                  {"ai-ext-link", "mailto:team@example.org?subject=Paper", "write to us"}}))
+        << a.dump();
+    EXPECT_EQ(a["stayed"], true);
+    EXPECT_EQ(a["pane"], true);
+    EXPECT_EQ(a["rel"], "main.tex");
+    EXPECT_EQ(a["line"], 3);
+    EXPECT_EQ(a["pwned"], 0);
+    // Both addresses reached the system's opener as written, the mail scheme in lower case.
+    EXPECT_TRUE(window_test::eventually([&] { return opener.opened().size() >= 2; }, 10));
+    EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://example.org/a?b=1&c=2", "mailto:team@example.org?subject=Paper"}));
+    pane.shot("links");
 }
 
 
@@ -495,6 +641,87 @@ TEST(AiPaneNotes, selections_become_quotes_notes_and_clean_latex_and_go_out_with
     const auto escaped = json(sent).dump();
     EXPECT_NE(seen[1].body.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << seen[1].body;
     pane.shot("notes");
+}
+
+TEST(AiPaneNotes, note_cards_quote_send_and_delete_and_save_and_send_sends_the_note_alone) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("Alpha beta gamma."), "application/json"});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      await until(() => st.activeAiThreadId);
+      await sendAndWait('First question');
+      const reply = () => msgs()[1].querySelector('.ai-msg-body p').firstChild;
+      const select = async (from, to) => {
+        const r = document.createRange();
+        r.setStart(reply(), from);
+        r.setEnd(reply(), to);
+        getSelection().removeAllRanges();
+        getSelection().addRange(r);
+        $('aiChatMessages').dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));
+        await until(() => shown($('aiSelToolbar')));
+        $('btnAiSelNote').click();
+        await until(() => shown($('aiNotePopover')));
+      };
+      const cards = () => [...$('aiChatMessages').querySelectorAll('.ai-reply-note-card')];
+      const cardButton = (card, title) => card.querySelector(`button[title="${title}"]`);
+      // Escape closes the popover; an empty note is saved only when confirmed.
+      await select(0, 5);
+      $('aiNotePopoverInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}));
+      const escaped = shown($('aiNotePopover'));
+      await select(0, 5);
+      const asked = [];
+      window.confirm = (q) => { asked.push(q); return asked.length > 1; };
+      $('btnAiNoteSave').click();
+      await sleep(300);
+      const refused = {cards: cards().length, open: shown($('aiNotePopover'))};
+      $('btnAiNoteSave').click();
+      await until(() => cards().length === 1);
+      const card = {badge: cards()[0].querySelector('.ai-note-badge').textContent, quote: cards()[0].querySelector('.ai-note-quote').textContent,
+                    comment: !!cards()[0].querySelector('.ai-note-comment'), buttons: [...cards()[0].querySelectorAll('button')].map((b) => [b.textContent, b.title])};
+      // Quote puts the excerpt into the composer as a chip, which can go again.
+      cardButton(cards()[0], 'Add quote & note to chat input').click();
+      await until(() => shown($('aiQuoteChips')));
+      const chip = {text: $('aiQuoteChips').querySelector('.ai-quote-chip-text').textContent, focused: document.activeElement === $('aiChatInput')};
+      $('aiQuoteChips').querySelector('[title="Remove quote"]').click();
+      const chipGone = !shown($('aiQuoteChips')) && st.aiChatQuotes.length === 0;
+      // Send sends the note alone.
+      cardButton(cards()[0], 'Send this note to AI now').click();
+      await until(() => msgs().length === 4 && !msgs().some((m) => m.classList.contains('running')) && job().status === 'done');
+      await until(() => cards()[0] && cards()[0].classList.contains('sent'));
+      const firstSent = {text: msgs()[2].querySelector('.ai-msg-body').textContent, badge: cards()[0].querySelector('.ai-note-badge').textContent};
+      // Save & Send stores the note and sends it at once.
+      await select(11, 16);
+      $('aiNotePopoverInput').value = 'Why gamma?';
+      $('btnAiNoteSaveSend').click();
+      await until(() => msgs().length === 6 && !msgs().some((m) => m.classList.contains('running')) && job().status === 'done');
+      await until(() => cards().length === 2 && cards().every((c) => c.classList.contains('sent')));
+      const second = {text: msgs()[4].querySelector('.ai-msg-body').textContent, popover: shown($('aiNotePopover'))};
+      // The bin removes a note without asking.
+      const confirms = asked.length;
+      cardButton(cards()[0], 'Delete note').click();
+      await until(() => cards().length === 1);
+      return {escaped, asked, refused, card, chip, chipGone, firstSent, second, confirmsAfterDelete: asked.length - confirms,
+              left: cards()[0].querySelector('.ai-note-comment').textContent, notes: st.aiReplyNotes.length};
+    )JS");
+    EXPECT_EQ(a["escaped"], false) << a.dump();
+    EXPECT_EQ(a["asked"], (json{"Save empty note?", "Save empty note?"}));
+    EXPECT_EQ(a["refused"], (json{{"cards", 0}, {"open", true}}));
+    EXPECT_EQ(a["card"]["badge"], "Note • pending");
+    EXPECT_EQ(a["card"]["quote"], "Alpha");
+    EXPECT_EQ(a["card"]["comment"], false);
+    EXPECT_EQ(a["card"]["buttons"], json::array({json::array({"Quote", "Add quote & note to chat input"}),
+                                                 json::array({"Send", "Send this note to AI now"}), json::array({"×", "Delete note"})}));
+    EXPECT_EQ(a["chip"], (json{{"text", "💬 Alpha"}, {"focused", true}}));
+    EXPECT_EQ(a["chipGone"], true);
+    EXPECT_EQ(a["firstSent"]["text"], "[Note on AI reply]\nExcerpt:\n> Alpha\nUser marked this excerpt for follow-up.");
+    EXPECT_EQ(a["firstSent"]["badge"], "Note ✓ sent");
+    EXPECT_EQ(a["second"]["text"], "[Note on AI reply]\nExcerpt:\n> gamma\nUser note: Why gamma?");
+    EXPECT_EQ(a["second"]["popover"], false);
+    EXPECT_EQ(a["confirmsAfterDelete"], 0);
+    EXPECT_EQ(a["left"], "Why gamma?");
+    EXPECT_EQ(a["notes"], 1);
+    EXPECT_EQ(api.seen().size(), 3u);
+    pane.shot("note-cards");
 }
 
 TEST(AiPaneNotes, an_edited_message_is_sent_again_from_where_it_stood) {
@@ -757,6 +984,246 @@ TEST(AiPaneSend, a_refused_send_keeps_what_was_typed) {
     EXPECT_EQ(a["send"], true);
     EXPECT_EQ(a["readOnly"], false);
     EXPECT_TRUE(api.seen().empty());
+}
+
+TEST(AiPaneSend, the_suggest_mode_offers_the_quick_review_and_the_effort_select_saves_the_effort_with_a_sibling_model) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("1. Define $x$ before its first use."), "application/json"});
+    // An agy model of a family with several efforts; agy itself is missing, so the built-in list is used.
+    // The key comes from the environment: without a keyring a save could not move a stored one.
+    START(pane, api, json{{"provider", "openai"}, {"openaiBaseUrl", api.base() + "/v1"}, {"agyModel", "gemini-4-carbon-medium"}, {"agyEffort", "medium"}},
+          true, {{"OPENAI_API_KEY", "sk-window"}});
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      await until(() => st.activeAiThreadId && st.agyModel === 'gemini-4-carbon-medium');
+      const review = $('btnAiQuickReview');
+      change($('workspaceModeSelect'), 'ai_auto');
+      await frame();
+      const auto = {review: shown(review), mode: $('aiChatModeText').textContent};
+      change($('workspaceModeSelect'), 'ai_suggest');
+      await frame();
+      const suggest = {review: shown(review), label: review.textContent.trim(), mode: $('aiChatModeText').textContent};
+      const effort = $('aiEffortSelect');
+      const choices = [...effort.options].map((o) => [o.value, o.textContent]);
+      const start = effort.value;
+      // No "-xhigh" of this family: the "-high" one is taken.
+      change(effort, 'xhigh');
+      await until(() => pill().startsWith('AI Speed'));
+      const xhigh = {status: pill(), dialog: $('aiAgyEffortSelect').value, model: st.agyModel, select: $('aiAgyModelSelect').value};
+      change(effort, 'low');
+      await until(() => pill().startsWith('AI Speed: Fast'));
+      const low = {status: pill(), dialog: $('aiAgyEffortSelect').value, model: st.agyModel};
+      // The review asks about the source open in the editor.
+      await until(() => st.editor.relPath);
+      const rel = st.editor.relPath;
+      const before = msgs().length;
+      review.click();
+      await until(() => job().id && job().status !== 'running' && msgs().length >= before + 2 && !msgs().some((m) => m.classList.contains('running')));
+      return {auto, suggest, choices, start, xhigh, low, rel, sent: msgs()[before].querySelector('.ai-msg-body').textContent};
+    )JS");
+    EXPECT_EQ(a["auto"], (json{{"review", false}, {"mode", "Auto"}})) << a.dump();
+    EXPECT_EQ(a["suggest"], (json{{"review", true}, {"label", "💡 Review"}, {"mode", "Suggest"}}));
+    EXPECT_EQ(a["choices"], json::array({json::array({"low", "Fast"}), json::array({"medium", "Balanced"}), json::array({"high", "Deep"}),
+                                         json::array({"xhigh", "XHigh"})}));
+    EXPECT_EQ(a["start"], "medium");
+    EXPECT_EQ(a["xhigh"], (json{{"status", "AI Speed: XHigh (max math depth) (gemini-4-carbon-high)"}, {"dialog", "xhigh"},
+                                {"model", "gemini-4-carbon-high"}, {"select", "gemini-4-carbon-high"}}));
+    EXPECT_EQ(a["low"], (json{{"status", "AI Speed: Fast (low effort) (gemini-4-carbon-low)"}, {"dialog", "low"}, {"model", "gemini-4-carbon-low"}}));
+    const std::string rel = a["rel"].get<std::string>();
+    const std::string review = "Please review the current paper (currently viewing " + rel +
+                               ") and give numbered, concrete suggestions (clarity, mathematical rigor, typos, or LaTeX improvements) for me to apply manually.";
+    EXPECT_EQ(a["sent"], review);
+    const auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto escaped = json(review).dump();
+    EXPECT_NE(seen[0].body.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << seen[0].body;
+    // The choice is the back end's setting and comes back with the next start.
+    const auto stored = state::read_json_file(pane.data() / "ai_config.json");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->value("agyEffort", ""), "low");
+    EXPECT_EQ(stored->value("agyModel", ""), "gemini-4-carbon-low");
+    pane.shot("suggest-review");
+    pane.reload();
+    const auto again = pane.run(R"JS(
+      await until(() => st.agyModel === 'gemini-4-carbon-low');
+      await frame();
+      return {effort: $('aiEffortSelect').value, review: shown($('btnAiQuickReview'))};
+    )JS");
+    EXPECT_EQ(again, (json{{"effort", "low"}, {"review", true}}));
+}
+
+TEST(AiPaneSend, with_the_pane_hidden_a_floating_notice_follows_the_job_and_opens_the_pane) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer(kEditReply), "application/json", true});
+    START(pane, api);
+    constexpr const char* kToast = R"JS(
+      const toast = () => $('aiFloatToast');
+      const toastText = (cls) => toast().querySelector('.ai-toast-' + cls).textContent;
+      const toastState = () => ({shown: shown(toast()), kind: toast().className.replace(/\s*show\s*/, ''), title: toastText('title'),
+                                 body: shown(toast().querySelector('.ai-toast-body')) ? toastText('body') : null, hint: toastText('hint')});
+    )JS";
+    const auto a = pane.run(std::string(kToast) + R"JS(
+      await until(() => st.activeAiThreadId);
+      $('btnHidePaneAi').click();
+      await until(() => !shown($('aiChatPane')));
+      const sending = f.call('sendAiRequest', [], 'Please use y instead of x.');
+      const first = toastState();
+      await sending;
+      await until(() => job().id && /^AI working \(\d+s\)$/.test(toastText('title')));
+      // The poller's updates keep the shown notice as it is instead of fading it in again.
+      let fades = 0;
+      await until(() => toast().classList.contains('show'));
+      const watch = new MutationObserver(() => { if (!toast().classList.contains('show')) fades += 1; });
+      watch.observe(toast(), {attributes: true, attributeFilter: ['class']});
+      await sleep(1000);
+      watch.disconnect();
+      const box = getComputedStyle(toast());
+      return {first, running: toastState(), fades, opacity: box.opacity, role: toast().getAttribute('role'),
+              place: [box.position, box.right, box.bottom, box.zIndex], pane: shown($('aiChatPane'))};
+    )JS");
+    EXPECT_EQ(a["first"], (json{{"shown", true}, {"kind", "running"}, {"title", "Sending to AI..."}, {"body", nullptr}, {"hint", "Click to open AI pane"}})) << a.dump();
+    EXPECT_EQ(a["running"]["kind"], "running");
+    EXPECT_EQ(a["running"]["shown"], true);
+    EXPECT_FALSE(a["running"]["body"].is_null());
+    EXPECT_EQ(a["fades"], 0);
+    EXPECT_EQ(a["opacity"], "1");
+    EXPECT_EQ(a["role"], "status");
+    EXPECT_EQ(a["place"], (json{"fixed", "16px", "16px", "9000"}));
+    EXPECT_EQ(a["pane"], false);
+    ASSERT_TRUE(pane.seen_request());
+    pane.shot("notice-running");
+    api.answer(kChatPath, {200, openai_answer("Noted."), "application/json"});
+    api.release();
+
+    const auto done = pane.run(std::string(kToast) + R"JS(
+      await until(() => job().status === 'done' && toast().classList.contains('done'));
+      return toastState();
+    )JS");
+    EXPECT_EQ(done["shown"], true);
+    EXPECT_EQ(done["kind"], "done");
+    EXPECT_EQ(done["title"], "AI edited main.tex & recompiled");
+    EXPECT_EQ(done["body"].get<std::string>().rfind("## Done", 0), 0u) << done.dump();
+    pane.shot("notice-done");
+
+    const auto b = pane.run(std::string(kToast) + R"JS(
+      // The close button only hides the notice.
+      toast().querySelector('.ai-toast-close').click();
+      const closed = {toast: shown(toast()), pane: shown($('aiChatPane'))};
+      // A click on the notice opens the pane.
+      const before = msgs().length;
+      await f.call('sendAiRequest', [], 'Thanks.');
+      await until(() => job().status === 'done' && toast().classList.contains('done') && shown(toast()));
+      toast().click();
+      await until(() => shown($('aiChatPane')));
+      const opened = {toast: shown(toast()), pane: shown($('aiChatPane'))};
+      // With the option on, a request shows the pane itself and no notice.
+      $('aiAutoOpenPaneCheck').click();
+      const stored = localStorage.getItem('ks_ai_auto_open_pane_v1');
+      $('btnHidePaneAi').click();
+      await until(() => !shown($('aiChatPane')));
+      const sending = f.call('sendAiRequest', [], 'Once more.');
+      const auto = {pane: shown($('aiChatPane')), toast: shown(toast())};
+      await sending;
+      await until(() => job().status === 'done' && msgs().length >= before + 4 && !msgs().some((m) => m.classList.contains('running')));
+      return {closed, opened, stored, auto, after: {toast: shown(toast()), pane: shown($('aiChatPane'))}};
+    )JS");
+    EXPECT_EQ(b["closed"], (json{{"toast", false}, {"pane", false}})) << b.dump();
+    EXPECT_EQ(b["opened"], (json{{"toast", false}, {"pane", true}}));
+    EXPECT_EQ(b["stored"], "1");
+    EXPECT_EQ(b["auto"], (json{{"pane", true}, {"toast", false}}));
+    EXPECT_EQ(b["after"], (json{{"toast", false}, {"pane", true}}));
+}
+
+TEST(AiPaneHome, new_project_open_folder_and_open_pdf_go_through_the_native_dialogs) {
+    MockApi api;
+    START(pane, api);
+    TempDir parent, other, loose;
+    test_support::write_file(other / "main.tex", kMainTex);
+    test_support::write_file(other / "main.pdf", test_support::minimal_pdf(1));
+    test_support::write_file(loose / "notes.pdf", test_support::minimal_pdf(1));
+    const auto asked = pane.run(std::string(kAnswerPrompt) + R"JS(
+      $('btnBrandHome').click();
+      await until(() => $('projectsHomeView').classList.contains('visible'));
+      $('btnProjNewProject').click();
+      await until(() => $('ksDialogModal').classList.contains('visible'));
+      const tpl = $('ksDialogTpl');
+      const dialog = {title: $('ksDialogTitle').textContent, message: $('ksDialogMsg').textContent, name: $('ksDialogInput').value,
+                      placeholder: $('ksDialogInput').placeholder, templates: [...tpl.options].map((o) => [o.value, o.textContent]),
+                      template: tpl.value, row: shown($('ksDialogTplRow'))};
+      $('ksDialogInput').value = ' quantum-notes ';
+      tpl.value = 'notes';
+      $('ksDialogOk').click();
+      return dialog;
+    )JS");
+    EXPECT_EQ(asked["title"], "New LaTeX Project") << asked.dump();
+    EXPECT_EQ(asked["message"], "Choose a template and enter a folder name, then select where to save it.");
+    EXPECT_EQ(asked["name"], "my-paper");
+    EXPECT_EQ(asked["placeholder"], "e.g. my-quantum-paper");
+    EXPECT_EQ(asked["templates"], json::array({json::array({"article", "Article (Standard Paper)"}),
+                                               json::array({"notes", "Math Notes (Theorem / Lemma / Proof)"}),
+                                               json::array({"beamer", "Beamer Slides (Presentation)"})}));
+    EXPECT_EQ(asked["template"], "article");
+    EXPECT_EQ(asked["row"], true);
+    // The back end asks for the parent folder itself.
+    ASSERT_TRUE(window_test::answer_file_dialog(pane.display(), "Choose Parent Folder", parent.path()));
+    const std::string created = state::path_to_string(parent / "quantum-notes");
+    const auto made = pane.run(R"JS(
+      await until(() => pill().startsWith('Created '), 20000);
+      await until(() => st.editor.relPath === 'main.tex');
+      const recent = JSON.parse(localStorage.getItem('vlx_recent_projects_v1'))[0];
+      return {status: pill(), folder: st.workspaceFolder && st.workspaceFolder.path, home: $('projectsHomeView').classList.contains('visible'),
+              code: shown($('editorPane')), rel: st.editor.relPath, recent: [recent.path, recent.name, recent.kind]};
+    )JS");
+    EXPECT_EQ(made["status"], "Created quantum-notes/main.tex") << made.dump();
+    EXPECT_EQ(made["folder"], created);
+    EXPECT_EQ(made["home"], false);
+    EXPECT_EQ(made["code"], true);
+    EXPECT_EQ(made["recent"], (json{created, "quantum-notes", "folder"}));
+    EXPECT_NE(test_support::read_file(parent / "quantum-notes" / "main.tex").find("\\newtheorem{lemma}"), std::string::npos);
+    pane.shot("home-new-project");
+
+    // Open Folder: a dismissed dialog changes nothing; a chosen folder is named, recorded and opened.
+    (void)pane.run("$('btnBrandHome').click(); await until(() => $('projectsHomeView').classList.contains('visible')); $('btnProjOpenFolder').click();");
+    ASSERT_TRUE(window_test::answer_file_dialog(pane.display(), "Open Workspace Folder", std::nullopt));
+    const auto dismissed = pane.run(R"JS(
+      await until(() => !$('btnProjOpenFolder').disabled);
+      await sleep(300);
+      return {home: $('projectsHomeView').classList.contains('visible'), folder: st.workspaceFolder && st.workspaceFolder.path,
+              count: JSON.parse(localStorage.getItem('vlx_recent_projects_v1')).length};
+    )JS");
+    EXPECT_EQ(dismissed, (json{{"home", true}, {"folder", created}, {"count", 1}}));
+    (void)pane.run("$('btnProjOpenFolder').click();");
+    ASSERT_TRUE(window_test::answer_file_dialog(pane.display(), "Open Workspace Folder", other.path()));
+    const std::string other_path = state::path_to_string(other.path());
+    const auto folder = pane.run(std::string(kAnswerPrompt) + R"JS(
+      const asked = await answerPrompt('  Other project ');
+      await until(() => st.workspaceFolder && st.workspaceFolder.path === )JS" + json(other_path).dump() + R"JS( && st.path && !$('projectsHomeView').classList.contains('visible'), 20000);
+      const recent = JSON.parse(localStorage.getItem('vlx_recent_projects_v1'))[0];
+      return {asked, pdf: st.path, recent: [recent.path, recent.name, recent.kind]};
+    )JS");
+    EXPECT_EQ(folder["asked"]["title"], "Name Project") << folder.dump();
+    EXPECT_EQ(folder["asked"]["message"], "Name this project (defaults to original name):");
+    EXPECT_EQ(folder["pdf"], state::path_to_string(other / "main.pdf"));
+    EXPECT_EQ(folder["recent"], (json{other_path, "Other project", "folder"}));
+
+    // Open PDF: cancelling the naming keeps the file's own name.
+    (void)pane.run("$('btnBrandHome').click(); await until(() => $('projectsHomeView').classList.contains('visible')); $('btnProjOpenFile').click();");
+    ASSERT_TRUE(window_test::answer_file_dialog(pane.display(), "Open PDF or LaTeX File", loose / "notes.pdf"));
+    const std::string notes = state::path_to_string(loose / "notes.pdf");
+    const auto file = pane.run(std::string(kAnswerPrompt) + R"JS(
+      const prefilled = await until(() => $('ksDialogModal').classList.contains('visible')) && $('ksDialogInput').value;
+      await answerPrompt(null);
+      await until(() => st.path === )JS" + json(notes).dump() + R"JS( && !$('projectsHomeView').classList.contains('visible'), 20000);
+      const list = JSON.parse(localStorage.getItem('vlx_recent_projects_v1'));
+      return {prefilled, folder: st.workspaceFolder ? st.workspaceFolder.path : null, mode: st.workspaceMode,
+              recent: [list[0].path, list[0].name, list[0].kind], count: list.length};
+    )JS");
+    EXPECT_EQ(file["prefilled"], "notes.pdf") << file.dump();
+    EXPECT_EQ(file["folder"], nullptr);
+    EXPECT_EQ(file["mode"], "read");
+    EXPECT_EQ(file["recent"], (json{notes, "notes.pdf", "file"}));
+    EXPECT_EQ(file["count"], 3);
+    (void)pane.run("$('btnBrandHome').click(); await until(() => $('projectsHomeView').classList.contains('visible'));");
+    pane.shot("home-recents");
 }
 
 }  // namespace

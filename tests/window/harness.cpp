@@ -68,6 +68,38 @@ bool eventually(const std::function<bool()>& done, int seconds) {
 
 namespace {
 
+common::Result<platform::process::Output> xdotool(const Display& display, const std::vector<std::string>& args) {
+    auto cmd = shell_env::command_with_path("xdotool");
+    cmd.env["DISPLAY"] = display.name();
+    cmd.args = args;
+    cmd.out = platform::process::Stdio::Pipe;
+    return platform::process::run(cmd, {.timeout = std::chrono::seconds(20)});
+}
+
+}  // namespace
+
+bool answer_file_dialog(const Display& display, const std::string& title, const std::optional<fs::path>& path) {
+    const auto found = xdotool(display, {"search", "--sync", "--name", title});
+    if (!found.ok() || !found.value().success()) return false;
+    const std::string window = state::trim(found.value().out.substr(0, found.value().out.find('\n')));
+    if (window.empty()) return false;
+    std::vector<std::vector<std::string>> steps = {{"windowfocus", "--sync", window}};
+    if (path) {
+        // The location field takes a whole path in every kind of chooser.
+        steps.push_back({"key", "--window", window, "ctrl+l"});
+        steps.push_back({"key", "--window", window, "ctrl+a"});
+        steps.push_back({"type", "--window", window, "--delay", "15", path->string()});
+        steps.push_back({"key", "--window", window, "Return"});
+    } else {
+        steps.push_back({"key", "--window", window, "Escape"});
+    }
+    for (const auto& step : steps)
+        if (!xdotool(display, step).ok()) return false;
+    return true;
+}
+
+namespace {
+
 // The dummy driver's screen: room for the monitors side by side, each
 // 1280 x 800.
 std::string dummy_config(int monitors) {

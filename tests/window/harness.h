@@ -78,4 +78,10 @@ private:
 /// Polls `done` until it holds or about `seconds` pass.
 bool eventually(const std::function<bool()>& done, int seconds);
 
+/// Answers the native file or folder dialog whose title contains `title`
+/// on `display`, as a user at the keyboard would: the path is typed into its
+/// location field and confirmed; without a path the dialog is dismissed.
+/// False when no such dialog showed within about 20 s.
+bool answer_file_dialog(const Display& display, const std::string& title, const std::optional<fs::path>& path);
+
 }  // namespace window_test
