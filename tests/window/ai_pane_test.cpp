@@ -1168,15 +1168,24 @@ TEST(AiPaneHome, new_project_open_folder_and_open_pdf_go_through_the_native_dial
     const std::string created = state::path_to_string(parent / "quantum-notes");
     const auto made = pane.run(R"JS(
       await until(() => pill().startsWith('Created '), 20000);
-      await until(() => st.editor.relPath === 'main.tex');
+      const status = pill();
+      // The new main file is in the editor, with the PDF it compiles to; the AI pane follows the new project.
+      const ed = () => window.__VLX_LATEX__ && window.__VLX_LATEX__.editor();
+      await until(() => st.editor.relPath === 'main.tex' && ed() && ed().getText().includes('\\newtheorem{lemma}') && st.path, 25000);
+      await until(() => st.aiProjectFolder === st.workspaceFolder.path, 5000);
       const recent = JSON.parse(localStorage.getItem('vlx_recent_projects_v1'))[0];
-      return {status: pill(), folder: st.workspaceFolder && st.workspaceFolder.path, home: $('projectsHomeView').classList.contains('visible'),
-              code: shown($('editorPane')), rel: st.editor.relPath, recent: [recent.path, recent.name, recent.kind]};
+      return {status, folder: st.workspaceFolder && st.workspaceFolder.path, home: $('projectsHomeView').classList.contains('visible'),
+              code: shown($('editorPane')), rel: st.editor.relPath, pdf: st.path, ai: st.aiProjectFolder, messages: msgs().length,
+              recent: [recent.path, recent.name, recent.kind]};
     )JS");
     EXPECT_EQ(made["status"], "Created quantum-notes/main.tex") << made.dump();
     EXPECT_EQ(made["folder"], created);
     EXPECT_EQ(made["home"], false);
     EXPECT_EQ(made["code"], true);
+    EXPECT_EQ(made["rel"], "main.tex");
+    EXPECT_EQ(made["pdf"], created + "/main.pdf");
+    EXPECT_EQ(made["ai"], created);
+    EXPECT_EQ(made["messages"], 0);
     EXPECT_EQ(made["recent"], (json{created, "quantum-notes", "folder"}));
     EXPECT_NE(test_support::read_file(parent / "quantum-notes" / "main.tex").find("\\newtheorem{lemma}"), std::string::npos);
     pane.shot("home-new-project");

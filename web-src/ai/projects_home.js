@@ -8,7 +8,7 @@ import { showStatus, translateUiText, promptDialog, showDialog, showCenterNotice
 import { openPdfDocument } from '../pdf/index.js';
 import {
   openLocalFile, openLocalFolder, resetForNewWorkspace, setWorkspaceMode, setZenMode, renderFileTree, openAppSettings,
-  applyModeChrome,
+  applyModeChrome, openTexPath, clearedEditorProject,
 } from '../shell/index.js';
 import { areaOf, byId, make } from './area.js';
 import { chatAnswerError, scOf, formatAgo } from './chat_model.js';
@@ -312,14 +312,25 @@ async function newProject(ctx) {
     }
     toggleProjectsHome(ctx, false);
     resetForNewWorkspace(ctx);
-    state.workspaceFolder = { path: sc.folderPath, name: sc.folderName, texFiles: Array.isArray(sc.workspaceTexFiles) ? sc.workspaceTexFiles : [] };
+    const texFiles = Array.isArray(sc.workspaceTexFiles) ? sc.workspaceTexFiles : [];
+    state.workspaceFolder = { path: sc.folderPath, name: sc.folderName, texFiles };
     if (Array.isArray(sc.pdfs)) state.pdfs = sc.pdfs;
+    // Nothing of the project shown before may stay: its file in the editor, its conversation in the AI pane.
+    state.editor = clearedEditorProject(state.editor);
+    state.activeAiThreadId = '';
     recordRecentProject(ctx, sc.folderPath, 'folder', sc.folderName);
     applyModeChrome(ctx);
     renderFileTree(ctx);
-    ctx.features.call('openTexFile', 'main.tex', { forceReload: true });
     showPane(ctx, 'code');
     showStatus(t(`Created ${sc.folderName}/main.tex`, `已创建 ${sc.folderName}/main.tex`), 2600);
+    // The editor reads project files through the open document, and a new
+    // project has none yet: its main file is opened with the PDF it compiles to.
+    const main = texFiles.find((f) => f && f.isMain && f.absPath) || { absPath: `${sc.folderPath}/main.tex` };
+    await openTexPath(ctx, main);
+    if (!state.path && state.workspaceFolder && state.workspaceFolder.path === sc.folderPath) {
+      showFolderWithoutPdf(ctx, sc.folderName);
+      ctx.features.call('loadAiChatHistory', { keepActive: false });
+    }
   } catch (err) {
     showStatus(t('Failed to create project: ', '创建项目失败：') + hostErrorText(err), 3500);
   }

@@ -7,7 +7,7 @@ export { createWorkbenchState } from './state.js';
 export { REGISTERED_IDS, buildElementRegistry } from './elements.js';
 export { createFeatures, FEATURE_DEFAULTS } from './features.js';
 export { createWorkbench, installWorkbench } from './workbench.js';
-export { payloadFields, folderOpened, fileOpened } from './workspace_state.js';
+export { payloadFields, folderOpened, fileOpened, clearedEditorProject } from './workspace_state.js';
 export { startWorkbench, showInitialPayload } from './startup.js';
 export { openLocalFile, openLocalFolder, closeWorkspaceFolder, openTexPath, resetForNewWorkspace } from './open_workspace.js';
 export { setWorkspaceMode, applyPaneLayout, togglePane, showPaneView, isAiMode, applyModeChrome } from './panes.js';
