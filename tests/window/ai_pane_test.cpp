@@ -84,6 +84,14 @@ constexpr const char* kStarted = R"JS(
   const msgs = () => [...$('aiChatMessages').querySelectorAll('.ai-msg')];
   const type = (text) => { $('aiChatInput').value = text; $('aiChatInput').dispatchEvent(new Event('input', {bubbles: true})); };
   const enter = () => $('aiChatInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+  // Presses the status pill's report button and reads the feedback form it opens.
+  const reportFromPill = async () => {
+    const button = $('statusPill').querySelector('.status-report-btn');
+    if (!button) return null;
+    button.click();
+    await until(() => $('feedbackModal').classList.contains('visible'));
+    return {form: $('feedbackModal').classList.contains('visible'), pill: $('statusPill').classList.contains('show'), details: $('feedbackMessage').value};
+  };
   // Boxes of two elements overlap (both shown).
   const overlap = (a, b) => { const r = a.getBoundingClientRect(), s = b.getBoundingClientRect();
     return r.left < s.right - 1 && s.left < r.right - 1 && r.top < s.bottom - 1 && s.top < r.bottom - 1; };
@@ -285,7 +293,7 @@ TEST(AiPaneSend, a_slow_job_is_stopped_and_nothing_is_applied) {
       return {stopping, error: job().error, message: msgs()[1].querySelector('.ai-msg-body').textContent,
               name: msgs()[1].querySelector('.ai-msg-name').textContent, box: box.className, boxTitle: $('sidebarAiTitle').textContent,
               boxText: $('sidebarAiBody').textContent, status: pill(), stop: shown($('btnStopAiChat')), send: shown($('btnSendAiChat')),
-              stopText: $('btnStopAiChat').textContent};
+              stopText: $('btnStopAiChat').textContent, report: await reportFromPill()};
     )JS");
     EXPECT_EQ(stopped["stopping"]["text"], "Stopping...");
     EXPECT_EQ(stopped["stopping"]["disabled"], true);
@@ -300,6 +308,8 @@ TEST(AiPaneSend, a_slow_job_is_stopped_and_nothing_is_applied) {
     EXPECT_EQ(stopped["stop"], false);
     EXPECT_EQ(stopped["send"], true);
     EXPECT_EQ(stopped["stopText"], "■ Stop");
+    // The failure can be reported from the pill: the form opens with it.
+    EXPECT_EQ(stopped["report"], (json{{"form", true}, {"pill", false}, {"details", "[Auto Error Report]\nAI failed — see AI Chat\n\nWhat I was doing:\n"}}));
     pane.shot("stopped-error");
     api.release();
     EXPECT_EQ(test_support::read_file(pane.proj() / "main.tex"), kMainTex);
@@ -399,11 +409,14 @@ TEST(AiPaneThreads, the_drawer_floats_over_a_narrow_pane_opens_by_itself_in_a_wi
       const start = {...look(), pane: paneWidth()};
       $('btnToggleAiDrawer').click();
       await frame();
-      const opened = look();
+      return {start, opened: look()};
+    )JS");
+    pane.shot("drawer-overlay");
+    const auto pressed = pane.run(std::string(kDrawer) + R"JS(
       // A press in the message list closes the floating drawer.
       $('aiChatMessages').dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));
       await frame();
-      return {start, opened, pressed: look()};
+      return look();
     )JS");
     EXPECT_LT(narrow["start"]["pane"].get<int>(), 450) << narrow.dump();
     EXPECT_EQ(narrow["start"]["open"], false);
@@ -412,8 +425,8 @@ TEST(AiPaneThreads, the_drawer_floats_over_a_narrow_pane_opens_by_itself_in_a_wi
     EXPECT_EQ(narrow["opened"]["overlay"], true);
     EXPECT_LE(narrow["opened"]["width"].get<int>(), 230);
     EXPECT_EQ(narrow["opened"]["stored"], "1");
-    EXPECT_EQ(narrow["pressed"]["open"], false);
-    EXPECT_EQ(narrow["pressed"]["stored"], "0");
+    EXPECT_EQ(pressed["open"], false);
+    EXPECT_EQ(pressed["stored"], "0");
 
     // The AI pane alone and wide, with no choice stored: the drawer opens beside the messages.
     (void)pane.run("localStorage.setItem('vlx_workspace_layout_v1_desktop', " +
@@ -423,18 +436,21 @@ TEST(AiPaneThreads, the_drawer_floats_over_a_narrow_pane_opens_by_itself_in_a_wi
       await until(() => st.activeAiThreadId);
       await until(() => drawer.classList.contains('open'), 5000);
       await frame();
-      const start = {...look(), pane: paneWidth()};
+      return {...look(), pane: paneWidth()};
+    )JS");
+    pane.shot("drawer-column");
+    const auto closed = pane.run(std::string(kDrawer) + R"JS(
       $('btnCloseAiDrawer').click();
       await frame();
-      return {start, closed: look()};
+      return look();
     )JS");
-    EXPECT_GE(wide["start"]["pane"].get<int>(), 1060) << wide.dump();
-    EXPECT_EQ(wide["start"]["open"], true);
-    EXPECT_EQ(wide["start"]["overlay"], false);
-    EXPECT_EQ(wide["start"]["width"], 204);
-    EXPECT_EQ(wide["start"]["stored"], nullptr);
-    EXPECT_EQ(wide["closed"]["open"], false);
-    EXPECT_EQ(wide["closed"]["stored"], "0");
+    EXPECT_GE(wide["pane"].get<int>(), 1060) << wide.dump();
+    EXPECT_EQ(wide["open"], true);
+    EXPECT_EQ(wide["overlay"], false);
+    EXPECT_EQ(wide["width"], 204);
+    EXPECT_EQ(wide["stored"], nullptr);
+    EXPECT_EQ(closed["open"], false);
+    EXPECT_EQ(closed["stored"], "0");
     pane.reload();
     const auto again = pane.run(std::string(kDrawer) + R"JS(
       await until(() => st.activeAiThreadId);
@@ -1233,6 +1249,17 @@ TEST(AiPaneHome, new_project_open_folder_and_open_pdf_go_through_the_native_dial
     EXPECT_EQ(file["count"], 3);
     (void)pane.run("$('btnBrandHome').click(); await until(() => $('projectsHomeView').classList.contains('visible'));");
     pane.shot("home-recents");
+    // The side's other two buttons: the feedback form and the settings dialog.
+    const auto side = pane.run(R"JS(
+      $('btnHomeSideFeedback').click();
+      await until(() => $('feedbackModal').classList.contains('visible'));
+      const feedback = $('feedbackModal').classList.contains('visible');
+      $('btnCloseFeedbackModal').click();
+      $('btnHomeSettings').click();
+      await until(() => $('appSettingsModal').classList.contains('visible'));
+      return {feedback, settings: $('appSettingsModal').classList.contains('visible')};
+    )JS");
+    EXPECT_EQ(side, (json{{"feedback", true}, {"settings", true}}));
 }
 
 }  // namespace
