@@ -388,6 +388,64 @@ TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_
     pane.shot("threads");
 }
 
+TEST(AiPaneThreads, a_job_keeps_running_in_its_thread_while_another_is_shown_and_its_reply_is_marked_unread) {
+    MockApi api;
+    api.answer(kChatPath, {200, openai_answer("The long answer."), "application/json", true});
+    START(pane, api);
+    const auto a = pane.run(std::string(kSendAndWait) + R"JS(
+      await until(() => st.activeAiThreadId);
+      type('Long question');
+      enter();
+      await until(() => job().status === 'running' && job().id);
+      const first = st.activeAiThreadId;
+      // The shown thread takes no second request; what was typed stays.
+      type('Too soon');
+      enter();
+      await until(() => pill().startsWith('Current conversation'));
+      const refused = {status: pill(), input: $('aiChatInput').value};
+      // Another thread may be opened and used meanwhile.
+      $('btnAiHeadNew').click();
+      await until(() => st.activeAiThreadId && st.activeAiThreadId !== first);
+      if (!st.aiDrawerOpen) $('btnToggleAiDrawer').click();
+      await until(() => rows().length === 2);
+      const rowOf = (id) => rows().find((r) => r.dataset.threadId === id);
+      const dot = (id) => rowOf(id).querySelector('.ai-thread-dot');
+      const meanwhile = {label: $('aiPaneStatusLabel').textContent, toggle: $('btnToggleAiDrawer').title, dot: [dot(first).className, dot(first).title],
+                         send: shown($('btnSendAiChat'))};
+      return {first, refused, meanwhile};
+    )JS");
+    EXPECT_EQ(a["refused"], (json{{"status", "Current conversation is already working — open \"+\" for a new chat."}, {"input", "Too soon"}})) << a.dump();
+    EXPECT_EQ(a["meanwhile"]["label"], "1 bg running");
+    EXPECT_EQ(a["meanwhile"]["toggle"], "New Chat — Conversations list (AI running in another thread)");
+    EXPECT_EQ(a["meanwhile"]["dot"], (json{"ai-thread-dot running", "AI running..."}));
+    EXPECT_EQ(a["meanwhile"]["send"], true);
+    ASSERT_TRUE(pane.seen_request());
+    pane.shot("thread-running-elsewhere");
+    api.release();
+    const std::string first = a["first"].get<std::string>();
+    const auto b = pane.run(std::string(kSendAndWait) + "const first = " + json(first).dump() + ";\n" + R"JS(
+      const rowOf = (id) => rows().find((r) => r.dataset.threadId === id);
+      const dot = (id) => rowOf(id).querySelector('.ai-thread-dot');
+      await until(() => pill().startsWith('AI replied in'));
+      const status = pill();
+      await until(() => rowOf(first) && dot(first).classList.contains('unread'));
+      const unread = {dot: [dot(first).className, dot(first).title], toggle: $('btnToggleAiDrawer').title, shown: msgs().length, label: $('aiPaneStatusLabel').textContent};
+      rowOf(first).click();
+      await until(() => st.activeAiThreadId === first && msgs().length === 2);
+      return {status, unread, opened: {dot: dot(first).className, marked: st.aiUnreadThreadIds.has(first), reply: msgs()[1].querySelector('.ai-msg-body').textContent,
+                                       toggle: $('btnToggleAiDrawer').title}};
+    )JS");
+    EXPECT_EQ(b["status"], "AI replied in \"Long question\" ✓") << b.dump();
+    EXPECT_EQ(b["unread"]["dot"], (json{"ai-thread-dot unread", "New AI reply"}));
+    EXPECT_EQ(b["unread"]["toggle"], "New Chat — Conversations list (new unread reply)");
+    EXPECT_EQ(b["unread"]["shown"], 0);
+    EXPECT_EQ(b["unread"]["label"], "");
+    EXPECT_EQ(b["opened"]["dot"], "ai-thread-dot");
+    EXPECT_EQ(b["opened"]["marked"], false);
+    EXPECT_EQ(b["opened"]["reply"], "The long answer.");
+    EXPECT_EQ(b["opened"]["toggle"], "Long question — Show/hide AI conversations list");
+}
+
 TEST(AiPaneThreads, the_drawer_floats_over_a_narrow_pane_opens_by_itself_in_a_wide_one_and_keeps_the_users_choice) {
     MockApi api;
     START(pane, api);
