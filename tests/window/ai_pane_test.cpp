@@ -1318,6 +1318,13 @@ TEST(AiPaneHome, new_project_open_folder_and_open_pdf_go_through_the_native_dial
       return {feedback, settings: $('appSettingsModal').classList.contains('visible')};
     )JS");
     EXPECT_EQ(side, (json{{"feedback", true}, {"settings", true}}));
+    // The home was the last view, so the next start shows it again.
+    pane.reload();
+    const auto restarted = pane.run(std::string(kAnswerPrompt) + R"JS(
+      await until(() => $('projectsHomeView').classList.contains('visible'), 5000);
+      return {home: $('projectsHomeView').classList.contains('visible'), rows: homeRows().length};
+    )JS");
+    EXPECT_EQ(restarted, (json{{"home", true}, {"rows", 3}}));
 }
 
 }  // namespace
