@@ -432,8 +432,9 @@ TEST(AiPaneThreads, a_job_keeps_running_in_its_thread_while_another_is_shown_and
       const unread = {dot: [dot(first).className, dot(first).title], toggle: $('btnToggleAiDrawer').title, shown: msgs().length, label: $('aiPaneStatusLabel').textContent};
       rowOf(first).click();
       await until(() => st.activeAiThreadId === first && msgs().length === 2);
-      return {status, unread, opened: {dot: dot(first).className, marked: st.aiUnreadThreadIds.has(first), reply: msgs()[1].querySelector('.ai-msg-body').textContent,
-                                       toggle: $('btnToggleAiDrawer').title}};
+      return {status, unread, overlay: $('aiThreadDrawer').classList.contains('overlay'),
+              opened: {dot: dot(first).className, marked: st.aiUnreadThreadIds.has(first), reply: msgs()[1].querySelector('.ai-msg-body').textContent,
+                       toggle: $('btnToggleAiDrawer').title, drawer: st.aiDrawerOpen}};
     )JS");
     EXPECT_EQ(b["status"], "AI replied in \"Long question\" ✓") << b.dump();
     EXPECT_EQ(b["unread"]["dot"], (json{"ai-thread-dot unread", "New AI reply"}));
@@ -444,6 +445,9 @@ TEST(AiPaneThreads, a_job_keeps_running_in_its_thread_while_another_is_shown_and
     EXPECT_EQ(b["opened"]["marked"], false);
     EXPECT_EQ(b["opened"]["reply"], "The long answer.");
     EXPECT_EQ(b["opened"]["toggle"], "Long question — Show/hide AI conversations list");
+    // A row picked in the floating drawer closes it.
+    EXPECT_EQ(b["overlay"], true);
+    EXPECT_EQ(b["opened"]["drawer"], false);
 }
 
 TEST(AiPaneThreads, the_drawer_floats_over_a_narrow_pane_opens_by_itself_in_a_wide_one_and_keeps_the_users_choice) {
