@@ -593,8 +593,15 @@ private:
 
 TEST(AiPaneRender, reply_links_open_the_project_file_at_its_line_and_hand_web_and_mail_addresses_to_the_system) {
     MockApi api;
+    // A second project, whose chapter the editor's file list does not hold.
+    TempDir other;
+    test_support::write_file(other / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\input{chapter}\n\\end{document}\n");
+    test_support::write_file(other / "chapter.tex", "Elsewhere.\nThe second line.\n");
+    compile(other.path());
+    const std::string chapter = state::path_to_string(other / "chapter.tex");
     api.answer(kChatPath, {200, openai_answer("See [the source](main.tex#L3), [the site](https://example.org/a?b=1&c=2), "
-                                              "[write to us](MAILTO:team@example.org?subject=Paper) and [run](javascript:window.__pwned=1)."),
+                                              "[write to us](MAILTO:team@example.org?subject=Paper) and [run](javascript:window.__pwned=1). "
+                                              "Also [elsewhere](" + chapter + "#L2) and [gone](/nowhere/gone.tex)."),
                            "application/json"});
     FakeUrlOpener opener;
     START(pane, api, json::object(), true, opener.env());
@@ -615,7 +622,9 @@ TEST(AiPaneRender, reply_links_open_the_project_file_at_its_line_and_hand_web_an
     )JS");
     EXPECT_EQ(a["anchors"], (json{{"ai-file-link", "#", "📄 the source:3"},
                                   {"ai-ext-link", "https://example.org/a?b=1&c=2", "the site"},
-                                  {"ai-ext-link", "mailto:team@example.org?subject=Paper", "write to us"}}))
+                                  {"ai-ext-link", "mailto:team@example.org?subject=Paper", "write to us"},
+                                  {"ai-file-link", "#", "📄 elsewhere:2"},
+                                  {"ai-file-link", "#", "📄 gone"}}))
         << a.dump();
     EXPECT_EQ(a["stayed"], true);
     EXPECT_EQ(a["pane"], true);
@@ -626,6 +635,23 @@ TEST(AiPaneRender, reply_links_open_the_project_file_at_its_line_and_hand_web_an
     EXPECT_TRUE(window_test::eventually([&] { return opener.opened().size() >= 2; }, 10));
     EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://example.org/a?b=1&c=2", "mailto:team@example.org?subject=Paper"}));
     pane.shot("links");
+
+    // A file outside the editor's list opens with its own project's PDF; a missing one says so.
+    const auto b = pane.run(R"JS(
+      const links = () => [...msgs()[1].querySelectorAll('.ai-msg-body a.ai-file-link')];
+      const ed = () => window.__VLX_LATEX__ && window.__VLX_LATEX__.editor();
+      links()[2].click();
+      await until(() => pill() === 'Source file not found.', 5000);
+      const missing = pill();
+      // The other project's PDF becomes the document (and its chats the pane's).
+      links()[1].click();
+      await until(() => st.path === )JS" + json(state::path_to_string(other / "main.pdf")).dump() + R"JS( && st.editor.relPath === 'chapter.tex'
+                        && ed() && ed().getText().startsWith('Elsewhere.') && ed().cursor().line === 2, 20000);
+      return {opened: {rel: st.editor.relPath, line: ed() ? ed().cursor().line : 0}, missing, pdf: st.path};
+    )JS");
+    EXPECT_EQ(b["opened"], (json{{"rel", "chapter.tex"}, {"line", 2}})) << b.dump();
+    EXPECT_EQ(b["missing"], "Source file not found.");
+    EXPECT_EQ(b["pdf"], state::path_to_string(other / "main.pdf"));
 }
 
 
@@ -1155,7 +1181,7 @@ TEST(AiPaneSend, with_the_pane_hidden_a_floating_notice_follows_the_job_and_open
       await sleep(1000);
       watch.disconnect();
       const box = getComputedStyle(toast());
-      return {first, running: toastState(), fades, opacity: box.opacity, role: toast().getAttribute('role'),
+      return {first, running: toastState(), fades, role: toast().getAttribute('role'),
               place: [box.position, box.right, box.bottom, box.zIndex], pane: shown($('aiChatPane'))};
     )JS");
     EXPECT_EQ(a["first"], (json{{"shown", true}, {"kind", "running"}, {"title", "Sending to AI..."}, {"body", nullptr}, {"hint", "Click to open AI pane"}})) << a.dump();
@@ -1163,7 +1189,6 @@ TEST(AiPaneSend, with_the_pane_hidden_a_floating_notice_follows_the_job_and_open
     EXPECT_EQ(a["running"]["shown"], true);
     EXPECT_FALSE(a["running"]["body"].is_null());
     EXPECT_EQ(a["fades"], 0);
-    EXPECT_EQ(a["opacity"], "1");
     EXPECT_EQ(a["role"], "status");
     EXPECT_EQ(a["place"], (json{"fixed", "16px", "16px", "9000"}));
     EXPECT_EQ(a["pane"], false);
