@@ -69,13 +69,19 @@ function webLink(target, text) {
   return `<a class="ai-ext-link" href="${escapeHtml(target)}" target="_blank" rel="noopener noreferrer">${text}</a>`;
 }
 
+// Most lines of a reply hold none of the marks; the patterns run only where
+// their mark occurs (a long reply has thousands of lines).
 function emphasis(text) {
-  return text
-    .replace(/\*\*([^\n]+?)\*\*/g, '<strong>$1</strong>')
-    .replace(/__([^\n]+?)__/g, '<strong>$1</strong>')
-    .replace(/\*([^*\n]+)\*/g, '<em>$1</em>')
-    .replace(/(^|[^\p{L}\p{N}_])_([^_\n]+)_(?=$|[^\p{L}\p{N}_])/gu, '$1<em>$2</em>')
-    .replace(/~~([^\n]+?)~~/g, '<del>$1</del>');
+  let out = text;
+  const star = out.includes('*');
+  if (star) out = out.replace(/\*\*([^\n]+?)\*\*/g, '<strong>$1</strong>');
+  if (out.includes('__')) out = out.replace(/__([^\n]+?)__/g, '<strong>$1</strong>');
+  if (star) out = out.replace(/\*([^*\n]+)\*/g, '<em>$1</em>');
+  // The placeholders' own "_" follows a letter and opens nothing; the
+  // letter classes are costly, so they run only after an opening "_" may stand.
+  if (/(?:^|\W)_/.test(out)) out = out.replace(/(^|[^\p{L}\p{N}_])_([^_\n]+)_(?=$|[^\p{L}\p{N}_])/gu, '$1<em>$2</em>');
+  if (out.includes('~~')) out = out.replace(/~~([^\n]+?)~~/g, '<del>$1</del>');
+  return out;
 }
 
 /**
@@ -85,7 +91,9 @@ function emphasis(text) {
  */
 export function renderAiInline(escaped) {
   const anchors = [];
-  const stashed = String(escaped).replace(LINK, (whole, label, rawTarget) => {
+  const line = String(escaped);
+  if (!line.includes('](')) return emphasis(line);
+  const stashed = line.replace(LINK, (whole, label, rawTarget) => {
     // A target holding a cut-out piece would carry markup into an attribute.
     if (rawTarget.includes(OPEN)) return whole;
     const target = unescapeHtml(rawTarget);
@@ -115,19 +123,22 @@ const isSpace = (c) => c !== undefined && /\s/.test(c);
 
 /** Inline formulas by one scan: \( ... \) and $...$ on one line. */
 function cutInlineMath(text, pieces) {
+  // Plain runs are copied as slices, not character by character.
   let out = '';
+  let copied = 0;
   let i = 0;
   const n = text.length;
-  const take = (body) => {
+  const take = (from, body, to) => {
     pieces.push(renderAiMath(body, false));
-    out += OPEN + 'MINL_' + (pieces.length - 1) + CLOSE;
+    out += text.slice(copied, from) + OPEN + 'MINL_' + (pieces.length - 1) + CLOSE;
+    copied = to;
   };
   while (i < n) {
     const c = text[i];
     if (c === '\\' && text[i + 1] === '(') {
       const end = text.indexOf('\\)', i + 2);
       if (end > i + 2 && text.slice(i + 2, end).trim()) {
-        take(text.slice(i + 2, end));
+        take(i, text.slice(i + 2, end), end + 2);
         i = end + 2;
         continue;
       }
@@ -143,15 +154,14 @@ function cutInlineMath(text, pieces) {
         }
       }
       if (close > 0 && !isSpace(text[close - 1])) {
-        take(text.slice(i + 1, close));
+        take(i, text.slice(i + 1, close), close + 1);
         i = close + 1;
         continue;
       }
     }
-    out += c;
     i++;
   }
-  return out;
+  return out + text.slice(copied);
 }
 
 const isBlank = (line) => line === undefined || line.trim() === '';

@@ -60,6 +60,9 @@ test('blocks and inline forms, as the reply writes them', withKatex(() => {
     ['one\ntwo\n\nthree', '<p>one<br>two</p>\n<p>three</p>'],
     ['*it* and _it_ and snake_case_name and ~~gone~~', '<p><em>it</em> and <em>it</em> and snake_case_name and <del>gone</del></p>'],
     ['__b__ **c**', '<p><strong>b</strong> <strong>c</strong></p>'],
+    // An opening "_" at the line's start or after a sign, never after a letter of any script.
+    ['_a_ (_b_) é_c_ 中_d_', '<p><em>a</em> (<em>b</em>) é_c_ 中_d_</p>'],
+    ['`x_y` then _z_', '<p><code class="ai-inline-code">x_y</code> then <em>z</em></p>'],
     ['- a\n- b\n- c', '<ul><li>a</li><li>b</li><li>c</li></ul>'],
     ['- a\n  - b\n- c', '<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>'],
     ['\t- tab\n\t\t- deeper', '<ul><li>tab<ul><li>deeper</li></ul></li></ul>'],

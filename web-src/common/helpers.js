@@ -5,12 +5,11 @@
  * @param {*} value
  * @returns {string}
  */
+const HTML_REFERENCES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+
 export function escapeHtml(value) {
-  return String(value === undefined || value === null ? '' : value)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;');
+  // One pass over the text: long replies are escaped whole.
+  return String(value === undefined || value === null ? '' : value).replace(/[&<>"]/g, (c) => HTML_REFERENCES[c]);
 }
 
 /**
