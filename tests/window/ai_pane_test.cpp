@@ -1078,8 +1078,12 @@ TEST(AiPaneSend, a_refused_send_keeps_what_was_typed) {
       enter();
       await until(() => $('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none');
       await sleep(300);
+      // The AI settings open with the back end's reason above them.
+      await until(() => $('aiSettingsModal') && $('aiSettingsModal').classList.contains('visible') && shown($('aiSetupBanner')), 5000);
       return {input: $('aiChatInput').value, box: $('sidebarAiBox').className, title: $('sidebarAiTitle').textContent,
-              running: job().status === 'running', send: shown($('btnSendAiChat')), readOnly: $('aiChatInput').readOnly};
+              running: job().status === 'running', send: shown($('btnSendAiChat')), readOnly: $('aiChatInput').readOnly,
+              settings: $('aiSettingsModal').classList.contains('visible'), banner: $('aiSetupBanner').textContent,
+              boxText: $('sidebarAiBody').textContent};
     )JS");
     EXPECT_EQ(a["input"], "Keep this text.") << a.dump();
     EXPECT_EQ(a["box"], "sb-ai-box warn");
@@ -1087,6 +1091,9 @@ TEST(AiPaneSend, a_refused_send_keeps_what_was_typed) {
     EXPECT_EQ(a["running"], false);
     EXPECT_EQ(a["send"], true);
     EXPECT_EQ(a["readOnly"], false);
+    EXPECT_EQ(a["settings"], true);
+    EXPECT_FALSE(a["banner"].get<std::string>().empty());
+    EXPECT_EQ(a["banner"], a["boxText"]);
     EXPECT_TRUE(api.seen().empty());
 }
 
