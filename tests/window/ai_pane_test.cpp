@@ -412,13 +412,20 @@ TEST(AiPaneThreads, a_job_keeps_running_in_its_thread_while_another_is_shown_and
       const dot = (id) => rowOf(id).querySelector('.ai-thread-dot');
       const meanwhile = {label: $('aiPaneStatusLabel').textContent, toggle: $('btnToggleAiDrawer').title, dot: [dot(first).className, dot(first).title],
                          send: shown($('btnSendAiChat'))};
-      return {first, refused, meanwhile};
+      // Deleting the running thread asks first; refused, it stays.
+      const asked = [];
+      window.confirm = (q) => { asked.push(q); return false; };
+      rowOf(first).querySelector('[title="Delete conversation"]').click();
+      await sleep(300);
+      return {first, refused, meanwhile, asked, kept: rows().length};
     )JS");
     EXPECT_EQ(a["refused"], (json{{"status", "Current conversation is already working — open \"+\" for a new chat."}, {"input", "Too soon"}})) << a.dump();
     EXPECT_EQ(a["meanwhile"]["label"], "1 bg running");
     EXPECT_EQ(a["meanwhile"]["toggle"], "New Chat — Conversations list (AI running in another thread)");
     EXPECT_EQ(a["meanwhile"]["dot"], (json{"ai-thread-dot running", "AI running..."}));
     EXPECT_EQ(a["meanwhile"]["send"], true);
+    EXPECT_EQ(a["asked"], (json{"Stop & permanently delete running conversation \"Long question\"?"}));
+    EXPECT_EQ(a["kept"], 2);
     ASSERT_TRUE(pane.seen_request());
     pane.shot("thread-running-elsewhere");
     api.release();
