@@ -71,7 +71,8 @@ constexpr const char* kStarted = R"JS(
     for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
     return !!fn();
   };
-  await until(() => window.__VLX_WORKBENCH__ && $('pagesColumn') && $('pagesColumn').childElementCount > 0);
+  // Without a project (`bare`) there is no document to wait for.
+  await until(() => window.__VLX_WORKBENCH__ && (bare || ($('pagesColumn') && $('pagesColumn').childElementCount > 0)));
   const wb = window.__VLX_WORKBENCH__;
   const f = wb.features;
   const st = wb.state;
@@ -95,7 +96,7 @@ constexpr const char* kStarted = R"JS(
   // Boxes of two elements overlap (both shown).
   const overlap = (a, b) => { const r = a.getBoundingClientRect(), s = b.getBoundingClientRect();
     return r.left < s.right - 1 && s.left < r.right - 1 && r.top < s.bottom - 1 && s.top < r.bottom - 1; };
-  await until(() => st.aiProjectFolder !== '' || st.aiNoProject);
+  if (!bare) await until(() => st.aiProjectFolder !== '' || st.aiNoProject);
 )JS";
 
 /// Runs pdflatex in `dir` on main.tex.
@@ -141,13 +142,11 @@ public:
     void reload() { (void)m_session->navigate("kestrova://localhost/index.html"); }
     std::string pdf() const { return state::path_to_string(m_proj / "main.pdf"); }
 
-    json run(const std::string& body) {
-        auto answer = m_session->run(std::string(kStarted) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
-    }
+    json run(const std::string& body) { return run_in_page(false, body); }
+    /// As `run`, for a page that shows no project and so no document.
+    json run_bare(const std::string& body) { return run_in_page(true, body); }
     void shot(const std::string& name) {
-        (void)run("await frame(); await sleep(200); await frame();");
+        (void)run_bare("await frame(); await sleep(200); await frame();");
         const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("ai-pane-" + name + ".png");
         ASSERT_TRUE(m_session->screenshot(path));
         std::cout << "screenshot: " << path.string() << std::endl;
@@ -157,6 +156,12 @@ public:
     }
 
 private:
+    json run_in_page(bool bare, const std::string& body) {
+        auto answer = m_session->run(std::string("const bare = ") + (bare ? "true" : "false") + ";\n" + kStarted + body);
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        return answer.value("ok", json());
+    }
+
     MockApi& m_api;
     TempDir m_home, m_data, m_proj;
     window_test::Display m_display;
@@ -873,6 +878,32 @@ constexpr const char* kAnswerPrompt = R"JS(
   const homeRows = () => [...$('recentProjectsList').querySelectorAll('tr.proj-row')];
   const homeNames = () => homeRows().map((r) => r.querySelector('.proj-name').textContent);
 )JS";
+
+TEST(AiPaneThreads, without_a_project_the_pane_says_so_and_offers_to_open_one) {
+    MockApi api;
+    START(pane, api, json::object(), false);
+    // Nothing is open at start: no history is asked for, and the pane still says there is no project.
+    const auto a = pane.run_bare(R"JS(
+      await until(() => $('aiChatMessages').querySelector('.ai-empty h3'), 5000);
+      const empty = $('aiChatMessages').querySelector('.ai-empty');
+      return {list: $('aiThreadList').textContent, badge: [$('aiProjectScopeBadge').textContent, $('aiProjectScopeBadge').title],
+              newChat: [$('btnAiThreadAdd').disabled, $('btnAiHeadNew').disabled], send: $('btnSendAiChat').disabled,
+              heading: empty && empty.querySelector('h3').textContent, text: empty && empty.querySelector('p').textContent,
+              buttons: empty ? [...empty.querySelectorAll('button')].map((b) => b.textContent) : [], head: $('aiActiveThreadTitle').title};
+    )JS");
+    EXPECT_EQ(a["list"], "Open a PDF or LaTeX folder to view its saved AI conversations.") << a.dump();
+    EXPECT_EQ(a["badge"], (json{"No project folder opened", "Open a PDF or LaTeX folder to save conversations inside that project"}));
+    EXPECT_EQ(a["newChat"], (json{true, true}));
+    EXPECT_EQ(a["send"], true);
+    EXPECT_EQ(a["heading"], "AI Chat (Per-Project History)");
+    EXPECT_NE(a["text"].get<std::string>().find(".vorlith/chats/"), std::string::npos);
+    EXPECT_EQ(a["buttons"], (json{"📄 Open File...", "📁 Open Folder..."}));
+    EXPECT_EQ(a["head"], "Open a PDF or project folder first");
+    pane.shot("no-project");
+    // Asking the AI then says what is missing.
+    const auto asked = pane.run_bare("f.call('sendAiRequest', [], 'Hello?'); return pill();");
+    EXPECT_EQ(asked, "Open a PDF or folder first to ask AI");
+}
 
 TEST(AiPaneHome, the_projects_home_filters_searches_tags_archives_and_opens_a_folder) {
     MockApi api;

@@ -73,6 +73,16 @@ export function aiChatScopeArgs(state) {
 }
 
 /**
+ * Whether the pane shows its state without a project: the back end said so,
+ * or nothing is open at all (at start no history is asked for, and the back
+ * end would answer the same).
+ * @param {object} state
+ */
+export function noProjectOpen(state) {
+  return !!state.aiNoProject || (!state.path && !(state.workspaceFolder && state.workspaceFolder.path));
+}
+
+/**
  * What a history answer (or a delete answer, which carries the same state)
  * sets; null when it is not one to take.
  * @param {*} answer

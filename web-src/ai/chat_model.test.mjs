@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   aiProjectKey, historyFields, formatAgo, noteOwners, paneStatusLabel, deleteQuestion, drawerOpenByRule, drawerIsOverlay,
   chatAnswerError, documentInAiProject, rememberThread, rememberedThread, storedDrawerChoice, annotationChip, threadMeta,
+  noProjectOpen,
 } from './chat_model.js';
 import { parseAiFileHref, findProjectFile } from './file_links.js';
 
@@ -125,4 +126,15 @@ test('a loaded document keeps the thread only when its folder lies in the AI pro
     ['', '/p/paper', false],
   ];
   for (const [doc, folder, inside] of cases) assert.equal(documentInAiProject(doc, folder), inside, `${doc} in ${folder}`);
+});
+
+test('the pane is without a project when the back end says so or nothing is open', () => {
+  const cases = [
+    [{ aiNoProject: true, path: '/p/a.pdf', workspaceFolder: null }, true],
+    [{ aiNoProject: false, path: '', workspaceFolder: null }, true],
+    [{ aiNoProject: false, path: null, workspaceFolder: { path: '' } }, true],
+    [{ aiNoProject: false, path: '/p/a.pdf', workspaceFolder: null }, false],
+    [{ aiNoProject: false, path: '', workspaceFolder: { path: '/p' } }, false],
+  ];
+  for (const [state, want] of cases) assert.equal(noProjectOpen(state), want, JSON.stringify(state));
 });

@@ -6,7 +6,7 @@
  */
 import { setChatFontSize } from '../shell/index.js';
 import { byId } from './area.js';
-import { aiChatScopeArgs } from './chat_model.js';
+import { aiChatScopeArgs, noProjectOpen } from './chat_model.js';
 import { AUTO_OPEN_KEY, isRunning } from './jobs_model.js';
 import { addAiElementTexts } from './texts.js';
 import { renderAiMarkdown } from './markdown.js';
@@ -66,7 +66,7 @@ function installPaneControls(ctx) {
   on('btnCloseAiDrawer', 'click', () => setAiDrawerOpen(ctx, false, { persist: true, userAction: true }));
   on('aiActiveThreadTitle', 'click', toggleDrawer);
   on('aiActiveThreadTitle', 'dblclick', () => {
-    if (state.aiNoProject || !state.activeAiThreadId) return;
+    if (noProjectOpen(state) || !state.activeAiThreadId) return;
     const thread = state.aiThreads.find((th) => th && th.id === state.activeAiThreadId);
     renameAiThread(ctx, state.activeAiThreadId, thread ? thread.title : '');
   });

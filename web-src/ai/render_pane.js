@@ -9,7 +9,7 @@ import { fitCenteredPanes, openLocalFile, openLocalFolder } from '../shell/index
 import { byId, make } from './area.js';
 import {
   DRAWER_OPEN_KEY, drawerIsOverlay, drawerOpenByRule, drawerToggleModel, noteOwners, paneStatusLabel, jobSeconds,
-  threadTitle, threadMeta, annotationChip, changedFilePath, storedDrawerChoice,
+  threadTitle, threadMeta, annotationChip, changedFilePath, storedDrawerChoice, noProjectOpen,
 } from './chat_model.js';
 import { isRunning } from './jobs_model.js';
 import { renderAiMarkdown } from './markdown.js';
@@ -33,7 +33,7 @@ export const activeJobRunning = (ctx) => isRunning(activeJob(ctx));
 
 function activeTitle(ctx) {
   const { state } = ctx;
-  if (state.aiNoProject) return 'AI Chat';
+  if (noProjectOpen(state)) return 'AI Chat';
   const thread = state.aiThreads.find((th) => th && th.id === state.activeAiThreadId);
   return thread && typeof thread.title === 'string' && thread.title.trim() ? thread.title.trim() : 'AI Chat';
 }
@@ -100,11 +100,11 @@ export function renderAiThreadList(ctx) {
   const running = new Set(runningIds(state));
   for (const id of ['btnAiThreadAdd', 'btnAiHeadNew']) {
     const b = byId(ctx, id);
-    if (b) b.disabled = !!state.aiNoProject;
+    if (b) b.disabled = noProjectOpen(state);
   }
   if (badge) {
-    badge.classList.toggle('none', !!state.aiNoProject);
-    if (state.aiNoProject) {
+    badge.classList.toggle('none', noProjectOpen(state));
+    if (noProjectOpen(state)) {
       badge.textContent = t('No project folder opened', '未打开项目文件夹');
       badge.title = t('Open a PDF or LaTeX folder to save conversations inside that project', '打开 PDF 或 LaTeX 文件夹后，对话会保存在该项目中');
     } else {
@@ -115,7 +115,7 @@ export function renderAiThreadList(ctx) {
   }
   if (listEl) {
     listEl.textContent = '';
-    if (state.aiNoProject) {
+    if (noProjectOpen(state)) {
       listEl.appendChild(make(doc, 'div', 'ai-thread-empty', t('Open a PDF or LaTeX folder to view its saved AI conversations.', '打开 PDF 或 LaTeX 文件夹即可查看其保存的 AI 对话。')));
     } else if (!state.aiThreads.length) {
       const empty = make(doc, 'div', 'ai-thread-empty');
@@ -140,7 +140,7 @@ export function renderAiThreadList(ctx) {
   const head = byId(ctx, 'aiActiveThreadTitle');
   if (head) {
     head.textContent = '🤖 ' + title;
-    head.title = state.aiNoProject ? t('Open a PDF or project folder first', '请先打开 PDF 或项目文件夹')
+    head.title = noProjectOpen(state) ? t('Open a PDF or project folder first', '请先打开 PDF 或项目文件夹')
       : t(`${title} — Click to toggle conversations list; double-click to rename`, `${title} — 单击显示/隐藏对话列表；双击重命名`);
   }
 }
@@ -285,7 +285,7 @@ export function renderAiMessages(ctx) {
   const send = byId(ctx, 'btnSendAiChat');
   if (send) {
     send.style.display = running ? 'none' : '';
-    send.disabled = running || !!state.aiNoProject;
+    send.disabled = running || noProjectOpen(state);
     send.textContent = t('Send', '发送');
   }
   const stop = byId(ctx, 'btnStopAiChat');
@@ -308,7 +308,7 @@ export function renderAiMessages(ctx) {
   if (!list) return;
   const nearEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= 48;
   const frag = doc.createDocumentFragment();
-  if (state.aiNoProject && !running) frag.appendChild(emptyState(ctx, true));
+  if (noProjectOpen(state) && !running) frag.appendChild(emptyState(ctx, true));
   else if (!state.aiChatMessages.length && !running) frag.appendChild(emptyState(ctx, false));
   else {
     const owners = noteOwners(state.aiChatMessages, state.aiReplyNotes);
