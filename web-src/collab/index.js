@@ -13,3 +13,4 @@ export {
 export {
   roomDiskFolder, mayWriteRemoteFile, cloneSelection, remoteChangedFiles, remoteChangedAssets,
 } from './room_disk.js';
+export { installCollabArea } from './install.js';
