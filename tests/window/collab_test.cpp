@@ -342,7 +342,7 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
     EXPECT_EQ(left, json({{"connected", false}, {"label", "Collab room"}, {"idle", true}, {"lasers", 0}}));
 }
 
-TEST_F(Collaborators, an_altered_update_is_skipped_and_a_wrong_key_is_refused) {
+TEST_F(Collaborators, altered_updates_hostile_presence_and_a_wrong_key_change_nothing) {
     const auto invite = start_room();
     ASSERT_FALSE(invite.empty());
     const auto cloned = clone_room(invite);
@@ -366,6 +366,28 @@ TEST_F(Collaborators, an_altered_update_is_skipped_and_a_wrong_key_is_refused) {
     EXPECT_EQ(skipped, json({{"skipped", true}, {"connected", true}}));
     (void)guest(std::string("typeAtEnd('") + kGuestEdit + "\\n');");
     EXPECT_EQ(host(std::string("return until(() => ed().getText().includes('") + kGuestEdit + "'));"), true);
+
+    // A peer that holds the key but sends markup as its name and style as
+    // its colour: the host draws the name as text and its own colours.
+    (void)guest(R"JS(
+      C.room.awareness.setLocalStateField('user', {name: '<img id=peerImg src=x>Eve', color: 'red; background-image: url(http://127.0.0.1:9/x)'});
+      ed().focus();
+      ed().setCursor(2, 3);
+      await until(() => C.room.awareness.getLocalState().cursor, 3000);
+      const r = $('pageBox1').getBoundingClientRect();
+      $('pageBox1').dispatchEvent(new PointerEvent('pointermove', {bubbles: true, clientX: r.left + 50, clientY: r.top + 50}));
+    )JS");
+    const auto hostile = host(R"JS(
+      await openDialog('room');
+      await until(() => [...$('collabPeersList').children].some((c) => c.textContent.includes('Eve')) && document.querySelector('.collab-laser'));
+      const chip = [...$('collabPeersList').children].find((c) => c.textContent.includes('Eve'));
+      const carets = [...document.querySelectorAll('.cm-ySelectionCaret')].map((c) => c.getAttribute('style') || '');
+      return {chip: chip && chip.textContent, img: !!document.getElementById('peerImg'),
+              laser: document.querySelector('.collab-laser').style.getPropertyValue('--peer-color'),
+              carets: carets.length > 0, styles: carets.filter((st) => st.includes('url(')).length};
+    )JS");
+    EXPECT_EQ(hostile, json({{"chip", "<img id=peerImg src=x>Eve"}, {"img", false}, {"laser", "#4b86ff"}, {"carets", true}, {"styles", 0}})) << hostile.dump();
+    (void)host("$('btnCloseCollabModal').click();");
 
     // A link with another key opens nothing of the room.
     std::string wrong = invite.substr(0, invite.find("#key=")) + "#key=" + std::string(43, 'A');
