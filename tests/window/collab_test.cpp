@@ -403,6 +403,7 @@ TEST_F(Collaborators, altered_updates_hostile_presence_and_a_wrong_key_change_no
     EXPECT_EQ(refused.value("status", "").rfind("Join failed: Wrong E2EE key or corrupted room data: ", 0), 0u) << refused.dump();
     EXPECT_FALSE(refused.value("connected", true));
     shot(*m_guest, "guest-wrong-key");
+
 }
 
 }  // namespace

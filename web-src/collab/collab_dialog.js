@@ -187,13 +187,20 @@ export function createCollabDialog(ctx, wr, presence) {
       userColor: el('collabColorInput')?.value,
       wasmAssetBaseUrl: el('collabWasmBaseInput')?.value,
     });
-    fillSettingsFields();
     if (wr.inRoom()) wr.client.setOwnUser();
+    let error = '';
     try {
-      await bridge.callServerTool({ name: 'save_collab_config', arguments: { ...rt.settings } });
-    } catch (_) {
-      // The page keeps the settings for this session.
+      error = toolErrorText(await bridge.callServerTool({ name: 'save_collab_config', arguments: { ...rt.settings } }));
+    } catch (err) {
+      error = (err && err.message) || String(err);
     }
+    // A save that did not reach the data folder says so; the page keeps the
+    // settings for this session and the fields keep what was typed.
+    if (error) {
+      showStatus(`Failed to save collab settings: ${error}`, 4000);
+      return;
+    }
+    fillSettingsFields();
     showStatus('Collab settings saved ✓', 1800);
   }
 
