@@ -18,5 +18,18 @@ export function addCollabElementTexts() {
     collabJoinUrlInput: { placeholder: ['Paste https://.../collab/?room=...#key=... link', '粘贴 https://.../collab/?room=...#key=... 邀请链接'] },
     collabNameInput: { placeholder: ['e.g. Co-author', '例如：合著者'] },
     btnCloseCollabModal: { title: ['Close', '关闭'] },
+    collabRoomNote: {
+      text: [
+        'Share the whole LaTeX project with equal edit permissions and live remote cursors. Everything is end-to-end encrypted (AES-GCM); the keys stay in the link\'s "#key=" fragment and never reach the server.',
+        '整个 LaTeX 项目以对等编辑权限共享，实时显示协作者光标。所有内容端到端加密（AES-GCM），密钥只在链接的 "#key=" 片段里，从不发给服务器。',
+      ],
+    },
+    collabJoinNote: {
+      text: [
+        "Paste a collaborator's invite link. The desktop program can clone the whole project into a local folder and compile it with your local TeX installation or in the page.",
+        '粘贴协作者的邀请链接。桌面程序可以把整个项目克隆到本地文件夹，用本机的 TeX 或在页面中编译。',
+      ],
+    },
+    collabPeersTitle: { text: ['Online Peers', '在线成员'] },
   });
 }
