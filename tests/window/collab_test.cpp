@@ -342,7 +342,7 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
     EXPECT_EQ(left, json({{"connected", false}, {"label", "Collab room"}, {"idle", true}, {"lasers", 0}}));
 }
 
-TEST_F(Collaborators, altered_updates_hostile_presence_and_a_wrong_key_change_nothing) {
+TEST_F(Collaborators, altered_updates_hostile_presence_a_wrong_key_and_a_refused_clone_change_nothing) {
     const auto invite = start_room();
     ASSERT_FALSE(invite.empty());
     const auto cloned = clone_room(invite);
@@ -403,6 +403,41 @@ TEST_F(Collaborators, altered_updates_hostile_presence_and_a_wrong_key_change_no
     EXPECT_EQ(refused.value("status", "").rfind("Join failed: Wrong E2EE key or corrupted room data: ", 0), 0u) << refused.dump();
     EXPECT_FALSE(refused.value("connected", true));
     shot(*m_guest, "guest-wrong-key");
+
+    // Cloning again over a changed copy asks first: Cancel leaves the room
+    // and the folder as they were; OK backs the copy up and replaces it.
+    const std::string changed = "My own local chapter.\n";
+    test_support::write_file(m_clone / "chapter.tex", changed);
+    const std::string clone_again = R"JS(
+      await openDialog('join');
+      $('collabJoinUrlInput').value = ')JS" + invite + R"JS(';
+      $('btnJoinCloneLocal').click();
+      await until(() => $('ksDialogModal').classList.contains('visible'));
+      const question = $('ksDialogMsg').textContent;
+    )JS";
+    const auto cancelled = guest(clone_again + R"JS(
+      $('ksDialogCancel').click();
+      await until(() => $('collabJoinStatus').textContent.startsWith('Join failed'));
+      return {question, status: $('collabJoinStatus').textContent, connected: C.room.connected};
+    )JS");
+    // The clone's own PDF and the guest's typing differ from the room as well.
+    EXPECT_EQ(cancelled.value("question", "").rfind("This folder already has 3 file(s) that differ from the room's version:\n\n", 0), 0u)
+        << cancelled.dump();
+    EXPECT_NE(cancelled.value("question", "").find("  • chapter.tex"), std::string::npos) << cancelled.dump();
+    EXPECT_EQ(cancelled.value("status", ""), "Join failed: Cancelled — no files were changed.");
+    EXPECT_FALSE(cancelled.value("connected", true));
+    EXPECT_EQ(read_all(m_clone / "chapter.tex"), changed);
+    const auto replaced = guest(clone_again + R"JS(
+      $('ksDialogOk').click();
+      await until(() => pills().some((p) => p.startsWith('Backed up 3 replaced file(s) to ')));
+      return {connected: C.room.connected, note: pills().find((p) => p.startsWith('Backed up')) || ''};
+    )JS");
+    EXPECT_TRUE(replaced.value("connected", false)) << replaced.dump();
+    EXPECT_EQ(read_all(m_clone / "chapter.tex"), read_all(m_project / "chapter.tex"));
+    bool backed_up = false;
+    for (const auto& e : fs::recursive_directory_iterator(m_clone / ".kestrova-backup"))
+        backed_up = backed_up || (e.is_regular_file() && read_all(e.path()) == changed);
+    EXPECT_TRUE(backed_up);
 
 }
 
