@@ -93,15 +93,29 @@ public:
     const std::string& url() const { return m_url; }
     int port() const { return m_port; }
 
-    /// Every byte the server stored, file by file.
+    /// Every byte the server stored, file by file, and the decoded bytes of
+    /// each payload of its rooms (so that text merely encoded would be found).
     std::string stored() const {
         std::string all;
-        for (const auto& e : fs::recursive_directory_iterator(m_data))
-            if (e.is_regular_file()) all += read_all(e.path());
+        for (const auto& e : fs::recursive_directory_iterator(m_data)) {
+            if (!e.is_regular_file()) continue;
+            all += read_all(e.path());
+            if (e.path().filename() != "room.json") continue;
+            const auto doc = json::parse(read_all(e.path()), nullptr, false);
+            if (!doc.is_object()) continue;
+            if (doc.contains("snapshot") && doc["snapshot"].is_object()) add_decoded(all, doc["snapshot"].value("payload", ""));
+            for (const auto& u : doc.value("updates", json::array())) add_decoded(all, u.value("payload", ""));
+        }
         return all;
     }
 
 private:
+    static void add_decoded(std::string& all, const std::string& payload) {
+        const auto dot = payload.find('.');
+        for (const auto& part : {payload.substr(0, dot), dot == std::string::npos ? std::string() : payload.substr(dot + 1)})
+            if (auto bytes = state::base64_decode(part)) all += *bytes;
+    }
+
     fs::path m_data;
     platform::process::Child m_child;
     std::string m_url;
@@ -316,6 +330,8 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
 
     // The connection drops; an edit made meanwhile waits, and is sent once the server is back.
     const int port = m_server->port();
+    // What the server stored so far; a restarted server rewrites its room.
+    const auto stored_before = m_server->stored();
     m_server->stop();
     (void)guest(std::string("await until(() => pills().includes('Collab connection lost — reconnecting...')); typeAtEnd('") +
                 kOfflineEdit + "\\n'); return C.client.hasPendingWrites();");
@@ -326,8 +342,8 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
     EXPECT_EQ(guest("return until(() => !C.client.hasPendingWrites());"), true);
 
     // The server holds no plaintext of the project or of the edits.
-    const auto stored = m_server->stored();
-    EXPECT_FALSE(stored.empty());
+    const auto stored = stored_before + m_server->stored();
+    EXPECT_NE(stored_before.size(), 0u);
     for (const char* word : {kSecretText, kSecretBinary, kHostEdit, kGuestEdit, kOfflineEdit, "chapter.tex", "Host Ada"})
         EXPECT_EQ(stored.find(word), std::string::npos) << word;
 
