@@ -335,6 +335,26 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
     m_server->stop();
     (void)guest(std::string("await until(() => pills().includes('Collab connection lost — reconnecting...')); typeAtEnd('") +
                 kOfflineEdit + "\\n'); return C.client.hasPendingWrites();");
+    // Leaving now would drop that edit: Disconnect and closing the window ask first.
+    const auto guarded = guest(R"JS(
+      await until(() => C.client.hasPendingWrites());
+      const asked = async (start) => {
+        start();
+        await until(() => $('ksDialogModal').classList.contains('visible'));
+        const text = $('ksDialogMsg').textContent;
+        $('ksDialogCancel').click();
+        await until(() => !$('ksDialogModal').classList.contains('visible'));
+        return text;
+      };
+      const disconnect = await asked(() => { $('btnDisconnectCollab').click(); });
+      let closeAnswer = null;
+      const close = await asked(() => { window.__VLX_ON_CLOSE_REQUEST__().then((v) => { closeAnswer = v; }); });
+      await until(() => closeAnswer !== null);
+      return {disconnect, close, closeAnswer, connected: C.room.connected, pending: C.client.hasPendingWrites()};
+    )JS");
+    const std::string ask = "Some collaboration edits are unsynced. Leave and discard those changes?";
+    EXPECT_EQ(guarded, json({{"disconnect", ask}, {"close", ask}, {"closeAnswer", false}, {"connected", true}, {"pending", true}}))
+        << guarded.dump();
     m_server->start(port);
     ASSERT_TRUE(m_server->ok()) << m_server->error();
     const auto back = host(std::string("return until(() => ed().getText().includes('") + kOfflineEdit + "'), 30000);");
