@@ -193,7 +193,7 @@ protected:
     json guest(const std::string& body) { return run(*m_guest, body); }
     static json run(window_test::Session& s, const std::string& body) {
         const auto answer = s.run(std::string(kHelpers) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        EXPECT_FALSE(answer.contains("error")) << answer.dump() << "\nin the script ending:\n" << body.substr(body.size() > 300 ? body.size() - 300 : 0);
         return answer.value("ok", json());
     }
     void shot(window_test::Session& s, const std::string& name) {
@@ -202,22 +202,30 @@ protected:
         EXPECT_TRUE(s.screenshot(path)) << path;
     }
 
+    /// Polls `condition` (a page expression) in short scripts, so that a
+    /// slow machine never meets WebDriver's script time-out.
+    static bool wait_in(window_test::Session& s, const std::string& condition, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto answer = s.run(std::string(kHelpers) + "return await until(() => " + condition + ", 3000);");
+            if (answer.value("ok", json()) == json(true)) return true;
+        }
+        return false;
+    }
+
     /// Host starts a room from its project; answers the invite link.
     std::string start_room() {
+        EXPECT_TRUE(wait_in(*m_host, "wb.state.pdfDoc && wb.state.editor.relPath && ed() && ed().getText().length > 0", 60));
+        EXPECT_EQ(host("return saveSettings('" + m_server->url() + "', 'Host Ada');"), true);
+        (void)host("$('collabTabRoom').click(); $('btnStartCollabRoom').click();");
+        EXPECT_TRUE(wait_in(*m_host, "pills().includes('☁ E2EE Collab Room ready!')", 60));
         const auto started = host(R"JS(
-          const ready = await until(() => wb.state.pdfDoc && wb.state.editor.relPath && ed() && ed().getText().length > 0, 15000);
-          if (!ready) return {ready, path: wb.state.path, rel: wb.state.editor.relPath, ed: !!ed()};
-          if (!(await saveSettings(')JS" + m_server->url() + R"JS(', 'Host Ada'))) return {saved: false, pills: pills()};
-          $('collabTabRoom').click();
-          $('btnStartCollabRoom').click();
-          const ok = await until(() => pills().includes('☁ E2EE Collab Room ready!'), 12000);
-          return {saved: true, ok, hint: $('collabStartHint').textContent, invite: $('collabInviteInput').value,
+          return {hint: $('collabStartHint').textContent, invite: $('collabInviteInput').value,
                   files: [...C.room.yfiles.keys()].sort(), assets: [...C.room.yassets.keys()].sort(),
                   active: getComputedStyle($('collabRoomActiveBox')).display !== 'none',
                   label: $('btnCollab').textContent, live: $('btnCollab').classList.contains('live')};
         )JS");
-        EXPECT_EQ(started.value("saved", false), true);
-        EXPECT_EQ(started.value("ok", false), true) << started.dump();
+        EXPECT_EQ(started.value("hint", "?"), "") << started.dump();
         EXPECT_EQ(started.value("files", json()), json({"chapter.tex", "main.tex"}));
         EXPECT_EQ(started.value("assets", json()), json({"figures/plot.png", "main.pdf"}));
         EXPECT_TRUE(started.value("active", false));
@@ -228,17 +236,18 @@ protected:
 
     /// Guest clones the room into m_clone (its folder dialog answers that folder).
     json clone_room(const std::string& invite) {
-        return guest(R"JS(
-          await saveSettings(')JS" + m_server->url() + R"JS(', 'Guest Bob');
-          $('collabTabJoin').click();
-          $('collabJoinUrlInput').value = ')JS" + invite + R"JS(';
-          $('btnJoinCloneLocal').click();
-          const ok = await until(() => C.room.connected && wb.state.path && wb.state.path.endsWith('/clone/main.pdf')
-            && wb.state.editor.relPath === 'main.tex' && ed() && ed().getText().includes(')JS" + kSecretText + R"JS('), 22000);
+        EXPECT_EQ(guest("return saveSettings('" + m_server->url() + "', 'Guest Bob');"), true);
+        (void)guest("$('collabTabJoin').click(); $('collabJoinUrlInput').value = '" + invite + "'; $('btnJoinCloneLocal').click();");
+        const bool ok = wait_in(*m_guest, std::string("C.room.connected && wb.state.path && wb.state.path.endsWith('/clone/main.pdf') "
+                                                      "&& wb.state.editor.relPath === 'main.tex' && ed() && ed().getText().includes('") +
+                                              kSecretText + "')", 60);
+        auto answer = guest(R"JS(
           await until(() => pills().includes('Cloned & synced project!'), 3000);
-          return {ok, path: wb.state.path, rel: wb.state.editor.relPath, connected: C.room.connected, text: ed() ? ed().getText().slice(0, 80) : null, status: $('collabJoinStatus').textContent, pills: pills(),
+          return {path: wb.state.path, status: $('collabJoinStatus').textContent, pills: pills(),
                   dialog: $('collabModal').classList.contains('visible')};
         )JS");
+        answer["ok"] = ok;
+        return answer;
     }
 
     TempDir m_server_data, m_host_data, m_host_home, m_host_project, m_guest_data, m_guest_home;
@@ -357,8 +366,7 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
         << guarded.dump();
     m_server->start(port);
     ASSERT_TRUE(m_server->ok()) << m_server->error();
-    const auto back = host(std::string("return until(() => ed().getText().includes('") + kOfflineEdit + "'), 30000);");
-    EXPECT_EQ(back, true);
+    EXPECT_TRUE(wait_in(*m_host, std::string("ed().getText().includes('") + kOfflineEdit + "')", 60));
     EXPECT_EQ(guest("return until(() => !C.client.hasPendingWrites());"), true);
 
     // The server holds no plaintext of the project or of the edits.
