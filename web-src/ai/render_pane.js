@@ -308,8 +308,8 @@ export function renderAiMessages(ctx) {
   if (!list) return;
   const nearEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= 48;
   const frag = doc.createDocumentFragment();
-  if (noProjectOpen(state) && !running) frag.appendChild(emptyState(ctx, true));
-  else if (!state.aiChatMessages.length && !running) frag.appendChild(emptyState(ctx, false));
+  // Messages that are there are shown; the no-project box stands for an empty list.
+  if (!state.aiChatMessages.length && !running) frag.appendChild(emptyState(ctx, noProjectOpen(state)));
   else {
     const owners = noteOwners(state.aiChatMessages, state.aiReplyNotes);
     state.aiChatMessages.forEach((m, i) => {
