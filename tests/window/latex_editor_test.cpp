@@ -642,13 +642,33 @@ TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {
         await until(() => wb.state.editor.relPath !== 'main.tex' && ed().flashedLine() > 0, 8000);
         jumps.push({rel: wb.state.editor.relPath, line: ed().cursor().line, status: pill()});
       }
+      // With the Code pane hidden the jump shows it first, then the line.
+      await wb.features.call('openTexFile', 'main.tex', {discardChanges: true});
+      $('btnPaneCode').click();
+      await frame();
+      const hidden = $('editorPane').style.display === 'none';
+      // The PDF pane took the room: the same spot of the page lies elsewhere now.
+      await until(() => $('pageBox1').querySelector('.textLayer span'), 5000);
+      const wide = $('pageBox1').getBoundingClientRect();
+      const wideView = proxy.getViewport({scale: wide.width / proxy.view[2]});
+      $('pageBox1').querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
+        clientX: wide.left + wide.width * 0.3, clientY: wide.top + wideView.convertToViewportPoint(item.transform[4], item.transform[5])[1] - 4}));
+      await until(() => wb.state.editor.relPath !== 'main.tex' && ed().flashedLine() > 0, 8000);
+      await frame();
+      const flash = document.querySelector('.cm-synctex-flash');
+      const scroller = document.querySelector('.cm-scroller').getBoundingClientRect();
+      const at = flash ? flash.getBoundingClientRect() : null;
+      jumps.push({rel: wb.state.editor.relPath, line: ed().cursor().line, status: pill(), hidden,
+                  shown: $('editorPane').style.display !== 'none', onScreen: !!at && at.top >= scroller.top && at.bottom <= scroller.bottom});
       return jumps;
     )JS");
-    ASSERT_EQ(c.size(), 2u) << c.dump();
+    ASSERT_EQ(c.size(), 3u) << c.dump();
     EXPECT_EQ(c[0]["rel"], "chapters/one.tex") << c.dump();
     EXPECT_EQ(c[0]["line"], 3);
     EXPECT_EQ(c[0]["status"], "chapters/one.tex:3 (text match)");
     EXPECT_EQ(c[1], c[0]);
+    EXPECT_EQ(c[2], (json{{"rel", "chapters/one.tex"}, {"line", 3}, {"status", "chapters/one.tex:3 (text match)"},
+                          {"hidden", true}, {"shown", true}, {"onScreen", true}}));
 }
 
 TEST(LatexEditor, proposals_share_mode_and_snapshots) {
