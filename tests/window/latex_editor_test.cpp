@@ -797,11 +797,24 @@ TEST(LatexEditor, word_count_outline_and_export_in_chinese) {
       const entries = [...$('sourceOutlineList').children].map((b) => b.textContent);
       [...$('sourceOutlineList').children].find((b) => b.dataset.line === '4').click();
       await frame();
-      return {count, entries, stored: localStorage.getItem('vlx_source_outline_mode_v1'), line: ed().cursor().line,
+      const line = ed().cursor().line;
+      // Typing in a paragraph keeps the list as drawn; a new heading joins it.
+      const first = $('sourceOutlineList').firstChild;
+      ed().setCursor(3, 5);
+      ed().typeText('more ');
+      await sleep(400);
+      const kept = $('sourceOutlineList').firstChild === first;
+      ed().setCursor(6, 100);
+      ed().typeText('\n\\subsection{Added}');
+      await until(() => $('sourceOutlineList').children.length === 3, 3000);
+      const grown = [...$('sourceOutlineList').children].map((b) => b.textContent + '@' + b.dataset.line);
+      return {count, entries, kept, grown, stored: localStorage.getItem('vlx_source_outline_mode_v1'), line,
               compile: $('btnCompile').textContent.trim(), words: $('btnWordCount').textContent, raw: $('tabLogRaw').textContent};
     )JS");
     EXPECT_EQ(a["count"], "Word count (chapters/one.tex): ~19 words");
     EXPECT_EQ(a["entries"], (json{"First chapter", "定理 · Main"}));
+    EXPECT_EQ(a["kept"], true);
+    EXPECT_EQ(a["grown"], (json{"First chapter@1", "定理 · Main@4", "Added@7"}));
     EXPECT_EQ(a["stored"], "detail");
     EXPECT_EQ(a["line"], 4);
     EXPECT_EQ(a["compile"], "编译");
