@@ -1,7 +1,7 @@
 // The LaTeX editor in the window, each figure against a baseline measured
 // in the same run on the same project:
 //   typing into a 10,000-line file: keystroke to painted frame, p95 against a 16 ms budget
-//     (and the same typing into CodeMirror alone, to show what the page adds)
+//     (also at a writer's pace, and the same typing into CodeMirror alone, to show what the page adds)
 //   opening that file in the Code pane  vs  CodeMirror opening the same text alone  (target <= 1.5)
 //   save, compile and show the PDF  vs  the compile_latex tool's own time  (target <= 1.1)
 //   SyncTeX click on the PDF to the revealed line, in the open file and in one the jump
@@ -177,10 +177,13 @@ int main(int argc, char** argv) {
         )JS");
         // The same typing into an editor of the same configuration alone, laid
         // over the Code pane at its size: what CodeMirror itself costs here.
-        const auto typing = [&](const std::string& editor) {
+        // Paced, the keys come at a writer's irregular speed, so the work the
+        // page does once typing rests (the outline, completions) meets the keys.
+        const auto typing = [&](const std::string& editor, bool paced = false) {
             std::vector<double> keystrokes;
-            for (int batch = 0; batch < 6; ++batch) {
-                const auto times = run(session, "const typer = " + editor + ";\n" + R"JS(
+            for (int batch = 0; batch < (paced ? 2 : 6); ++batch) {
+                const auto times = run(session, "const typer = " + editor + ";\nconst paced = " + (paced ? "true" : "false") + ";\n" + R"JS(
+                  const pauses = [60, 180, 90, 260, 120, 75, 210, 140];
                   const times = [];
                   const chars = 'the quick brown fox jumps over the lazy dog ';
                   typer.focus();
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
                       typer.typeText(chars[i % chars.length]);
                       setTimeout(() => resolve(performance.now() - t), 0);
                     })));
+                    if (paced) await sleep(pauses[i % pauses.length]);
                   }
                   return times;
                 )JS");
@@ -200,6 +204,7 @@ int main(int argc, char** argv) {
             return keystrokes;
         };
         const auto keystrokes = typing("ed()");
+        const auto paced_keystrokes = typing("ed()", true);
         (void)run(session, R"JS(
           const text = (await tool('read_tex_file', {path: wb.state.path, relPath: 'notes/big.tex'})).structuredContent.content;
           const r = $('cmHost').getBoundingClientRect();
@@ -213,6 +218,7 @@ int main(int argc, char** argv) {
           await painted();
         )JS");
         const auto alone_keystrokes = typing("window.__benchAlone");
+        const auto alone_paced = typing("window.__benchAlone", true);
         (void)run(session, "window.__benchAlone.destroy(); $('benchAloneHost').remove(); delete window.__benchAlone;");
 
         // Save, compile and show, against the tool alone on the same project.
@@ -278,8 +284,11 @@ int main(int argc, char** argv) {
         const auto [other_page, other_alone] = sync_other;
         std::printf("typing into a 10,000-line file, keystroke to painted frame p95 / 16 ms budget: %.2f (target < 1; p95 %.1f ms, median %.1f ms)\n",
                     p95 / 16.0, p95, typing_median);
-        std::printf("  the same typing into CodeMirror alone on the same text: p95 %.1f ms, median %.1f ms\n", alone_p95,
-                    alone_keystrokes[alone_keystrokes.size() / 2]);
+        std::printf("  typing at a writer's pace (60-260 ms between keys): p95 %.1f ms, median %.1f ms\n",
+                    paced_keystrokes[paced_keystrokes.size() * 95 / 100], paced_keystrokes[paced_keystrokes.size() / 2]);
+        std::printf("  the same typing into CodeMirror alone on the same text: p95 %.1f ms, median %.1f ms; paced p95 %.1f ms, median %.1f ms\n",
+                    alone_p95, alone_keystrokes[alone_keystrokes.size() / 2], alone_paced[alone_paced.size() * 95 / 100],
+                    alone_paced[alone_paced.size() / 2]);
         std::printf("opening the 10,000-line file / CodeMirror opening the same text alone: %.2f (target <= 1.5; %.1f ms vs %.1f ms)\n",
                     open_page / open_alone, open_page, open_alone);
         std::printf("save, compile and show / compile_latex alone: %.2f (target <= 1.1; %.0f ms vs %.0f ms)\n",
