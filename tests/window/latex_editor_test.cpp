@@ -1008,6 +1008,11 @@ TEST(LatexEditor, without_tex_the_page_offers_tinytex_and_reports_a_refused_and_
     const std::string installer =
         "set -e\nsleep 1\nbin=\"$HOME/.TinyTeX/bin/x86_64-linux\"\nmkdir -p \"$bin\"\n"
         "printf '#!/bin/sh\\nexit 1\\n' > \"$bin/pdflatex\"\nchmod +x \"$bin/pdflatex\"\n";
+    // The program also looks in a few fixed folders, which PATH cannot hide.
+    for (const char* fixed : {"/usr/local/bin/pdflatex", "/opt/homebrew/bin/pdflatex", "/Library/TeX/texbin/pdflatex",
+                              "/usr/local/texlive"}) {
+        if (fs::exists(fixed)) GTEST_SKIP() << "TeX found at " << fixed;
+    }
     TempDir certs, bin;
     InstallScriptServer server(certs.path());
     ASSERT_TRUE(server.ready());
