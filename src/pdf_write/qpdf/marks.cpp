@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -196,40 +197,68 @@ Handle make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handl
 std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page);
 
 // What one call does to the document: the objects it adds and the objects
-// it edits, with each edited object's text from before the first edit, so
-// that an edit that leaves an object as it was is no change.
+// it edits, with the text of each edited key from before the first edit,
+// so that an edit that leaves an object as it was is no change. Only the
+// keys are compared: the text of a whole page would resolve every object
+// it refers to.
 class Changes {
 public:
     explicit Changes(QPDF& doc) : m_doc(doc) {}
 
     Handle add(Handle direct) {
-        auto made = m_doc.makeIndirectObject(direct);
+        // New objects are numbered here rather than by makeIndirectObject,
+        // which first resolves every object of the file to find the next
+        // free number: that alone cost more than the rest of a call.
+        if (m_next == 0) m_next = first_free_number(m_doc);
+        const QPDFObjGen id(m_next++, 0);
+        m_doc.replaceObject(id, direct);
+        auto made = m_doc.getObjectByObjGen(id);
         m_added.push_back(made);
-        m_added_ids.insert(made.getObjGen());
+        m_added_ids.insert(id);
         return made;
     }
 
-    // Call before editing an object of the document.
-    void touch(Handle& object) {
+    // Call before editing `keys` of an object of the document.
+    void touch(Handle& object, std::initializer_list<const char*> keys) {
         if (!object.isIndirect() || m_added_ids.count(object.getObjGen())) return;
-        if (m_before.emplace(object.getObjGen(), object.unparseResolved()).second) m_touched.push_back(object);
+        auto [it, first] = m_before.try_emplace(object.getObjGen());
+        if (first) m_touched.push_back(object);
+        for (const char* key : keys) it->second.try_emplace(key, value_text(object, key));
     }
 
     // The added objects and the touched ones that differ now, by number.
     std::vector<Handle> changed() {
         std::vector<Handle> out = m_added;
-        for (auto& object : m_touched)
-            if (object.unparseResolved() != m_before.at(object.getObjGen())) out.push_back(object);
+        for (auto& object : m_touched) {
+            const auto& before = m_before.at(object.getObjGen());
+            if (std::any_of(before.begin(), before.end(),
+                            [&](const auto& key) { return value_text(object, key.first) != key.second; }))
+                out.push_back(object);
+        }
         std::sort(out.begin(), out.end(), [](Handle& a, Handle& b) { return a.getObjGen() < b.getObjGen(); });
         return out;
     }
 
 private:
+    // A reference stays "N G R" here, unresolved; a missing key reads as null.
+    static std::string value_text(Handle& object, const std::string& key) { return object.getKey(key).unparse(); }
+
+    // Above every number the cross-reference sections list and the
+    // trailer's /Size claims.
+    static int first_free_number(QPDF& doc) {
+        long long next = 1;
+        if (auto size = doc.getTrailer().getKey("/Size"); size.isInteger()) next = std::max(next, size.getIntValue());
+        const auto table = doc.getXRefTable();
+        if (!table.empty()) next = std::max<long long>(next, table.rbegin()->first.getObj() + 1);
+        return static_cast<int>(std::min<long long>(next, INT32_MAX - 1));
+    }
+
     QPDF& m_doc;
+    int m_next = 0;
     std::vector<Handle> m_added;
     std::set<QPDFObjGen> m_added_ids;
     std::vector<Handle> m_touched;
-    std::map<QPDFObjGen, std::string> m_before;
+    std::map<QPDFObjGen, std::map<std::string, std::string>> m_before;
 };
 
 // A mark written by an earlier call stands for the new one when it says
@@ -273,7 +302,7 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
                 annots.push_back(reuse_or_add(changes, earlier, reused, make_highlight(shared, *hl, index, page, rects), whole));
             }
         }
-        changes.touch(page);
+        changes.touch(page, {"/Annots"});
         if (annots.empty()) page.removeKey("/Annots");
         else page.replaceKey("/Annots", Handle::newArray(annots));
     }
@@ -351,7 +380,7 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
 
     if (items.empty()) {
         if (existed && catalog_ok) {
-            changes.touch(root);
+            changes.touch(root, {"/Outlines"});
             root.removeKey("/Outlines");
         }
         return;
@@ -359,11 +388,11 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
     // An outline reference that leads nowhere gets a fresh dictionary, or
     // the items would hang from nothing.
     if (!existed || !outline.isDictionary()) outline = changes.add(Handle::newDictionary());
-    else changes.touch(outline);
+    else changes.touch(outline, {"/Type", "/First", "/Last", "/Count"});
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto& item = items[i];
         if (!item.isDictionary()) continue;
-        changes.touch(item);
+        changes.touch(item, {"/Parent", "/Prev", "/Next"});
         item.replaceKey("/Parent", outline);
         if (i == 0) item.removeKey("/Prev");
         else item.replaceKey("/Prev", items[i - 1]);
@@ -375,7 +404,7 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
     outline.replaceKey("/Last", items.back());
     outline.replaceKey("/Count", Handle::newInteger(static_cast<long long>(items.size())));
     if (catalog_ok) {
-        changes.touch(root);
+        changes.touch(root, {"/Outlines"});
         root.replaceKey("/Outlines", outline);
     }
 }
