@@ -471,6 +471,50 @@ std::vector<std::pair<int, int>> number_runs(const std::vector<int>& numbers) {
     return runs;
 }
 
+// Writes objects as qpdf does, except that the references among a
+// dictionary's values stay unresolved: qpdf resolves each to leave out the
+// keys whose value is null, which for a page means reading its content
+// streams from the file. A reference to nothing reads as null anyway.
+class ObjectText {
+public:
+    void append(std::string& out, Handle& object, bool resolved) {
+        if (!resolved && object.isIndirect()) {
+            out += object.unparse();
+        } else if (object.isDictionary()) {
+            out += "<< ";
+            for (auto& [key, value] : object.getDictAsMap()) {
+                if (!value.isIndirect() && value.isNull()) continue;
+                out += name(key);
+                out += ' ';
+                append(out, value, false);
+                out += ' ';
+            }
+            out += ">>";
+        } else if (object.isArray()) {
+            out += "[ ";
+            const int n = object.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                auto item = object.getArrayItem(i);
+                append(out, item, false);
+                out += ' ';
+            }
+            out += ']';
+        } else {
+            out += object.unparse();
+        }
+    }
+
+private:
+    // Keys repeat from object to object: each name is escaped once.
+    const std::string& name(const std::string& key) {
+        auto [it, added] = m_names.try_emplace(key);
+        if (added) it->second = Handle::newName(key).unparse();
+        return it->second;
+    }
+
+    std::unordered_map<std::string, std::string> m_names;
+};
+
 // An incremental update: the changed objects after the original bytes, a
 // cross-reference section of the source's kind that lists only them, and
 // a trailer whose /Prev points back to the section before.
@@ -482,12 +526,13 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
     const auto base = static_cast<std::uint64_t>(pdf.size());
     std::vector<int> numbers;
     std::map<int, std::pair<std::uint64_t, int>> entries;  // number -> offset, generation
+    ObjectText text;
     for (auto& object : changed) {
         const auto id = object.getObjGen();
         entries[id.getObj()] = {base + out.size(), id.getGen()};
         numbers.push_back(id.getObj());
         out += std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj\n";
-        out += object.unparseResolved();
+        text.append(out, object, true);
         out += "\nendobj\n";
     }
 
