@@ -24,6 +24,7 @@
 #include "mcp_server.h"
 #include "outside.h"
 #include "state/state.h"
+#include "stats.h"
 
 namespace {
 
@@ -56,8 +57,11 @@ void write_big_pdf(const fs::path& path, std::size_t size) {
 }
 
 // The number after `"key":` in a reply line, read without parsing the line.
+// The answer's keys come in order, "bytesRead" before "data": the search
+// runs forward and stops ahead of the base64 text, so that the client
+// spends on the reply no more than it spends on the output of base64.
 std::uint64_t number_after(std::string_view line, std::string_view key) {
-    const auto at = line.rfind(key);
+    const auto at = line.find(key);
     if (at == std::string_view::npos) {
         std::fprintf(stderr, "bench: no %.*s in the reply\n", static_cast<int>(key.size()), key.data());
         std::exit(1);
@@ -72,7 +76,9 @@ std::size_t read_in_chunks(bench::McpServer& server, const fs::path& pdf) {
         const auto line = server.call_raw("read_pdf_chunk", {{"path", pdf.string()}, {"offset", offset}, {"length", 1 << 20}});
         text += line.size();
         offset += number_after(line, "\"bytesRead\":");
-        if (line.find("\"done\":true") != std::string_view::npos) break;
+        // "done" follows the data, near the end of the line.
+        const auto done = line.rfind("\"done\":");
+        if (done != std::string_view::npos && line.substr(done + 7).starts_with("true")) break;
     }
     return text;
 }
@@ -87,12 +93,11 @@ void bench_chunks(const fs::path& data, const fs::path& pdf) {
         base64.push_back(timed([&] { bench::read_output_of("base64", {"-w0", pdf.string()}); }));
         cat.push_back(timed([&] { bench::read_output_of("cat", {pdf.string()}); }));
     }
-    const double o = *std::min_element(ours.begin(), ours.end());
-    const double b = *std::min_element(base64.begin(), base64.end());
-    const double c = *std::min_element(cat.begin(), cat.end());
+    const double o = bench::median(ours), b = bench::median(base64), c = bench::median(cat);
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("read_pdf_chunk, %.0f MB in 1 MiB chunks over MCP: %.0f MB/s; base64 -w0 %.0f MB/s; cat %.0f MB/s\n", mb,
-                mb / o, mb / b, mb / c);
+    std::printf("read_pdf_chunk, %.0f MB in 1 MiB chunks over MCP: %.0f MB/s; base64 -w0 %.0f MB/s; cat %.0f MB/s "
+                "(medians of %d)\n",
+                mb, mb / o, mb / b, mb / c, kRuns);
     std::printf("  speed / base64 -w0: %.2f  target >= 0.80: %s   (speed / cat: %.2f)\n", b / o, verdict(b / o >= 0.8),
                 c / o);
 }
