@@ -106,6 +106,15 @@ std::string with_broken_startxref(std::string pdf) {
     return pdf.replace(at, end - at, "17");
 }
 
+// The PDF with a trailer whose /Size claims fewer objects than the file
+// has (qpdf reads it with a warning, so it is written anew): new objects
+// must still take numbers nothing else has.
+std::string with_small_size(std::string pdf) {
+    const auto at = pdf.find("/Size ", pdf.rfind("trailer"));
+    const auto end = pdf.find_first_not_of("0123456789", at + 6);
+    return pdf.replace(at + 6, end - at - 6, "2");
+}
+
 // A PDF read back for checks.
 struct Reread {
     std::string bytes;
@@ -346,6 +355,7 @@ TEST_F(PdfWriterTest, appends_an_update_to_sound_sources_and_rewrites_the_others
         {"earlier marks", earlier, true, false},
         {"linearized", make_pdf({.user_annotation = true, .linearize = true}), true, false},
         {"updated by another program", with_foreign_update(make_pdf({.user_annotation = true})), true, false},
+        {"trailer size below its objects", with_small_size(make_pdf({.user_annotation = true})), false, false},
         {"damaged cross-reference", with_broken_startxref(make_pdf({.user_annotation = true})), false, false},
         {"encrypted", make_pdf({.user_annotation = true, .encrypt = true}), false, false},
     };
