@@ -6,8 +6,10 @@
 // tool flushes the file it wrote to disk before it replaces the PDF, and
 // neither peer does: the targets compare with each peer followed by an
 // fsync of what it wrote, and the ratios to the bare peers stand beside
-// them. The library's rewrite in process stays for reference. Ratios of
-// the medians.
+// them. The library's rewrite in process stays for reference. With
+// KESTROVA_BENCH_EARLIER set to an earlier build's executable, its server
+// makes the same calls in the same runs, for the change between builds.
+// Ratios of the medians.
 
 #define POINTERHOLDER_TRANSITION 4
 
@@ -20,6 +22,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -145,6 +149,11 @@ int main() {
     const auto marked = dir / "marked.pdf";
     const auto copy = dir / "copy.pdf";
     bench::McpServer server(dir / "data");
+    const char* earlier_exe = std::getenv("KESTROVA_BENCH_EARLIER");
+    std::unique_ptr<bench::McpServer> earlier;
+    if (earlier_exe && *earlier_exe)
+        earlier = std::make_unique<bench::McpServer>(dir / "data-earlier", std::map<std::string, std::optional<std::string>>{},
+                                                     earlier_exe);
     const auto args = marks_args(work);
     const json no_marks = {{"path", work.string()}};
 
@@ -156,7 +165,7 @@ int main() {
     }
     fs::copy_file(work, marked, fs::copy_options::overwrite_existing);
 
-    std::vector<double> ours, unmarked, cp, cp_synced, qpdf_cli, qpdf_synced, qpdf_lib;
+    std::vector<double> ours, unmarked, then, cp, cp_synced, qpdf_cli, qpdf_synced, qpdf_lib;
     for (int run = 0; run < kRuns; ++run) {
         for (auto* call : {&args, &no_marks}) {
             fs::copy_file(source, work, fs::copy_options::overwrite_existing);
@@ -165,6 +174,16 @@ int main() {
             (call == &args ? ours : unmarked).push_back(seconds_since(start));
             if (r.value("isError", false)) {
                 std::fprintf(stderr, "write_pdf_native failed: %s\n", r.dump().c_str());
+                return 1;
+            }
+        }
+        if (earlier) {
+            fs::copy_file(source, work, fs::copy_options::overwrite_existing);
+            const auto start = Clock::now();
+            const auto r = earlier->call("write_pdf_native", args);
+            then.push_back(seconds_since(start));
+            if (r.value("isError", false)) {
+                std::fprintf(stderr, "write_pdf_native of the earlier build failed: %s\n", r.dump().c_str());
                 return 1;
             }
         }
@@ -205,5 +224,7 @@ int main() {
     // Without marks: what reading the file and finding its old marks cost.
     std::printf("  without marks / qpdf: %.2f   (qpdf library rewrite in process / qpdf: %.2f)\n", median(unmarked) / q,
                 median(qpdf_lib) / q);
+    if (earlier)
+        std::printf("  earlier build %.1f ms; write_pdf_native / earlier: %.2f\n", median(then) * 1e3, o / median(then));
     return 0;
 }
