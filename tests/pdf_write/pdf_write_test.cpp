@@ -106,13 +106,13 @@ std::string with_broken_startxref(std::string pdf) {
     return pdf.replace(at, end - at, "17");
 }
 
-// The PDF with a trailer whose /Size claims fewer objects than the file
-// has (qpdf reads it with a warning, so it is written anew): new objects
-// must still take numbers nothing else has.
-std::string with_small_size(std::string pdf) {
+// The PDF with a trailer whose /Size is `size`, not one above its highest
+// object (qpdf reads it with a warning, so it is written anew): new objects
+// must still take numbers nothing else has, and numbers that fit.
+std::string with_trailer_size(std::string pdf, const std::string& size) {
     const auto at = pdf.find("/Size ", pdf.rfind("trailer"));
     const auto end = pdf.find_first_not_of("0123456789", at + 6);
-    return pdf.replace(at + 6, end - at - 6, "2");
+    return pdf.replace(at + 6, end - at - 6, size);
 }
 
 // A PDF read back for checks.
@@ -355,7 +355,9 @@ TEST_F(PdfWriterTest, appends_an_update_to_sound_sources_and_rewrites_the_others
         {"earlier marks", earlier, true, false},
         {"linearized", make_pdf({.user_annotation = true, .linearize = true}), true, false},
         {"updated by another program", with_foreign_update(make_pdf({.user_annotation = true})), true, false},
-        {"trailer size below its objects", with_small_size(make_pdf({.user_annotation = true})), false, false},
+        {"trailer size below its objects", with_trailer_size(make_pdf({.user_annotation = true}), "2"), false, false},
+        {"trailer size at the largest int", with_trailer_size(make_pdf({.user_annotation = true}), "2147483647"), false,
+         false},
         {"damaged cross-reference", with_broken_startxref(make_pdf({.user_annotation = true})), false, false},
         {"encrypted", make_pdf({.user_annotation = true, .encrypt = true}), false, false},
     };

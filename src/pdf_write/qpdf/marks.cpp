@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int kMaxBoxLookups = 8;
 constexpr int kMaxOutlineItems = 5000;
+// The highest object number that PDF readers must take.
+constexpr long long kMaxObjectNumber = 8388607;
 
 // A rectangle of a highlight in fractions of the page box, top-left origin.
 struct FracRect {
@@ -210,7 +213,8 @@ public:
         // which first resolves every object of the file to find the next
         // free number: that alone cost more than the rest of a call.
         if (m_next == 0) m_next = first_free_number(m_doc);
-        const QPDFObjGen id(m_next++, 0);
+        if (m_next >= INT32_MAX) throw std::runtime_error("no object number left for a new object");
+        const QPDFObjGen id(static_cast<int>(m_next++), 0);
         m_doc.replaceObject(id, direct);
         auto made = m_doc.getObjectByObjGen(id);
         m_added.push_back(made);
@@ -243,18 +247,22 @@ private:
     // A reference stays "N G R" here, unresolved; a missing key reads as null.
     static std::string value_text(Handle& object, const std::string& key) { return object.getKey(key).unparse(); }
 
-    // Above every number the cross-reference sections list and the
-    // trailer's /Size claims.
-    static int first_free_number(QPDF& doc) {
-        long long next = 1;
-        if (auto size = doc.getTrailer().getKey("/Size"); size.isInteger()) next = std::max(next, size.getIntValue());
+    // Above every number the cross-reference sections list, and from the
+    // trailer's /Size on where that is higher, as long as it stays within
+    // the numbers every reader takes (a hostile /Size must not push the
+    // numbers past what an int holds).
+    static long long first_free_number(QPDF& doc) {
         const auto table = doc.getXRefTable();
-        if (!table.empty()) next = std::max<long long>(next, table.rbegin()->first.getObj() + 1);
-        return static_cast<int>(std::min<long long>(next, INT32_MAX - 1));
+        long long next = table.empty() ? 1 : static_cast<long long>(table.rbegin()->first.getObj()) + 1;
+        if (auto size = doc.getTrailer().getKey("/Size"); size.isInteger()) {
+            const auto claimed = size.getIntValue();
+            if (claimed > next && claimed <= kMaxObjectNumber) next = claimed;
+        }
+        return next;
     }
 
     QPDF& m_doc;
-    int m_next = 0;
+    long long m_next = 0;
     std::vector<Handle> m_added;
     std::set<QPDFObjGen> m_added_ids;
     std::vector<Handle> m_touched;
