@@ -179,8 +179,16 @@ TEST_F(PdfWriterTest, maps_fractions_to_page_space_and_writes_text_strings) {
     auto annots = out.annots(2);
     ASSERT_EQ(annots.size(), 1u);
     auto& a = annots[0];
+    EXPECT_EQ(a.getKey("/Type").getName(), "/Annot");
     EXPECT_EQ(a.getKey("/Subtype").getName(), "/Highlight");
     EXPECT_EQ(a.getKey("/NM").getStringValue(), "kestrova-a1-0");
+    const auto colour = numbers(a.getKey("/C"));
+    ASSERT_EQ(colour.size(), 3u);
+    EXPECT_NEAR(colour[0], 1, 1e-6);
+    EXPECT_NEAR(colour[1], 0.85, 1e-6);
+    EXPECT_NEAR(colour[2], 0.2, 1e-6);
+    EXPECT_NEAR(a.getKey("/CA").getNumericValue(), 0.35, 1e-6);
+    EXPECT_EQ(a.getKey("/F").getIntValue(), 4);
     EXPECT_EQ(a.getKey("/Contents").getStringValue(), std::string("\xFE\xFF\0a\0b\0c", 8));
     const std::vector<double> quads = {59.5, 757.8, 357, 757.8, 59.5, 715.7, 357, 715.7};
     const auto got = numbers(a.getKey("/QuadPoints"));

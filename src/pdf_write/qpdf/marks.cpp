@@ -62,14 +62,9 @@ Handle real(double value) {
 // several annotations.
 class SharedValues {
 public:
-    Handle real(double value) {
-        const auto f = static_cast<float>(value);
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        auto [it, added] = reals_.try_emplace(bits);
-        if (added) it->second = pdf_write::real(value);
-        return it->second;
-    }
+    Handle real(double value) { return number(value).handle; }
+    // The real as the update writes it.
+    const std::string& real_text(double value) { return number(value).text; }
 
     // The highlight colour, [1 0.85 0.2] in DeviceRGB.
     Handle yellow() {
@@ -82,7 +77,23 @@ public:
     const Handle print_flag = Handle::newInteger(4);
 
 private:
-    std::unordered_map<std::uint32_t, Handle> reals_;
+    struct Number {
+        Handle handle;
+        std::string text;
+    };
+    const Number& number(double value) {
+        const auto f = static_cast<float>(value);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        auto [it, added] = reals_.try_emplace(bits);
+        if (added) {
+            it->second.handle = pdf_write::real(value);
+            it->second.text = it->second.handle.unparse();
+        }
+        return it->second;
+    }
+
+    std::unordered_map<std::uint32_t, Number> reals_;
     Handle yellow_ = Handle::newNull();
 };
 
@@ -166,18 +177,36 @@ std::vector<PageRect> page_rects(const json& hl, const std::array<double, 4>& bo
     return out;
 }
 
-Handle make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handle& page,
-                      const std::vector<PageRect>& rects) {
+// A new object together with its text as the update writes it, made from
+// the same values; empty where the object's own text is to be written.
+struct NewObject {
+    Handle object;
+    std::string text;
+};
+
+// The text of an array of reals, as qpdf writes one.
+std::string array_text(SharedValues& shared, std::initializer_list<double> values) {
+    std::string out = "[ ";
+    for (const double v : values) (out += shared.real_text(v)) += ' ';
+    return out += ']';
+}
+
+NewObject make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handle& page,
+                         const std::vector<PageRect>& rects) {
     std::vector<Handle> quads;
     quads.reserve(rects.size() * 8);
+    std::string quads_text = "[ ";
     PageRect bounds = rects.front();
     for (const auto& r : rects) {
         const auto left = shared.real(r.left), right = shared.real(r.right);
         const auto top = shared.real(r.top), bottom = shared.real(r.bottom);
         for (const auto* v : {&left, &top, &right, &top, &left, &bottom, &right, &bottom}) quads.push_back(*v);
+        for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
+            (quads_text += shared.real_text(v)) += ' ';
         bounds.left = std::min(bounds.left, r.left), bounds.bottom = std::min(bounds.bottom, r.bottom);
         bounds.right = std::max(bounds.right, r.right), bounds.top = std::max(bounds.top, r.top);
     }
+    quads_text += ']';
     const std::vector<Handle> rect = {shared.real(bounds.left), shared.real(bounds.bottom),
                                       shared.real(bounds.right), shared.real(bounds.top)};
 
@@ -191,10 +220,20 @@ Handle make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handl
     annot.replaceKey("/CA", shared.real(0.35));
     annot.replaceKey("/F", shared.print_flag);
     annot.replaceKey("/P", page);
-    annot.replaceKey("/NM", Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n)));
-    if (const auto contents = highlight_contents(hl); !contents.empty())
-        annot.replaceKey("/Contents", Handle::newString(encode_text_string(contents)));
-    return annot;
+    auto name = Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n));
+    annot.replaceKey("/NM", name);
+    std::string contents_text;
+    if (const auto contents = highlight_contents(hl); !contents.empty()) {
+        auto text = Handle::newString(encode_text_string(contents));
+        annot.replaceKey("/Contents", text);
+        contents_text = "/Contents " + text.unparse() + " ";
+    }
+    // The keys in the order a dictionary keeps them.
+    std::string text = "<< /C " + array_text(shared, {1.0, 0.85, 0.2}) + " /CA " + shared.real_text(0.35) + " " +
+                       contents_text + "/F " + Handle(shared.print_flag).unparse() + " /NM " + name.unparse() + " /P " + page.unparse() + " /QuadPoints " +
+                       quads_text + " /Rect " + array_text(shared, {bounds.left, bounds.bottom, bounds.right, bounds.top}) +
+                       " /Subtype /Highlight /Type /Annot >>";
+    return NewObject{annot, std::move(text)};
 }
 
 std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page);
@@ -207,6 +246,12 @@ std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page);
 class Changes {
 public:
     explicit Changes(QPDF& doc) : m_doc(doc) {}
+
+    Handle add(NewObject made) {
+        auto object = add(made.object);
+        if (!made.text.empty()) m_text[object.getObjGen()] = std::move(made.text);
+        return object;
+    }
 
     Handle add(Handle direct) {
         // New objects are numbered here rather than by makeIndirectObject,
@@ -224,11 +269,19 @@ public:
 
     // Call before editing `keys` of an object of the document.
     void touch(Handle& object, std::initializer_list<const char*> keys) {
-        if (!object.isIndirect() || m_added_ids.count(object.getObjGen())) return;
+        if (!object.isIndirect()) return;
+        if (m_added_ids.count(object.getObjGen())) {
+            // Its text, if it came with one, no longer says what it holds.
+            m_text.erase(object.getObjGen());
+            return;
+        }
         auto [it, first] = m_before.try_emplace(object.getObjGen());
         if (first) m_touched.push_back(object);
         for (const char* key : keys) it->second.try_emplace(key, value_text(object, key));
     }
+
+    // The texts that added objects came with, by number.
+    const std::map<QPDFObjGen, std::string>& texts() const { return m_text; }
 
     // The added objects and the touched ones that differ now, by number.
     std::vector<Handle> changed() {
@@ -267,18 +320,19 @@ private:
     std::set<QPDFObjGen> m_added_ids;
     std::vector<Handle> m_touched;
     std::map<QPDFObjGen, std::map<std::string, std::string>> m_before;
+    std::map<QPDFObjGen, std::string> m_text;
 };
 
 // A mark written by an earlier call stands for the new one when it says
 // exactly the same: writing the same marks again then changes nothing, and
 // an update holds only what really changed.
-Handle reuse_or_add(Changes& changes, std::vector<Handle>& earlier, std::size_t& next, Handle made,
+Handle reuse_or_add(Changes& changes, std::vector<Handle>& earlier, std::size_t& next, NewObject made,
                     const std::function<std::string(Handle&)>& text_of_earlier) {
     if (next < earlier.size()) {
         auto& candidate = earlier[next++];
-        if (candidate.isDictionary() && text_of_earlier(candidate) == made.unparse()) return candidate;
+        if (candidate.isDictionary() && text_of_earlier(candidate) == made.object.unparse()) return candidate;
     }
-    return changes.add(made);
+    return changes.add(std::move(made));
 }
 
 // Rewrites the "Annots" of every page: the program's old highlights out,
@@ -382,7 +436,8 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
         if (number < 1 || static_cast<std::uint64_t>(number) > pages.size()) continue;
         auto& page = pages[static_cast<std::size_t>(number - 1)];
         items.push_back(reuse_or_add(changes, old_items.program, reused,
-                                     make_bookmark(bm, page, find_page_box(doc, page.getObjGen())), item_text_without_links));
+                                     {make_bookmark(bm, page, find_page_box(doc, page.getObjGen())), {}},
+                                     item_text_without_links));
     }
     for (auto& kept : old_items.kept) items.push_back(kept);
 
@@ -526,8 +581,8 @@ private:
 // An incremental update: the changed objects after the original bytes, a
 // cross-reference section of the source's kind that lists only them, and
 // a trailer whose /Prev points back to the section before.
-std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Handle>& changed, std::uint64_t prev,
-                               bool xref_stream) {
+std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Handle>& changed,
+                               const std::map<QPDFObjGen, std::string>& texts, std::uint64_t prev, bool xref_stream) {
     std::string out;
     // Objects must start on a line of their own.
     if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') out += '\n';
@@ -540,7 +595,8 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
         entries[id.getObj()] = {base + out.size(), id.getGen()};
         numbers.push_back(id.getObj());
         out += std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj\n";
-        text.append(out, object, true);
+        if (const auto given = texts.find(id); given != texts.end()) out += given->second;
+        else text.append(out, object, true);
         out += "\nendobj\n";
     }
 
@@ -659,7 +715,7 @@ common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, cons
                                std::all_of(changed.begin(), changed.end(), [](Handle& h) { return !h.isStream(); });
         if (!updatable) return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(doc, xref_stream)};
         if (changed.empty()) return MarkedPdf{MarkedPdf::Form::Unchanged, {}};
-        auto update = incremental_update(doc, pdf, changed, *prev, xref_stream);
+        auto update = incremental_update(doc, pdf, changed, changes.texts(), *prev, xref_stream);
         // Reading the update may have met objects qpdf had to repair.
         if (doc.anyWarnings()) return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(doc, xref_stream)};
         return MarkedPdf{MarkedPdf::Form::Appended, std::move(update)};
