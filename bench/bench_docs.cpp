@@ -6,8 +6,9 @@
 //  - list_annotations on a store of 5,000 annotations: the first call after
 //    the store changed and a repeated call, against `jq` giving the same
 //    list from the same file. With KESTROVA_BENCH_EARLIER set to the path
-//    of an earlier build's executable, the same calls to that build are the
-//    peers of the targets (first: at most 1.1, repeated: at most 0.3).
+//    of an earlier build's executable, the same calls to that build, made in
+//    the same runs, are the peers of the targets (first: at most 1.1 of its
+//    first call, repeated: at most 0.3 of its repeated call).
 // Absolute times are for reading only; the figures are the ratios.
 
 #include <algorithm>
@@ -16,14 +17,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mcp_server.h"
 #include "outside.h"
 #include "state/state.h"
+#include "stats.h"
 
 namespace {
 
@@ -56,8 +61,11 @@ void write_big_pdf(const fs::path& path, std::size_t size) {
 }
 
 // The number after `"key":` in a reply line, read without parsing the line.
+// The answer's keys come in order, "bytesRead" before "data": the search
+// runs forward and stops ahead of the base64 text, so that the client
+// spends on the reply no more than it spends on the output of base64.
 std::uint64_t number_after(std::string_view line, std::string_view key) {
-    const auto at = line.rfind(key);
+    const auto at = line.find(key);
     if (at == std::string_view::npos) {
         std::fprintf(stderr, "bench: no %.*s in the reply\n", static_cast<int>(key.size()), key.data());
         std::exit(1);
@@ -72,7 +80,9 @@ std::size_t read_in_chunks(bench::McpServer& server, const fs::path& pdf) {
         const auto line = server.call_raw("read_pdf_chunk", {{"path", pdf.string()}, {"offset", offset}, {"length", 1 << 20}});
         text += line.size();
         offset += number_after(line, "\"bytesRead\":");
-        if (line.find("\"done\":true") != std::string_view::npos) break;
+        // "done" follows the data, near the end of the line.
+        const auto done = line.rfind("\"done\":");
+        if (done != std::string_view::npos && line.substr(done + 7).starts_with("true")) break;
     }
     return text;
 }
@@ -87,12 +97,11 @@ void bench_chunks(const fs::path& data, const fs::path& pdf) {
         base64.push_back(timed([&] { bench::read_output_of("base64", {"-w0", pdf.string()}); }));
         cat.push_back(timed([&] { bench::read_output_of("cat", {pdf.string()}); }));
     }
-    const double o = *std::min_element(ours.begin(), ours.end());
-    const double b = *std::min_element(base64.begin(), base64.end());
-    const double c = *std::min_element(cat.begin(), cat.end());
+    const double o = bench::median(ours), b = bench::median(base64), c = bench::median(cat);
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("read_pdf_chunk, %.0f MB in 1 MiB chunks over MCP: %.0f MB/s; base64 -w0 %.0f MB/s; cat %.0f MB/s\n", mb,
-                mb / o, mb / b, mb / c);
+    std::printf("read_pdf_chunk, %.0f MB in 1 MiB chunks over MCP: %.0f MB/s; base64 -w0 %.0f MB/s; cat %.0f MB/s "
+                "(medians of %d)\n",
+                mb, mb / o, mb / b, mb / c, kRuns);
     std::printf("  speed / base64 -w0: %.2f  target >= 0.80: %s   (speed / cat: %.2f)\n", b / o, verdict(b / o >= 0.8),
                 c / o);
 }
@@ -125,28 +134,47 @@ struct ListTimes {
     double repeated = 0;  // a call with the store as it was at the last one
 };
 
-// Median times of list_annotations by the server of `exe` on `data`.
-ListTimes time_lists(const std::string& exe, const fs::path& data, const fs::path& pdf, const json& store) {
-    bench::McpServer server(data, {}, exe);
+// Median times of list_annotations by the server of each of `exes`, each on
+// a data folder of its own, in the same runs: the load of a shared machine
+// then falls on all of them alike.
+std::vector<ListTimes> time_lists(const std::vector<std::string>& exes, const fs::path& root, const fs::path& pdf,
+                                  const json& store) {
     const json args = {{"path", pdf.string()}, {"onlyPending", true}};
-    const auto store_file = data / "annotations.json";
-    std::vector<double> first, repeated;
+    std::vector<std::unique_ptr<bench::McpServer>> servers;
+    std::vector<fs::path> stores;
+    for (std::size_t i = 0; i < exes.size(); ++i) {
+        const auto data = root / ("data-list-" + std::to_string(i));
+        servers.push_back(std::make_unique<bench::McpServer>(data, std::map<std::string, std::optional<std::string>>{},
+                                                             exes[i]));
+        stores.push_back(data / "annotations.json");
+    }
+    std::vector<std::vector<double>> first(exes.size()), repeated(exes.size());
     for (int run = 0; run < kRuns; ++run) {
-        (void)state::write_json_atomic(store_file, store);
+        for (const auto& file : stores) (void)state::write_json_atomic(file, store);
         // Unchanged files are trusted only a while after their last change.
         std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-        first.push_back(timed([&] { server.call_raw("list_annotations", args); }));
-        for (int i = 0; i < 10; ++i) repeated.push_back(timed([&] { server.call_raw("list_annotations", args); }));
+        // Who goes first alternates from run to run.
+        for (std::size_t k = 0; k < servers.size(); ++k) {
+            const auto i = run % 2 ? servers.size() - 1 - k : k;
+            first[i].push_back(timed([&] { servers[i]->call_raw("list_annotations", args); }));
+        }
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            for (int n = 0; n < 10; ++n)
+                repeated[i].push_back(timed([&] { servers[i]->call_raw("list_annotations", args); }));
     }
-    std::sort(first.begin(), first.end());
-    std::sort(repeated.begin(), repeated.end());
-    return {first[first.size() / 2], repeated[repeated.size() / 2]};
+    std::vector<ListTimes> out;
+    for (std::size_t i = 0; i < exes.size(); ++i) out.push_back({bench::median(first[i]), bench::median(repeated[i])});
+    return out;
 }
 
 void bench_list(const fs::path& root, const fs::path& pdf) {
     const auto key = state::path_to_string(pdf);
     const auto store = annotation_store(key);
-    const auto ours = time_lists(KESTROVA_EXE, root / "data-list", pdf, store);
+    const char* earlier = std::getenv("KESTROVA_BENCH_EARLIER");
+    std::vector<std::string> exes = {KESTROVA_EXE};
+    if (earlier && *earlier) exes.push_back(earlier);
+    const auto times = time_lists(exes, root, pdf, store);
+    const auto& ours = times.front();
 
     (void)state::write_json_atomic(root / "jq" / "annotations.json", store);
     std::vector<double> jq;
@@ -155,24 +183,23 @@ void bench_list(const fs::path& root, const fs::path& pdf) {
             bench::read_output_of("jq", {"-c", "--arg", "k", key, ".[$k] | map(select(.status != \"sent\"))",
                                          (root / "jq" / "annotations.json").string()});
         }));
-    std::sort(jq.begin(), jq.end());
-    const double j = jq[jq.size() / 2];
+    const double j = bench::median(jq);
     std::printf("list_annotations, 5,000 annotations over MCP: first call %.2f ms, repeated %.2f ms; jq %.2f ms\n",
                 ours.first * 1e3, ours.repeated * 1e3, j * 1e3);
     std::printf("  first / jq: %.2f   repeated / jq: %.2f   repeated / first: %.2f\n", ours.first / j, ours.repeated / j,
                 ours.repeated / ours.first);
 
-    const char* earlier = std::getenv("KESTROVA_BENCH_EARLIER");
-    if (!earlier || !*earlier) {
+    if (times.size() < 2) {
         std::printf("  (set KESTROVA_BENCH_EARLIER to an earlier build's kestrova for the targets against it)\n");
         return;
     }
-    const auto then = time_lists(earlier, root / "data-earlier", pdf, store);
-    // The earlier build reads the store anew at every call: its repeated
-    // call is its cost per call.
-    std::printf("  earlier build: %.2f ms per call\n", then.repeated * 1e3);
-    std::printf("  first / earlier: %.2f  target <= 1.10: %s   repeated / earlier: %.2f  target <= 0.30: %s\n",
-                ours.first / then.repeated, verdict(ours.first / then.repeated <= 1.1), ours.repeated / then.repeated,
+    const auto& then = times.back();
+    // The earlier build reads the store anew at every call. Each first call
+    // is compared with the earlier build's first call after the same write
+    // and the same pause, each repeated call with its repeated call.
+    std::printf("  earlier build: first call %.2f ms, repeated %.2f ms\n", then.first * 1e3, then.repeated * 1e3);
+    std::printf("  first / earlier first: %.2f  target <= 1.10: %s   repeated / earlier repeated: %.2f  target <= 0.30: %s\n",
+                ours.first / then.first, verdict(ours.first / then.first <= 1.1), ours.repeated / then.repeated,
                 verdict(ours.repeated / then.repeated <= 0.3));
 }
 

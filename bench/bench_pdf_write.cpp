@@ -3,8 +3,13 @@
 // programs run in the same run: `cp` of the marked file (the floor of an
 // update that leaves the original bytes as they are; target: at most 1.2)
 // and `qpdf in.pdf out.pdf`, a whole rewrite (target: at most 0.3). The
-// library's rewrite in process stays beside them for reference. Ratios of
-// the medians.
+// tool flushes the file it wrote to disk before it replaces the PDF, and
+// neither peer does: the targets compare with each peer followed by an
+// fsync of what it wrote, and the ratios to the bare peers stand beside
+// them. The library's rewrite in process stays for reference. With
+// KESTROVA_BENCH_EARLIER set to an earlier build's executable, its server
+// makes the same calls in the same runs, for the change between builds.
+// Ratios of the medians.
 
 #define POINTERHOLDER_TRANSITION 4
 
@@ -12,8 +17,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +115,16 @@ json marks_args(const fs::path& pdf) {
 
 using bench::median;
 
+// What the tool does to its file before the rename publishes it.
+void flush_to_disk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        std::fprintf(stderr, "bench: cannot flush %s\n", path.c_str());
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -129,6 +149,11 @@ int main() {
     const auto marked = dir / "marked.pdf";
     const auto copy = dir / "copy.pdf";
     bench::McpServer server(dir / "data");
+    const char* earlier_exe = std::getenv("KESTROVA_BENCH_EARLIER");
+    std::unique_ptr<bench::McpServer> earlier;
+    if (earlier_exe && *earlier_exe)
+        earlier = std::make_unique<bench::McpServer>(dir / "data-earlier", std::map<std::string, std::optional<std::string>>{},
+                                                     earlier_exe);
     const auto args = marks_args(work);
     const json no_marks = {{"path", work.string()}};
 
@@ -140,7 +165,7 @@ int main() {
     }
     fs::copy_file(work, marked, fs::copy_options::overwrite_existing);
 
-    std::vector<double> ours, unmarked, cp, qpdf_cli, qpdf_lib;
+    std::vector<double> ours, unmarked, then, cp, cp_synced, qpdf_cli, qpdf_synced, qpdf_lib;
     for (int run = 0; run < kRuns; ++run) {
         for (auto* call : {&args, &no_marks}) {
             fs::copy_file(source, work, fs::copy_options::overwrite_existing);
@@ -152,12 +177,26 @@ int main() {
                 return 1;
             }
         }
+        if (earlier) {
+            fs::copy_file(source, work, fs::copy_options::overwrite_existing);
+            const auto start = Clock::now();
+            const auto r = earlier->call("write_pdf_native", args);
+            then.push_back(seconds_since(start));
+            if (r.value("isError", false)) {
+                std::fprintf(stderr, "write_pdf_native of the earlier build failed: %s\n", r.dump().c_str());
+                return 1;
+            }
+        }
         auto start = Clock::now();
         bench::run_quietly("cp", {marked.string(), copy.string()});
         cp.push_back(seconds_since(start));
+        flush_to_disk(copy);
+        cp_synced.push_back(seconds_since(start));
         start = Clock::now();
         bench::run_quietly("qpdf", {source.string(), copy.string()});
         qpdf_cli.push_back(seconds_since(start));
+        flush_to_disk(copy);
+        qpdf_synced.push_back(seconds_since(start));
 
         // The document is freed inside the timed span, as the tool frees its own.
         start = Clock::now();
@@ -170,16 +209,22 @@ int main() {
         qpdf_lib.push_back(seconds_since(start));
     }
 
-    const double o = median(ours), c = median(cp), q = median(qpdf_cli);
+    const double o = median(ours), c = median(cp_synced), q = median(qpdf_synced);
+    const double bare_c = median(cp), bare_q = median(qpdf_cli);
     std::printf("pdf_write over MCP: %d pages (%.1f MB), %d highlights, %zu bookmarks, %d runs\n", kPages,
                 static_cast<double>(fs::file_size(source)) / 1e6, kPages * kHighlightsPerPage, args["bookmarks"].size(),
                 kRuns);
-    std::printf("  write_pdf_native %.1f ms; cp of the marked file %.1f ms; qpdf in.pdf out.pdf %.1f ms\n", o * 1e3,
-                c * 1e3, q * 1e3);
-    std::printf("  write_pdf_native / cp: %.2f  target <= 1.20: %s\n", o / c, verdict(o / c <= 1.2));
-    std::printf("  write_pdf_native / qpdf: %.2f  target <= 0.30: %s\n", o / q, verdict(o / q <= 0.3));
+    std::printf("  write_pdf_native %.1f ms; cp of the marked file %.1f ms (%.1f with fsync); qpdf in.pdf out.pdf %.1f ms "
+                "(%.1f with fsync)\n",
+                o * 1e3, bare_c * 1e3, c * 1e3, bare_q * 1e3, q * 1e3);
+    std::printf("  write_pdf_native / (cp + fsync): %.2f  target <= 1.20: %s   (/ cp alone: %.2f)\n", o / c,
+                verdict(o / c <= 1.2), o / bare_c);
+    std::printf("  write_pdf_native / (qpdf + fsync): %.2f  target <= 0.30: %s   (/ qpdf alone: %.2f)\n", o / q,
+                verdict(o / q <= 0.3), o / bare_q);
     // Without marks: what reading the file and finding its old marks cost.
     std::printf("  without marks / qpdf: %.2f   (qpdf library rewrite in process / qpdf: %.2f)\n", median(unmarked) / q,
                 median(qpdf_lib) / q);
+    if (earlier)
+        std::printf("  earlier build %.1f ms; write_pdf_native / earlier: %.2f\n", median(then) * 1e3, o / median(then));
     return 0;
 }

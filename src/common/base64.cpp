@@ -1,5 +1,6 @@
 #include "common/base64.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -23,19 +24,34 @@ constexpr PairTable kPairs;
 
 inline void put_pair(char* out, std::uint64_t index) { std::memcpy(out, kPairs.pairs[index & 0xFFF], 2); }
 
+// Eight bytes as one big-endian word, in one load.
+inline std::uint64_t load_big_endian(const unsigned char* in) {
+    std::uint64_t w;
+    std::memcpy(&w, in, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
+// The eight characters of the six bytes at the top of `w`.
+inline void put_six_bytes(char* out, std::uint64_t w) {
+    put_pair(out, w >> 52);
+    put_pair(out + 2, w >> 40);
+    put_pair(out + 4, w >> 28);
+    put_pair(out + 6, w >> 16);
+}
+
 }  // namespace
 
 std::size_t base64_encode_to(const unsigned char* in, std::size_t size, char* out) {
     char* o = out;
-    // Six bytes per step, read as one big-endian word (eight readable bytes).
-    for (; size >= 8; in += 6, size -= 6, o += 8) {
-        std::uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = (w << 8) | in[i];
-        put_pair(o, w >> 52);
-        put_pair(o + 2, w >> 40);
-        put_pair(o + 4, w >> 28);
-        put_pair(o + 6, w >> 16);
+    // Twelve bytes per step, as two words that overlap by two bytes (each
+    // read needs eight readable bytes), then six.
+    for (; size >= 14; in += 12, size -= 12, o += 16) {
+        const auto first = load_big_endian(in), second = load_big_endian(in + 6);
+        put_six_bytes(o, first);
+        put_six_bytes(o + 8, second);
     }
+    for (; size >= 8; in += 6, size -= 6, o += 8) put_six_bytes(o, load_big_endian(in));
     for (; size >= 3; in += 3, size -= 3, o += 4) {
         const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
         put_pair(o, v >> 12);

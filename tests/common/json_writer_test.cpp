@@ -84,4 +84,17 @@ TEST(base64_encode_to, pieces_of_whole_triples_join_into_the_text_of_the_whole) 
     EXPECT_EQ(pieces, whole);
 }
 
+// The encoder takes its input in steps of twelve, six and three bytes:
+// every length across those steps gives back its bytes through the strict
+// decoder.
+TEST(base64_encode_to, every_length_across_the_steps_decodes_to_the_bytes) {
+    const auto bytes = counting_bytes(256);
+    for (std::size_t n = 0; n <= 40; ++n) {
+        const std::string part(reinterpret_cast<const char*>(bytes.data()) + 256 - n, n);
+        const auto text = common::base64_encode(part);
+        EXPECT_EQ(text.size(), common::base64_length(n));
+        EXPECT_EQ(common::base64_decode(text, common::Base64Form::Canonical), part) << n;
+    }
+}
+
 }  // namespace

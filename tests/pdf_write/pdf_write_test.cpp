@@ -106,6 +106,15 @@ std::string with_broken_startxref(std::string pdf) {
     return pdf.replace(at, end - at, "17");
 }
 
+// The PDF with a trailer whose /Size is `size`, not one above its highest
+// object (qpdf reads it with a warning, so it is written anew): new objects
+// must still take numbers nothing else has, and numbers that fit.
+std::string with_trailer_size(std::string pdf, const std::string& size) {
+    const auto at = pdf.find("/Size ", pdf.rfind("trailer"));
+    const auto end = pdf.find_first_not_of("0123456789", at + 6);
+    return pdf.replace(at + 6, end - at - 6, size);
+}
+
 // A PDF read back for checks.
 struct Reread {
     std::string bytes;
@@ -170,8 +179,16 @@ TEST_F(PdfWriterTest, maps_fractions_to_page_space_and_writes_text_strings) {
     auto annots = out.annots(2);
     ASSERT_EQ(annots.size(), 1u);
     auto& a = annots[0];
+    EXPECT_EQ(a.getKey("/Type").getName(), "/Annot");
     EXPECT_EQ(a.getKey("/Subtype").getName(), "/Highlight");
     EXPECT_EQ(a.getKey("/NM").getStringValue(), "kestrova-a1-0");
+    const auto colour = numbers(a.getKey("/C"));
+    ASSERT_EQ(colour.size(), 3u);
+    EXPECT_NEAR(colour[0], 1, 1e-6);
+    EXPECT_NEAR(colour[1], 0.85, 1e-6);
+    EXPECT_NEAR(colour[2], 0.2, 1e-6);
+    EXPECT_NEAR(a.getKey("/CA").getNumericValue(), 0.35, 1e-6);
+    EXPECT_EQ(a.getKey("/F").getIntValue(), 4);
     EXPECT_EQ(a.getKey("/Contents").getStringValue(), std::string("\xFE\xFF\0a\0b\0c", 8));
     const std::vector<double> quads = {59.5, 757.8, 357, 757.8, 59.5, 715.7, 357, 715.7};
     const auto got = numbers(a.getKey("/QuadPoints"));
@@ -346,6 +363,9 @@ TEST_F(PdfWriterTest, appends_an_update_to_sound_sources_and_rewrites_the_others
         {"earlier marks", earlier, true, false},
         {"linearized", make_pdf({.user_annotation = true, .linearize = true}), true, false},
         {"updated by another program", with_foreign_update(make_pdf({.user_annotation = true})), true, false},
+        {"trailer size below its objects", with_trailer_size(make_pdf({.user_annotation = true}), "2"), false, false},
+        {"trailer size at the largest int", with_trailer_size(make_pdf({.user_annotation = true}), "2147483647"), false,
+         false},
         {"damaged cross-reference", with_broken_startxref(make_pdf({.user_annotation = true})), false, false},
         {"encrypted", make_pdf({.user_annotation = true, .encrypt = true}), false, false},
     };

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +38,8 @@ namespace {
 
 constexpr int kMaxBoxLookups = 8;
 constexpr int kMaxOutlineItems = 5000;
+// The highest object number that PDF readers must take.
+constexpr long long kMaxObjectNumber = 8388607;
 
 // A rectangle of a highlight in fractions of the page box, top-left origin.
 struct FracRect {
@@ -58,14 +62,9 @@ Handle real(double value) {
 // several annotations.
 class SharedValues {
 public:
-    Handle real(double value) {
-        const auto f = static_cast<float>(value);
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        auto [it, added] = reals_.try_emplace(bits);
-        if (added) it->second = pdf_write::real(value);
-        return it->second;
-    }
+    Handle real(double value) { return number(value).handle; }
+    // The real as the update writes it.
+    const std::string& real_text(double value) { return number(value).text; }
 
     // The highlight colour, [1 0.85 0.2] in DeviceRGB.
     Handle yellow() {
@@ -78,7 +77,23 @@ public:
     const Handle print_flag = Handle::newInteger(4);
 
 private:
-    std::unordered_map<std::uint32_t, Handle> reals_;
+    struct Number {
+        Handle handle;
+        std::string text;
+    };
+    const Number& number(double value) {
+        const auto f = static_cast<float>(value);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        auto [it, added] = reals_.try_emplace(bits);
+        if (added) {
+            it->second.handle = pdf_write::real(value);
+            it->second.text = it->second.handle.unparse();
+        }
+        return it->second;
+    }
+
+    std::unordered_map<std::uint32_t, Number> reals_;
     Handle yellow_ = Handle::newNull();
 };
 
@@ -162,18 +177,36 @@ std::vector<PageRect> page_rects(const json& hl, const std::array<double, 4>& bo
     return out;
 }
 
-Handle make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handle& page,
-                      const std::vector<PageRect>& rects) {
+// A new object together with its text as the update writes it, made from
+// the same values; empty where the object's own text is to be written.
+struct NewObject {
+    Handle object;
+    std::string text;
+};
+
+// The text of an array of reals, as qpdf writes one.
+std::string array_text(SharedValues& shared, std::initializer_list<double> values) {
+    std::string out = "[ ";
+    for (const double v : values) (out += shared.real_text(v)) += ' ';
+    return out += ']';
+}
+
+NewObject make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handle& page,
+                         const std::vector<PageRect>& rects) {
     std::vector<Handle> quads;
     quads.reserve(rects.size() * 8);
+    std::string quads_text = "[ ";
     PageRect bounds = rects.front();
     for (const auto& r : rects) {
         const auto left = shared.real(r.left), right = shared.real(r.right);
         const auto top = shared.real(r.top), bottom = shared.real(r.bottom);
         for (const auto* v : {&left, &top, &right, &top, &left, &bottom, &right, &bottom}) quads.push_back(*v);
+        for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
+            (quads_text += shared.real_text(v)) += ' ';
         bounds.left = std::min(bounds.left, r.left), bounds.bottom = std::min(bounds.bottom, r.bottom);
         bounds.right = std::max(bounds.right, r.right), bounds.top = std::max(bounds.top, r.top);
     }
+    quads_text += ']';
     const std::vector<Handle> rect = {shared.real(bounds.left), shared.real(bounds.bottom),
                                       shared.real(bounds.right), shared.real(bounds.top)};
 
@@ -187,61 +220,119 @@ Handle make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handl
     annot.replaceKey("/CA", shared.real(0.35));
     annot.replaceKey("/F", shared.print_flag);
     annot.replaceKey("/P", page);
-    annot.replaceKey("/NM", Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n)));
-    if (const auto contents = highlight_contents(hl); !contents.empty())
-        annot.replaceKey("/Contents", Handle::newString(encode_text_string(contents)));
-    return annot;
+    auto name = Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n));
+    annot.replaceKey("/NM", name);
+    std::string contents_text;
+    if (const auto contents = highlight_contents(hl); !contents.empty()) {
+        auto text = Handle::newString(encode_text_string(contents));
+        annot.replaceKey("/Contents", text);
+        contents_text = "/Contents " + text.unparse() + " ";
+    }
+    // The keys in the order a dictionary keeps them.
+    std::string text = "<< /C " + array_text(shared, {1.0, 0.85, 0.2}) + " /CA " + shared.real_text(0.35) + " " +
+                       contents_text + "/F " + Handle(shared.print_flag).unparse() + " /NM " + name.unparse() + " /P " + page.unparse() + " /QuadPoints " +
+                       quads_text + " /Rect " + array_text(shared, {bounds.left, bounds.bottom, bounds.right, bounds.top}) +
+                       " /Subtype /Highlight /Type /Annot >>";
+    return NewObject{annot, std::move(text)};
 }
 
 std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page);
 
 // What one call does to the document: the objects it adds and the objects
-// it edits, with each edited object's text from before the first edit, so
-// that an edit that leaves an object as it was is no change.
+// it edits, with the text of each edited key from before the first edit,
+// so that an edit that leaves an object as it was is no change. Only the
+// keys are compared: the text of a whole page would resolve every object
+// it refers to.
 class Changes {
 public:
     explicit Changes(QPDF& doc) : m_doc(doc) {}
 
+    Handle add(NewObject made) {
+        auto object = add(made.object);
+        if (!made.text.empty()) m_text[object.getObjGen()] = std::move(made.text);
+        return object;
+    }
+
     Handle add(Handle direct) {
-        auto made = m_doc.makeIndirectObject(direct);
+        // New objects are numbered here rather than by makeIndirectObject,
+        // which first resolves every object of the file to find the next
+        // free number: that alone cost more than the rest of a call.
+        if (m_next == 0) m_next = first_free_number(m_doc);
+        if (m_next >= INT32_MAX) throw std::runtime_error("no object number left for a new object");
+        const QPDFObjGen id(static_cast<int>(m_next++), 0);
+        m_doc.replaceObject(id, direct);
+        auto made = m_doc.getObjectByObjGen(id);
         m_added.push_back(made);
-        m_added_ids.insert(made.getObjGen());
+        m_added_ids.insert(id);
         return made;
     }
 
-    // Call before editing an object of the document.
-    void touch(Handle& object) {
-        if (!object.isIndirect() || m_added_ids.count(object.getObjGen())) return;
-        if (m_before.emplace(object.getObjGen(), object.unparseResolved()).second) m_touched.push_back(object);
+    // Call before editing `keys` of an object of the document.
+    void touch(Handle& object, std::initializer_list<const char*> keys) {
+        if (!object.isIndirect()) return;
+        if (m_added_ids.count(object.getObjGen())) {
+            // Its text, if it came with one, no longer says what it holds.
+            m_text.erase(object.getObjGen());
+            return;
+        }
+        auto [it, first] = m_before.try_emplace(object.getObjGen());
+        if (first) m_touched.push_back(object);
+        for (const char* key : keys) it->second.try_emplace(key, value_text(object, key));
     }
+
+    // The texts that added objects came with, by number.
+    const std::map<QPDFObjGen, std::string>& texts() const { return m_text; }
 
     // The added objects and the touched ones that differ now, by number.
     std::vector<Handle> changed() {
         std::vector<Handle> out = m_added;
-        for (auto& object : m_touched)
-            if (object.unparseResolved() != m_before.at(object.getObjGen())) out.push_back(object);
+        for (auto& object : m_touched) {
+            const auto& before = m_before.at(object.getObjGen());
+            if (std::any_of(before.begin(), before.end(),
+                            [&](const auto& key) { return value_text(object, key.first) != key.second; }))
+                out.push_back(object);
+        }
         std::sort(out.begin(), out.end(), [](Handle& a, Handle& b) { return a.getObjGen() < b.getObjGen(); });
         return out;
     }
 
 private:
+    // A reference stays "N G R" here, unresolved; a missing key reads as null.
+    static std::string value_text(Handle& object, const std::string& key) { return object.getKey(key).unparse(); }
+
+    // Above every number the cross-reference sections list, and from the
+    // trailer's /Size on where that is higher, as long as it stays within
+    // the numbers every reader takes (a hostile /Size must not push the
+    // numbers past what an int holds).
+    static long long first_free_number(QPDF& doc) {
+        const auto table = doc.getXRefTable();
+        long long next = table.empty() ? 1 : static_cast<long long>(table.rbegin()->first.getObj()) + 1;
+        if (auto size = doc.getTrailer().getKey("/Size"); size.isInteger()) {
+            const auto claimed = size.getIntValue();
+            if (claimed > next && claimed <= kMaxObjectNumber) next = claimed;
+        }
+        return next;
+    }
+
     QPDF& m_doc;
+    long long m_next = 0;
     std::vector<Handle> m_added;
     std::set<QPDFObjGen> m_added_ids;
     std::vector<Handle> m_touched;
-    std::map<QPDFObjGen, std::string> m_before;
+    std::map<QPDFObjGen, std::map<std::string, std::string>> m_before;
+    std::map<QPDFObjGen, std::string> m_text;
 };
 
 // A mark written by an earlier call stands for the new one when it says
 // exactly the same: writing the same marks again then changes nothing, and
 // an update holds only what really changed.
-Handle reuse_or_add(Changes& changes, std::vector<Handle>& earlier, std::size_t& next, Handle made,
+Handle reuse_or_add(Changes& changes, std::vector<Handle>& earlier, std::size_t& next, NewObject made,
                     const std::function<std::string(Handle&)>& text_of_earlier) {
     if (next < earlier.size()) {
         auto& candidate = earlier[next++];
-        if (candidate.isDictionary() && text_of_earlier(candidate) == made.unparse()) return candidate;
+        if (candidate.isDictionary() && text_of_earlier(candidate) == made.object.unparse()) return candidate;
     }
-    return changes.add(made);
+    return changes.add(std::move(made));
 }
 
 // Rewrites the "Annots" of every page: the program's old highlights out,
@@ -273,7 +364,7 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
                 annots.push_back(reuse_or_add(changes, earlier, reused, make_highlight(shared, *hl, index, page, rects), whole));
             }
         }
-        changes.touch(page);
+        changes.touch(page, {"/Annots"});
         if (annots.empty()) page.removeKey("/Annots");
         else page.replaceKey("/Annots", Handle::newArray(annots));
     }
@@ -345,13 +436,14 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
         if (number < 1 || static_cast<std::uint64_t>(number) > pages.size()) continue;
         auto& page = pages[static_cast<std::size_t>(number - 1)];
         items.push_back(reuse_or_add(changes, old_items.program, reused,
-                                     make_bookmark(bm, page, find_page_box(doc, page.getObjGen())), item_text_without_links));
+                                     {make_bookmark(bm, page, find_page_box(doc, page.getObjGen())), {}},
+                                     item_text_without_links));
     }
     for (auto& kept : old_items.kept) items.push_back(kept);
 
     if (items.empty()) {
         if (existed && catalog_ok) {
-            changes.touch(root);
+            changes.touch(root, {"/Outlines"});
             root.removeKey("/Outlines");
         }
         return;
@@ -359,11 +451,11 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
     // An outline reference that leads nowhere gets a fresh dictionary, or
     // the items would hang from nothing.
     if (!existed || !outline.isDictionary()) outline = changes.add(Handle::newDictionary());
-    else changes.touch(outline);
+    else changes.touch(outline, {"/Type", "/First", "/Last", "/Count"});
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto& item = items[i];
         if (!item.isDictionary()) continue;
-        changes.touch(item);
+        changes.touch(item, {"/Parent", "/Prev", "/Next"});
         item.replaceKey("/Parent", outline);
         if (i == 0) item.removeKey("/Prev");
         else item.replaceKey("/Prev", items[i - 1]);
@@ -375,7 +467,7 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
     outline.replaceKey("/Last", items.back());
     outline.replaceKey("/Count", Handle::newInteger(static_cast<long long>(items.size())));
     if (catalog_ok) {
-        changes.touch(root);
+        changes.touch(root, {"/Outlines"});
         root.replaceKey("/Outlines", outline);
     }
 }
@@ -442,23 +534,69 @@ std::vector<std::pair<int, int>> number_runs(const std::vector<int>& numbers) {
     return runs;
 }
 
+// Writes objects as qpdf does, except that the references among a
+// dictionary's values stay unresolved: qpdf resolves each to leave out the
+// keys whose value is null, which for a page means reading its content
+// streams from the file. A reference to nothing reads as null anyway.
+class ObjectText {
+public:
+    void append(std::string& out, Handle& object, bool resolved) {
+        if (!resolved && object.isIndirect()) {
+            out += object.unparse();
+        } else if (object.isDictionary()) {
+            out += "<< ";
+            for (auto& [key, value] : object.getDictAsMap()) {
+                if (!value.isIndirect() && value.isNull()) continue;
+                out += name(key);
+                out += ' ';
+                append(out, value, false);
+                out += ' ';
+            }
+            out += ">>";
+        } else if (object.isArray()) {
+            out += "[ ";
+            const int n = object.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                auto item = object.getArrayItem(i);
+                append(out, item, false);
+                out += ' ';
+            }
+            out += ']';
+        } else {
+            out += object.unparse();
+        }
+    }
+
+private:
+    // Keys repeat from object to object: each name is escaped once.
+    const std::string& name(const std::string& key) {
+        auto [it, added] = m_names.try_emplace(key);
+        if (added) it->second = Handle::newName(key).unparse();
+        return it->second;
+    }
+
+    std::unordered_map<std::string, std::string> m_names;
+};
+
 // An incremental update: the changed objects after the original bytes, a
 // cross-reference section of the source's kind that lists only them, and
 // a trailer whose /Prev points back to the section before.
-std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Handle>& changed, std::uint64_t prev,
-                               bool xref_stream) {
+std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Handle>& changed,
+                               const std::map<QPDFObjGen, std::string>& texts, std::uint64_t prev, bool xref_stream) {
     std::string out;
     // Objects must start on a line of their own.
     if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') out += '\n';
     const auto base = static_cast<std::uint64_t>(pdf.size());
     std::vector<int> numbers;
     std::map<int, std::pair<std::uint64_t, int>> entries;  // number -> offset, generation
+    ObjectText text;
     for (auto& object : changed) {
         const auto id = object.getObjGen();
         entries[id.getObj()] = {base + out.size(), id.getGen()};
         numbers.push_back(id.getObj());
         out += std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj\n";
-        out += object.unparseResolved();
+        if (const auto given = texts.find(id); given != texts.end()) out += given->second;
+        else text.append(out, object, true);
         out += "\nendobj\n";
     }
 
@@ -577,7 +715,7 @@ common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, cons
                                std::all_of(changed.begin(), changed.end(), [](Handle& h) { return !h.isStream(); });
         if (!updatable) return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(doc, xref_stream)};
         if (changed.empty()) return MarkedPdf{MarkedPdf::Form::Unchanged, {}};
-        auto update = incremental_update(doc, pdf, changed, *prev, xref_stream);
+        auto update = incremental_update(doc, pdf, changed, changes.texts(), *prev, xref_stream);
         // Reading the update may have met objects qpdf had to repair.
         if (doc.anyWarnings()) return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(doc, xref_stream)};
         return MarkedPdf{MarkedPdf::Form::Appended, std::move(update)};
