@@ -6,7 +6,7 @@
  * job is handled once, and a result never lands in another profile.
  */
 
-import { localizeBackendText } from '../common/backend_texts.js';
+import { localizeBackendText } from '../common/index.js';
 
 const pick = (zh, en, cn) => (zh ? cn : en);
 const text = (v) => (typeof v === 'string' ? v : '');
