@@ -886,4 +886,34 @@ TEST(SetupWindow, a_chat_request_without_an_engine_opens_the_settings_with_the_r
     EXPECT_EQ(a["zh"], "尚未配置可用的 AI 引擎。可登录任意 CLI（Antigravity / Claude / Codex / Gemini / Custom CLI）或填入 API Key。");
 }
 
+TEST(SetupWindow, extra_reference_folders_are_picked_in_the_native_dialog_once_each_and_removed) {
+    Machine m(std::map<std::string, std::string>{{"GSETTINGS_BACKEND", "keyfile"}});
+    test_support::write_file(m.home() / ".config/glib-2.0/settings/keyfile",
+                             "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n");
+    TempDir refs;
+    fs::create_directories(refs / "Papers <b>2026</b>");
+    const std::string folder = (refs / "Papers <b>2026</b>").string();
+    m.start();
+    ASSERT_TRUE(m.ok()) << m.error();
+    const auto pick = [&] {
+        (void)m.run("$('btnAddAiExtraDir').click();");
+        return answer_file_dialog(m, "Select Extra Reference Folder for AI",
+                                  {{"key", "ctrl+a"}, {"type", "--delay", "40", folder}, {"key", "Return"}}, 3);
+    };
+    (void)m.run("await openSettings();");
+    ASSERT_TRUE(pick());
+    ASSERT_TRUE(pick());
+    const auto a = m.run(R"JS(
+      await until(() => !$('btnAddAiExtraDir').disabled && $('aiExtraDirsList').querySelector('.ai-dir-row'));
+      await sleep(300);
+      const rows = [...$('aiExtraDirsList').querySelectorAll('.ai-dir-row')].map((r) => r.querySelector('code').textContent);
+      const bold = !!$('aiExtraDirsList').querySelector('b');
+      $('aiExtraDirsList').querySelector('.ai-dir-row button').click();
+      return {rows, bold, after: $('aiExtraDirsList').textContent};
+    )JS");
+    EXPECT_EQ(a["rows"], json::array({folder})) << "the same folder twice is listed once";
+    EXPECT_EQ(a["bold"], false);
+    EXPECT_EQ(a["after"], "None — click + Add Folder to let AI read external papers or notes");
+}
+
 }  // namespace
