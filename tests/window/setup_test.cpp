@@ -909,11 +909,65 @@ TEST(SetupWindow, extra_reference_folders_are_picked_in_the_native_dialog_once_e
       const rows = [...$('aiExtraDirsList').querySelectorAll('.ai-dir-row')].map((r) => r.querySelector('code').textContent);
       const bold = !!$('aiExtraDirsList').querySelector('b');
       $('aiExtraDirsList').querySelector('.ai-dir-row button').click();
-      return {rows, bold, after: $('aiExtraDirsList').textContent};
+      const after = $('aiExtraDirsList').textContent;
+      // Without any comment there is no prompt to copy.
+      $('btnCopyAiPromptFallback').click();
+      await until(() => pill() !== '');
+      return {rows, bold, after, copy: pill()};
     )JS");
     EXPECT_EQ(a["rows"], json::array({folder})) << "the same folder twice is listed once";
     EXPECT_EQ(a["bold"], false);
     EXPECT_EQ(a["after"], "None — click + Add Folder to let AI read external papers or notes");
+    EXPECT_EQ(a["copy"], "No annotations to copy");
+}
+
+TEST(SetupWindow, mirroring_into_the_provider_tools_files_is_switched_off_and_on_keeping_the_users_own_text) {
+    Machine m;
+    const fs::path claude_md = m.home() / ".claude/CLAUDE.md";
+    test_support::write_file(claude_md, "My own rule.\n");
+    m.start();
+    ASSERT_TRUE(m.ok()) << m.error();
+    const auto saved = m.run(R"JS(
+      await wb.features.call('openStyleDialog');
+      type($('styleEditNameInput'), 'Proof style');
+      type($('styleEditTextarea'), '# Proof style\n- End every proof with a box.\n');
+      $('btnStyleSave').click();
+      await until(() => pill().startsWith('Saved') || pill().startsWith('Failed'));
+      return {status: pill(), line: $('styleSyncStatusText').textContent, on: $('chkStyleSyncExternal').checked};
+    )JS");
+    EXPECT_EQ(saved["status"], "Saved and enabled Markdown style profile ✓") << saved.dump();
+    EXPECT_EQ(saved["line"].get<std::string>().rfind("✓ Synced to ", 0), 0u) << saved.dump();
+    EXPECT_EQ(saved["on"], true);
+    const auto mirrored = test_support::read_file(claude_md);
+    EXPECT_EQ(mirrored.rfind("My own rule.", 0), 0u) << mirrored;
+    EXPECT_NE(mirrored.find("<!-- VLX-WRITING-STYLES:START -->"), std::string::npos) << mirrored;
+    EXPECT_NE(mirrored.find("End every proof with a box."), std::string::npos);
+
+    const auto off = m.run(R"JS(
+      const box = $('chkStyleSyncExternal');
+      box.checked = false;
+      box.dispatchEvent(new Event('change', {bubbles: true}));
+      await until(() => pill().startsWith('External AI sync off') || pill().startsWith('Failed'));
+      return {status: pill(), line: $('styleSyncStatusText').textContent, on: box.checked, disabled: box.disabled};
+    )JS");
+    EXPECT_EQ(off, (json{{"status", "External AI sync off and synced blocks removed (in-app AI still uses styles)"},
+                         {"line", "External sync paused"}, {"on", false}, {"disabled", false}}));
+    const auto cleared = test_support::read_file(claude_md);
+    EXPECT_NE(cleared.find("My own rule."), std::string::npos) << cleared;
+    EXPECT_EQ(cleared.find("VLX-WRITING-STYLES"), std::string::npos) << cleared;
+    EXPECT_EQ(cleared.find("End every proof"), std::string::npos);
+
+    const auto now = m.run(R"JS(
+      $('btnStyleSyncNow').click();
+      await until(() => pill().startsWith('Enabled and synced') || pill().startsWith('Failed'));
+      return {status: pill(), line: $('styleSyncStatusText').textContent, on: $('chkStyleSyncExternal').checked};
+    )JS");
+    EXPECT_EQ(now["status"], "Enabled and synced writing styles to all local AI ✓") << now.dump();
+    EXPECT_EQ(now["line"].get<std::string>().rfind("✓ Synced to ", 0), 0u);
+    EXPECT_EQ(now["on"], true);
+    const auto again = test_support::read_file(claude_md);
+    EXPECT_NE(again.find("My own rule."), std::string::npos);
+    EXPECT_NE(again.find("End every proof with a box."), std::string::npos) << again;
 }
 
 }  // namespace
