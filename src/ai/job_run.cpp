@@ -59,17 +59,30 @@ void settle_engine_edits(const JobRun& run, const std::map<std::string, std::str
     }
 }
 
-void write_reply_edits(const JobRun& run, const std::map<std::string, FileEdit>& edits) {
+// Returns "{relPath}: {reason}" for every file that could not be written, so
+// that the job does not report an edit the disk never received.
+std::vector<std::string> write_reply_edits(const JobRun& run, std::map<std::string, FileEdit>& edits) {
     const auto& req = run.request;
-    for (const auto& [rel, edit] : edits) {
+    std::vector<std::string> failed;
+    for (auto it = edits.begin(); it != edits.end();) {
+        const auto& [rel, edit] = *it;
         const auto root = latex::find_project_main_tex(req.target).project_dir;
         const auto resolved = latex::resolve_rel_path(root, rel, latex::PROJECT_TEXT_EXTENSIONS, false);
-        if (!resolved.ok()) continue;
+        if (!resolved.ok()) {
+            ++it;
+            continue;
+        }
         latex::record_tex_snapshot(*req.app, req.target, resolved->rel_path, 0, edit.before, "before_ai", "ai");
         // Beneath the project folder: the checked name must not lead outside
         // through a folder swapped for a link meanwhile.
-        (void)state::write_file_atomic_beneath(resolved->root, resolved->rel_path, edit.after);
+        if (auto written = state::write_file_atomic_beneath(resolved->root, resolved->rel_path, edit.after); !written) {
+            failed.push_back(rel + ": " + written.message());
+            it = edits.erase(it);
+            continue;
+        }
+        ++it;
     }
+    return failed;
 }
 
 void mark_annotations_sent(const ChatJobRequest& req) {
@@ -131,6 +144,11 @@ common::Status finish_ai_job(const JobRun& run, const EngineOutcome& outcome) {
             edits = std::move(applied.edits);
         }
     }
+    std::vector<std::string> unwritten;
+    if (!edits.empty() && run.apply_mode != "propose") {
+        unwritten = write_reply_edits(run, edits);
+        if (edits.empty() && outcome.changed_files.empty()) return common::Error{"Could not write " + join(unwritten, "; ")};
+    }
     mark_annotations_sent(req);
 
     std::vector<std::string> changed;
@@ -148,14 +166,14 @@ common::Status finish_ai_job(const JobRun& run, const EngineOutcome& outcome) {
         return {};
     }
 
-    if (!edits.empty() && run.apply_mode != "propose") write_reply_edits(run, edits);
     std::string suffix = " ✓";  // nothing to recompile without a PDF or source file
     if (state::is_file(req.target)) {
         set_job_stage(*req.app, req.thread_id, "Recompiling PDF...");
         const auto compiled = latex::compile_project(req.target, "auto", "");
         suffix = compiled.ok ? " & recompiled ✓" : " (compile had errors — check Logs)";
     }
-    const auto summary = "AI (" + run.usage_label + ") edited " + join(changed, ", ") + suffix;
+    auto summary = "AI (" + run.usage_label + ") edited " + join(changed, ", ") + suffix;
+    if (!unwritten.empty()) summary += " — not written: " + join(unwritten, "; ");
     finish(run, outcome, changed, summary, reply_text.empty() ? summary : state::utf8_prefix(reply_text, kReplyChars));
     req.app->quota_cache.set(std::nullopt);
     return {};

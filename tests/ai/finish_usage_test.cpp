@@ -1,5 +1,9 @@
 // Applying an engine's outcome to the project, and the usage statistics.
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "annotations/annotations.h"
 #include "ai/fixture.h"
 #include "latex/latex.h"
@@ -100,6 +104,45 @@ TEST_F(FinishTest, direct_mode_snapshots_and_writes_each_edited_file) {
     const auto summary = m["summary"].get<std::string>();
     EXPECT_EQ(summary.rfind("AI (gemini) edited Appendix.tex, main.tex", 0), 0u) << summary;
     EXPECT_EQ(m["text"], "Changed.");
+}
+
+// Root writes through any permission, so a file size limit is what makes
+// one write fail here while the small ones around it go through.
+TEST_F(FinishTest, an_edit_the_disk_refused_is_not_reported_as_made) {
+    struct Case {
+        bool with_small_edit;
+        bool job_ok;
+        json changed;
+    };
+    const Case cases[] = {{true, true, json({"main.tex"})}, {false, false, nullptr}};
+    for (const auto& c : cases) {
+        write(proj() / "main.tex", "\\documentclass{article}\n\\begin{document}\nHello.\n\\end{document}\n");
+        write(proj() / "big.tex", "grow");
+        ai::EngineOutcome outcome;
+        outcome.reply = "<<<FILE: big.tex>>><<<SEARCH>>>grow<<<REPLACE>>>" + std::string(64 * 1024, 'x') + "<<<END>>>";
+        if (c.with_small_edit) outcome.reply += "<<<FILE: main.tex>>><<<SEARCH>>>Hello.<<<REPLACE>>>Hi.<<<END>>>";
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 32 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const auto r = ai::finish_ai_job(run(), outcome);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+
+        EXPECT_EQ(test_support::read_file(proj() / "big.tex"), "grow");
+        ASSERT_EQ(r.ok(), c.job_ok) << (r.ok() ? "" : r.message());
+        if (!c.job_ok) {
+            EXPECT_EQ(r.message().rfind("Could not write big.tex: ", 0), 0u) << r.message();
+            continue;
+        }
+        EXPECT_NE(test_support::read_file(proj() / "main.tex").find("Hi."), std::string::npos);
+        const auto m = last_message();
+        EXPECT_EQ(m["changedFiles"], c.changed);
+        const auto summary = m["summary"].get<std::string>();
+        EXPECT_EQ(summary.rfind("AI (gemini) edited main.tex ✓ — not written: big.tex: ", 0), 0u) << summary;
+    }
 }
 
 TEST_F(FinishTest, the_job_start_failure_path_records_the_warning) {
