@@ -792,6 +792,7 @@ TEST(SetupWindow, the_footer_badge_and_low_quota_banner_follow_the_engine_in_use
 
     // "Switch model" opens the settings; the Gemini pool is at 4%.
     const auto b = m.run(std::string(kFooter) + R"JS(
+      $('aiAgyStatusBadge').textContent = 'Checking...';
       $('aiLowQuotaBanner').querySelector('button').click();
       await until(() => $('aiSettingsModal').classList.contains('visible') && $('aiAgyStatusBadge').textContent === 'Installed ✓');
       await sleep(300);
@@ -813,9 +814,11 @@ TEST(SetupWindow, the_footer_badge_and_low_quota_banner_follow_the_engine_in_use
 
     // A Claude subscription with plenty left raises no banner.
     const auto c = m.run(std::string(kFooter) + R"JS(
+      // The pill is clicked once the opening has read the settings.
+      $('aiAgyStatusBadge').textContent = 'Checking...';
       $('aiLowQuotaBanner').querySelector('button').click();
-      await until(() => $('aiSettingsModal').classList.contains('visible'));
-      await sleep(500);
+      await until(() => $('aiSettingsModal').classList.contains('visible') && $('aiAgyStatusBadge').textContent !== 'Checking...');
+      await sleep(300);
       pillButton('claude_cli').click();
       await until(() => pill().startsWith('Switched'));
       $('btnCancelAiModal').click();
