@@ -184,11 +184,14 @@ async function roomUpload(serverUrl, files) {
   host.room.ydoc.transact(() => {
     for (const f of files) if (f.text !== undefined) host.room.yfiles.set(f.relPath, new Y.Text(f.text));
   }, 'seed');
+  await waitFor(() => !host.hasPendingWrites());
+  const textsMs = performance.now() - t0;
+  // Stored files go one after another, each a PUT that waits for its answer.
   for (const f of files) if (f.bytes) await host.uploadRoomAsset(f.relPath, f.bytes);
   await waitFor(() => !host.hasPendingWrites());
   const ms = performance.now() - t0;
   host.leaveCollabRoom();
-  return ms;
+  return { ms, textsMs, filesMs: ms - textsMs };
 }
 
 async function plainUpload(relayUrl, files) {
@@ -220,12 +223,19 @@ async function main() {
     await plainUpload(relay.url, files);
     const roomMs = [];
     const plainMs = [];
+    const textsMs = [];
+    const filesMs = [];
     for (let i = 0; i < UPLOAD_RUNS; i++) {
-      roomMs.push(await roomUpload(room.url, files));
+      const run = await roomUpload(room.url, files);
+      roomMs.push(run.ms);
+      textsMs.push(run.textsMs);
+      filesMs.push(run.filesMs);
       plainMs.push(await plainUpload(relay.url, files));
     }
     const ratio = median(roomMs) / median(plainMs);
     console.log(`host upload of ${files.length} files (${(bytes / 1048576).toFixed(1)} MiB): ${median(roomMs).toFixed(1)} ms median of ${UPLOAD_RUNS} (same bytes over a plain WebSocket ${median(plainMs).toFixed(1)} ms; ratio ${ratio.toFixed(2)}x)  target <= 1.50x: ${ratio <= 1.5 ? 'met' : 'MISSED'}`);
+    const binaries = files.filter((f) => f.bytes).length;
+    console.log(`  of which: ${files.length - binaries} texts in one sealed update until acknowledged ${median(textsMs).toFixed(1)} ms, ${binaries} stored files sealed and PUT one after another ${median(filesMs).toFixed(1)} ms (medians)`);
   } finally {
     agent.destroy();
     room.stop();

@@ -1,6 +1,7 @@
 // The LaTeX editor in the window, each figure against a baseline measured
 // in the same run on the same project:
 //   typing into a 10,000-line file: keystroke to painted frame, p95 against a 16 ms budget
+//     (also at a writer's pace, and the same typing into CodeMirror alone, to show what the page adds)
 //   opening that file in the Code pane  vs  CodeMirror opening the same text alone  (target <= 1.5)
 //   save, compile and show the PDF  vs  the compile_latex tool's own time  (target <= 1.1)
 //   SyncTeX click on the PDF to the revealed line, in the open file and in one the jump
@@ -80,6 +81,16 @@ constexpr const char* kHelpers = R"JS(
     };
     requestAnimationFrame(check);
   });
+  // Until the pages drawn after a reload have their text layers too, so
+  // that one round's drawing does not run into the next round.
+  const pagesSettled = async () => {
+    await until(() => {
+      const drawn = [...document.querySelectorAll('#pagesColumn .page-shell')].filter((s) => s.querySelector('canvas'));
+      return drawn.length > 0 && drawn.every((s) => s.querySelector('.textLayer .endOfContent'));
+    }, 10000);
+    await sleep(200);
+    await painted();
+  };
   const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const pct = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 )JS";
@@ -164,27 +175,54 @@ int main(int argc, char** argv) {
           ed().focus();
           await painted();
         )JS");
-        std::vector<double> keystrokes;
-        for (int batch = 0; batch < 6; ++batch) {
-            const auto times = run(session, R"JS(
-              const times = [];
-              const chars = 'the quick brown fox jumps over the lazy dog ';
-              ed().focus();
-              for (let i = 0; i < 50; i++) {
-                // The keystroke arrives at the start of a frame, as input does.
-                times.push(await new Promise((resolve) => requestAnimationFrame(() => {
-                  const t = performance.now();
-                  ed().typeText(chars[i % chars.length]);
-                  setTimeout(() => resolve(performance.now() - t), 0);
-                })));
-              }
-              return times;
-            )JS");
-            for (const auto& t : times) keystrokes.push_back(t.get<double>());
-        }
+        // The same typing into an editor of the same configuration alone, laid
+        // over the Code pane at its size: what CodeMirror itself costs here.
+        // Paced, the keys come at a writer's irregular speed, so the work the
+        // page does once typing rests (the outline, completions) meets the keys.
+        const auto typing = [&](const std::string& editor, bool paced = false) {
+            std::vector<double> keystrokes;
+            for (int batch = 0; batch < (paced ? 2 : 6); ++batch) {
+                const auto times = run(session, "const typer = " + editor + ";\nconst paced = " + (paced ? "true" : "false") + ";\n" + R"JS(
+                  const pauses = [60, 180, 90, 260, 120, 75, 210, 140];
+                  const times = [];
+                  const chars = 'the quick brown fox jumps over the lazy dog ';
+                  typer.focus();
+                  for (let i = 0; i < 50; i++) {
+                    // The keystroke arrives at the start of a frame, as input does.
+                    times.push(await new Promise((resolve) => requestAnimationFrame(() => {
+                      const t = performance.now();
+                      typer.typeText(chars[i % chars.length]);
+                      setTimeout(() => resolve(performance.now() - t), 0);
+                    })));
+                    if (paced) await sleep(pauses[i % pauses.length]);
+                  }
+                  return times;
+                )JS");
+                for (const auto& t : times) keystrokes.push_back(t.get<double>());
+            }
+            std::sort(keystrokes.begin(), keystrokes.end());
+            return keystrokes;
+        };
+        const auto keystrokes = typing("ed()");
+        const auto paced_keystrokes = typing("ed()", true);
+        (void)run(session, R"JS(
+          const text = (await tool('read_tex_file', {path: wb.state.path, relPath: 'notes/big.tex'})).structuredContent.content;
+          const r = $('cmHost').getBoundingClientRect();
+          const host = document.createElement('div');
+          host.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;overflow:hidden;z-index:50`;
+          host.className = 'code-host';
+          host.id = 'benchAloneHost';
+          document.body.appendChild(host);
+          window.__benchAlone = window.__VLX_LATEX__.standaloneEditor(host, text);
+          window.__benchAlone.setCursor(5000, 200);
+          await painted();
+        )JS");
+        const auto alone_keystrokes = typing("window.__benchAlone");
+        const auto alone_paced = typing("window.__benchAlone", true);
+        (void)run(session, "window.__benchAlone.destroy(); $('benchAloneHost').remove(); delete window.__benchAlone;");
 
         // Save, compile and show, against the tool alone on the same project.
-        (void)run(session, "await wb.features.call('openTexFile', 'chapters/c1.tex', {discardChanges: true});");
+        (void)run(session, "await wb.features.call('openTexFile', 'chapters/c1.tex', {discardChanges: true}); await pagesSettled();");
         std::fprintf(stderr, "bench_editor_window: compiling\n");
         const auto compile = rounds_of(session, rounds, R"JS(
           const path = wb.state.path;
@@ -208,7 +246,7 @@ int main(int argc, char** argv) {
           // The watcher takes in the PDF the tool wrote before the next round starts.
           const shown = answer.structuredContent.pdfMtime;
           await until(() => Math.abs(wb.state.mtime - shown) < 0.001 && !wb.state.loading, 8000);
-          await sleep(300);
+          await pagesSettled();
           return {page, alone};
         )JS");
 
@@ -239,13 +277,18 @@ int main(int argc, char** argv) {
         const auto sync_same = rounds_of(session, rounds, "const startFile = 'chapters/c1.tex';\n" + sync_round);
         const auto sync_other = rounds_of(session, rounds, "const startFile = 'main.tex';\n" + sync_round);
         const auto [open_page, open_alone] = open;
-        std::sort(keystrokes.begin(), keystrokes.end());
         const double p95 = keystrokes[keystrokes.size() * 95 / 100], typing_median = keystrokes[keystrokes.size() / 2];
+        const double alone_p95 = alone_keystrokes[alone_keystrokes.size() * 95 / 100];
         const auto [compile_page, compile_alone] = compile;
         const auto [same_page, same_alone] = sync_same;
         const auto [other_page, other_alone] = sync_other;
         std::printf("typing into a 10,000-line file, keystroke to painted frame p95 / 16 ms budget: %.2f (target < 1; p95 %.1f ms, median %.1f ms)\n",
                     p95 / 16.0, p95, typing_median);
+        std::printf("  typing at a writer's pace (60-260 ms between keys): p95 %.1f ms, median %.1f ms\n",
+                    paced_keystrokes[paced_keystrokes.size() * 95 / 100], paced_keystrokes[paced_keystrokes.size() / 2]);
+        std::printf("  the same typing into CodeMirror alone on the same text: p95 %.1f ms, median %.1f ms; paced p95 %.1f ms, median %.1f ms\n",
+                    alone_p95, alone_keystrokes[alone_keystrokes.size() / 2], alone_paced[alone_paced.size() * 95 / 100],
+                    alone_paced[alone_paced.size() / 2]);
         std::printf("opening the 10,000-line file / CodeMirror opening the same text alone: %.2f (target <= 1.5; %.1f ms vs %.1f ms)\n",
                     open_page / open_alone, open_page, open_alone);
         std::printf("save, compile and show / compile_latex alone: %.2f (target <= 1.1; %.0f ms vs %.0f ms)\n",

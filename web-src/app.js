@@ -7,6 +7,7 @@ import { installLatexEditor } from './latex/index.js';
 import { installAiArea } from './ai/index.js';
 import { installSetupArea } from './setup/index.js';
 import { installStylesArea } from './styles/index.js';
+import { installCollabArea } from './collab/index.js';
 
 const { bridge } = installPageGlobals(globalThis);
 const workbench = createWorkbench(globalThis, document, bridge);
@@ -14,4 +15,5 @@ installLatexEditor(workbench);
 installAiArea(workbench);
 installSetupArea(workbench);
 installStylesArea(workbench);
+installCollabArea(workbench);
 installWorkbench(workbench);

@@ -27,8 +27,17 @@ function sendJson(ws, value) {
   if (ws.readyState === 1) ws.send(JSON.stringify(value));
 }
 
+// The pages that use a room run on the program's own scheme, so the file
+// store answers cross-origin requests; what it holds is sealed anyway.
+const CORS = {
+  'access-control-allow-origin': '*',
+  'access-control-allow-methods': 'GET, PUT, OPTIONS',
+  'access-control-allow-headers': 'content-type',
+  'access-control-max-age': '600',
+};
+
 function answer(res, status, body, type = 'application/json') {
-  res.writeHead(status, { 'content-type': type });
+  res.writeHead(status, { ...CORS, 'content-type': type });
   res.end(type === 'application/json' ? JSON.stringify(body) : body);
 }
 
@@ -150,6 +159,11 @@ export async function startRoomServer(options = {}) {
 
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, CORS);
+      res.end();
+      return;
+    }
     const m = ASSET_PATH.exec(url.pathname);
     if (!m) return answer(res, 404, { code: 'not_found' });
     if (!ROOM_ID.test(m[1]) || !ASSET_HASH.test(m[2])) return answer(res, 400, { code: 'bad_request' });

@@ -4,7 +4,7 @@ export { createPageRoomClient } from './page_room.js';
 export { newRoomId, newRoomKeyText, assetHash } from './room_crypto.js';
 export { buildInviteUrl, parseCollabInvite } from './invite.js';
 export {
-  isValidRoomId, isValidAssetHash, peerColor, peerName, checkPeerRelPath, PEER_NAME_MAX, PEER_PALETTE,
+  isValidRoomId, isValidAssetHash, peerColor, peerName, checkPeerRelPath, sanitizePeerStates, PEER_NAME_MAX, PEER_PALETTE,
 } from './peer_input.js';
 export {
   currentPdfView, pointerOnPage, createViewPublisher, peerIdentity, peerPdfView, laserPlacements,
@@ -13,3 +13,4 @@ export {
 export {
   roomDiskFolder, mayWriteRemoteFile, cloneSelection, remoteChangedFiles, remoteChangedAssets,
 } from './room_disk.js';
+export { installCollabArea } from './install.js';

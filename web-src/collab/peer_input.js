@@ -66,5 +66,23 @@ export function checkPeerRelPath(value) {
   return { ok: true, relPath: value };
 }
 
+/**
+ * Puts every other client's presence "user" into its checked form in place:
+ * the editor binding draws the names of remote cursors and puts their
+ * colours into style attributes, so nothing else of a peer's "user" may
+ * stay there.
+ * @param {Map<number, object>} states the awareness states
+ * @param {number} ownId
+ */
+export function sanitizePeerStates(states, ownId) {
+  for (const [cid, state] of states) {
+    if (cid === ownId || !state || typeof state !== 'object' || !('user' in state)) continue;
+    const user = state.user;
+    state.user = user && typeof user === 'object'
+      ? { name: peerName(user.name, 'Peer'), color: peerColor(user.color, '#4b86ff') }
+      : { name: 'Peer', color: '#4b86ff' };
+  }
+}
+
 /** Colours handed to peers that chose none, in this order. */
 export const PEER_PALETTE = ['#24588a', '#1e7e46', '#c97a00', '#9c36b5', '#c63636', '#0c8599'];

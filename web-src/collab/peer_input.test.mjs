@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isValidRoomId, isValidAssetHash, peerColor, peerName, checkPeerRelPath, PEER_NAME_MAX } from './peer_input.js';
+import {
+  isValidRoomId, isValidAssetHash, peerColor, peerName, checkPeerRelPath, sanitizePeerStates, PEER_NAME_MAX,
+} from './peer_input.js';
 
 test('room ids and stored-file hashes must have their exact form', () => {
   const ids = [['vlx_Ab3-_dE9xYz0', true], ['vlx_Ab3-_dE9xYz', false], ['vlx_Ab3-_dE9xYz0a', false],
@@ -30,4 +32,22 @@ test('paths from peers are project-relative or refused', () => {
   const bad = ['', '/etc/passwd', '../outside.tex', 'a/../../b.tex', 'a/..', './main.tex', 'a//b.tex', 'a/',
     'a\\..\\b.tex', 'C\\x.tex', 'x\0.tex', null, 7];
   for (const p of bad) assert.equal(checkPeerRelPath(p).ok, false, JSON.stringify(p));
+});
+
+test("peers' presence users keep only a checked name and colour; the own state is left alone", () => {
+  const own = { user: { name: 'Me', color: 'anything' } };
+  const states = new Map([
+    [1, own],
+    [2, { user: { name: 'x'.repeat(80), color: 'red; background-image: url(http://evil/)', colorLight: 'url(x)' }, pdfView: { page: 2 } }],
+    [3, { user: 'text' }],
+    [4, { pdfView: { page: 1 } }],
+    [5, { user: { name: ' Ana ', color: '#1e7e46' } }],
+  ]);
+  sanitizePeerStates(states, 1);
+  assert.equal(states.get(1), own);
+  assert.deepEqual(states.get(1).user, { name: 'Me', color: 'anything' });
+  assert.deepEqual(states.get(2), { user: { name: 'x'.repeat(PEER_NAME_MAX), color: '#4b86ff' }, pdfView: { page: 2 } });
+  assert.deepEqual(states.get(3).user, { name: 'Peer', color: '#4b86ff' });
+  assert.ok(!('user' in states.get(4)));
+  assert.deepEqual(states.get(5).user, { name: 'Ana', color: '#1e7e46' });
 });

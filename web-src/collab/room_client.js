@@ -11,7 +11,9 @@ import {
 } from './room_crypto.js';
 import { roomSocketUrl, roomAssetUrl } from './invite.js';
 import { SyncQueue } from './sync_queue.js';
-import { isValidRoomId, isValidAssetHash, peerColor, peerName, PEER_PALETTE } from './peer_input.js';
+import {
+  isValidRoomId, isValidAssetHash, peerColor, peerName, sanitizePeerStates, PEER_PALETTE,
+} from './peer_input.js';
 
 /** Durations of the protocol, in milliseconds. */
 export const ROOM_TIMING = Object.freeze({
@@ -345,7 +347,12 @@ export function createCollabRoomClient(deps) {
       if (origin === 'remote' || join !== j) return;
       sendSealed(j, 'awareness', awarenessProtocol.encodeAwarenessUpdate(j.awareness, added.concat(updated, removed)));
     };
-    j.onAwarenessChange = () => call('onPresenceChange', room);
+    // Registered before any editor binding listens, so that the binding
+    // only ever sees peers' names and colours in their checked form.
+    j.onAwarenessChange = () => {
+      sanitizePeerStates(j.awareness.getStates(), j.doc.clientID);
+      call('onPresenceChange', room);
+    };
     j.awareness.on('update', j.onAwarenessUpdate);
     j.awareness.on('change', j.onAwarenessChange);
     sendSealed(j, 'awareness', awarenessProtocol.encodeAwarenessUpdate(j.awareness, [j.doc.clientID]));

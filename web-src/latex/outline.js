@@ -11,6 +11,8 @@ const HEADINGS = ['part', 'chapter', 'section', 'subsection', 'subsubsection', '
 const HEADING_RE = /^\\(part|chapter|section|subsection|subsubsection|paragraph|subparagraph)\*?\s*(?:\[[^\]]*\]\s*)?\{/;
 const ENV_RE = /^\\begin\{([\w@]+)(\*?)\}\s*(?:\[([^\]]*)\])?/;
 const VERBATIM = ['verbatim', 'verbatim*', 'Verbatim', 'lstlisting', 'minted', 'comment'];
+const VERBATIM_BEGINS = VERBATIM.map((name) => ({ begin: `\\begin{${name}}`, end: `\\end{${name}}` }));
+const BACKSLASH = 92;
 
 /** Environment name to its outline kind. */
 export const ENVIRONMENT_KINDS = Object.freeze({
@@ -68,12 +70,14 @@ export function outlineEntries(text, mode) {
       if (line.includes(skipUntil)) skipUntil = null;
       continue;
     }
-    const verbatim = VERBATIM.find((name) => line.startsWith(`\\begin{${name}}`));
+    // Every line the outline takes starts with a command; prose goes by
+    // at the cost of one character.
+    if (line.charCodeAt(0) !== BACKSLASH) continue;
+    const verbatim = VERBATIM_BEGINS.find((v) => line.startsWith(v.begin));
     if (verbatim) {
-      if (!line.includes(`\\end{${verbatim}}`)) skipUntil = `\\end{${verbatim}}`;
+      if (!line.includes(verbatim.end)) skipUntil = verbatim.end;
       continue;
     }
-    if (!line || line.startsWith('%')) continue;
     const heading = HEADING_RE.exec(line);
     if (heading) {
       const level = HEADINGS.indexOf(heading[1]);

@@ -79,15 +79,23 @@ export function renderSourceOutline(ctx) {
     wrap.style.display = 'none';
     list.textContent = '';
     rt.outlineKey = '';
+    rt.outlineText = '';
+    rt.outlineDrawn = '';
     return;
   }
   wrap.style.display = '';
   const mode = modeSelect(ctx)?.value === 'detail' ? 'detail' : 'outline';
   const text = getEditorText(ctx);
-  const key = [relPath, mode, currentLanguage(), text.length, text].join('\u0000');
-  if (key === rt.outlineKey) return;
+  const key = [relPath, mode, currentLanguage()].join('\u0000');
+  if (key === rt.outlineKey && text === rt.outlineText) return;
   rt.outlineKey = key;
+  rt.outlineText = text;
   const entries = outlineEntries(text, mode);
+  // Typing within a paragraph leaves the entries as they were: the list
+  // stays, with its scroll position.
+  const drawn = key + '\u0000' + JSON.stringify(entries);
+  if (drawn === rt.outlineDrawn) return;
+  rt.outlineDrawn = drawn;
   list.textContent = '';
   if (!entries.length) {
     const empty = doc.createElement('div');

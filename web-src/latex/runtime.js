@@ -15,6 +15,8 @@ export function runtime(ctx) {
       prefsSaveTimer: null,
       outlineTimer: null,
       outlineKey: '',
+      outlineText: '',
+      outlineDrawn: '',
       newFileFolder: '',
       texEnv: { kind: 'checking', list: '', err: '' },
       browserCompiler: null,

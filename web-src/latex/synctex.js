@@ -80,7 +80,8 @@ export async function syncTexInverse(ctx, { page, x, y, hintText = '' }) {
       showStatus(sc.error || toolErrorText(answer) || translateUiText('No SyncTeX target here', '此处没有 SyncTeX 目标'), 3200);
       return;
     }
-    if (!paneShown(ctx, 'editorPane')) togglePane(ctx, 'code', true);
+    const paneWasShown = paneShown(ctx, 'editorPane');
+    if (!paneWasShown) togglePane(ctx, 'code', true);
     const previous = state.editor.relPath;
     const opened = await openTexFile(ctx, sc.relPath);
     if (!opened || state.editor.relPath !== sc.relPath) {
@@ -91,7 +92,11 @@ export async function syncTexInverse(ctx, { page, x, y, hintText = '' }) {
       return;
     }
     const line = Number(sc.line) > 0 ? Math.floor(Number(sc.line)) : 1;
-    g.requestAnimationFrame(() => revealEditorLine(ctx, line));
+    // A pane just shown is laid out in the coming frame first. In a pane
+    // already on screen the line goes with the file's text into the
+    // editor's next measure, which paints it a frame sooner.
+    if (paneWasShown) revealEditorLine(ctx, line);
+    else g.requestAnimationFrame(() => revealEditorLine(ctx, line));
     showStatus(inverseStatus(sc), 1800);
   } catch (_) {
     showStatus(translateUiText('SyncTeX lookup failed', 'SyncTeX 查找失败'), 2000);

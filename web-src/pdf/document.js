@@ -159,12 +159,23 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
   buildPageBoxes(ctx);
   const initial = options.initialPage;
   const atTop = !options.preserveScroll && !tab && !(Number.isInteger(initial) && initial >= 1 && initial <= state.numPages);
-  // A document shown from its top is drawn at once; the calls below need
-  // not hold its first page back.
+  const keepsPlace = !!(options.preserveScroll || tab);
+  // A document shown from its top, or where it was (a reload after a
+  // compile, a tab coming back), is drawn at once; the calls below need not
+  // hold its pages back.
   if (atTop) {
     state.currentPage = 1;
     if (els.pageInput) els.pageInput.value = '1';
     if (wrap) wrap.scrollTop = 0;
+    renderVisiblePages(ctx);
+  } else if (keepsPlace) {
+    layoutChanged(ctx);
+    if (wrap) {
+      wrap.scrollTop = position.top;
+      wrap.scrollLeft = position.left;
+    }
+    updateCurrentPageFromScroll(ctx);
+    if (els.pageInput) els.pageInput.value = String(state.currentPage);
     renderVisiblePages(ctx);
   }
   features.call('renderFileTree');
@@ -179,15 +190,7 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
     Promise.resolve().then(() => features.call('refreshTexProject', { keepFile: !!options.preserveScroll })).catch(() => {});
   }
 
-  if (options.preserveScroll || tab) {
-    layoutChanged(ctx);
-    if (wrap) {
-      wrap.scrollTop = position.top;
-      wrap.scrollLeft = position.left;
-    }
-    updateCurrentPageFromScroll(ctx);
-    if (els.pageInput) els.pageInput.value = String(state.currentPage);
-    renderVisiblePages(ctx);
+  if (keepsPlace) {
     // A compile (preserveEditor) reports its own outcome in the pill.
     if (options.preserveScroll && !options.preserveEditor) showStatus(translateUiText('PDF updated', 'PDF 已更新'), 2200);
   } else if (Number.isInteger(initial) && initial >= 1 && initial <= state.numPages) {

@@ -86,6 +86,9 @@ export const FEATURE_DEFAULTS = Object.freeze({
   recordRecentProjectNamed: undefined,
   openFeedbackForm: undefined,
   collabPendingWrites: false,
+  // The leave guard of a room: true when leaving loses nothing.
+  confirmLeaveCollab: true,
+  updateCollabButton: undefined,
   // A connected room: its shared text of a file (undefined when the room
   // lacks it), a new file for the room, a disk text merged into the shared
   // one, and the room's project files as [relPath, text or bytes] pairs.

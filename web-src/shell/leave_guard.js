@@ -26,6 +26,7 @@ export async function saveBeforeLeavingBounded(ctx, boundMs = LEAVE_SAVE_BOUND_M
 }
 
 async function leaveOrStay(ctx) {
+  if (!(await ctx.features.call('confirmLeaveCollab', { allowDiscard: true }))) return false;
   const ok = await saveBeforeLeavingBounded(ctx);
   if (!ok) showStatus(uiText('无法保存未保存的修改，窗口保持打开。', 'Could not save your unsaved changes; the page stays open.'), 5000);
   return ok;

@@ -139,7 +139,7 @@ export async function openLocalFolder(ctx, folderPath = '') {
 /** Closes the open workspace folder (the "×" of its group in the Files tree). */
 export async function closeWorkspaceFolder(ctx) {
   const { state } = ctx;
-  const blocked = async () => state.loading || ctx.features.call('collabPendingWrites') || !(await ctx.features.call('saveBeforeLeaving'));
+  const blocked = async () => state.loading || !(await ctx.features.call('confirmLeaveCollab', { allowDiscard: false })) || !(await ctx.features.call('saveBeforeLeaving'));
   if (await blocked()) return;
   const folder = state.workspaceFolder;
   try {

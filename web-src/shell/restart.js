@@ -61,7 +61,7 @@ export async function restartApp(ctx) {
     renderRestartButtons(ctx);
     if (message) showStatus(message, 3500);
   };
-  if (ctx.features.call('collabPendingWrites') || !(await ctx.features.call('saveBeforeLeaving'))) {
+  if (!(await ctx.features.call('confirmLeaveCollab', { allowDiscard: false })) || !(await ctx.features.call('saveBeforeLeaving'))) {
     fail('');
     return;
   }

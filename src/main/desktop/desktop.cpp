@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
+#include "platform/dialogs/dialogs.h"
 #include "platform/dialogs/gtk_dialogs.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
@@ -78,6 +80,13 @@ int run(int argc, char** argv, const startup::Settings& settings) {
         on_window_event(label, kind);
     };
     platform::dialogs::install_gtk_dialogs();
+    // Only a WebDriver session (the window tests) may name the folder a
+    // folder dialog answers; a plain start always asks the user.
+    const char* automation = std::getenv("VLX_AUTOMATION");
+    const char* folder = std::getenv("VLX_AUTOMATION_FOLDER_CHOICE");
+    if (automation && *automation && std::string_view(automation) != "0" && folder && *folder)
+        platform::dialogs::install(
+            std::make_shared<platform::dialogs::FixedFolderDialogs>(platform::dialogs::current(), folder));
 
     auto status = platform::webview::run(std::move(config), argc, argv);
     if (!status) {

@@ -58,6 +58,12 @@ std::optional<fs::path> FakeDialogs::answer(DialogKind kind, const DialogRequest
     return a;
 }
 
+FixedFolderDialogs::FixedFolderDialogs(std::shared_ptr<Dialogs> inner, fs::path folder)
+    : m_inner(inner ? std::move(inner) : dismissing()), m_folder(std::move(folder)) {}
+std::optional<fs::path> FixedFolderDialogs::open_file(const DialogRequest& r) { return m_inner->open_file(r); }
+std::optional<fs::path> FixedFolderDialogs::choose_folder(const DialogRequest&) { return m_folder; }
+std::optional<fs::path> FixedFolderDialogs::save_file(const DialogRequest& r) { return m_inner->save_file(r); }
+
 std::optional<fs::path> FakeDialogs::open_file(const DialogRequest& r) { return answer(DialogKind::OpenFile, r); }
 std::optional<fs::path> FakeDialogs::choose_folder(const DialogRequest& r) { return answer(DialogKind::ChooseFolder, r); }
 std::optional<fs::path> FakeDialogs::save_file(const DialogRequest& r) { return answer(DialogKind::SaveFile, r); }

@@ -78,6 +78,21 @@ private:
     std::vector<Shown> m_shown;
 };
 
+/// Folder dialogs answer `folder` at once; the other dialogs are `inner`'s.
+/// A window driven by WebDriver cannot answer a native dialog, so its tests
+/// name the folder beforehand.
+class FixedFolderDialogs : public Dialogs {
+public:
+    FixedFolderDialogs(std::shared_ptr<Dialogs> inner, fs::path folder);
+    std::optional<fs::path> open_file(const DialogRequest& request) override;
+    std::optional<fs::path> choose_folder(const DialogRequest& request) override;
+    std::optional<fs::path> save_file(const DialogRequest& request) override;
+
+private:
+    std::shared_ptr<Dialogs> m_inner;
+    fs::path m_folder;
+};
+
 /// Installs an implementation for the life of the object, then restores the previous one.
 class ScopedDialogs {
 public:
