@@ -4,7 +4,9 @@
 // answering ranged requests in the way a test asks for, with a throw-away
 // certificate that the installer trusts through VLX_AGY_CA_FILE.
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
 #include <atomic>
