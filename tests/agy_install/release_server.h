@@ -4,7 +4,9 @@
 // answering ranged requests in the way a test asks for, with a throw-away
 // certificate that the installer trusts through VLX_AGY_CA_FILE.
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
 #include <atomic>
@@ -31,6 +33,7 @@ enum class ArchiveMode {
     Failing,       // 500
     Slow,          // 200 with a large announced length, trickled out until the client goes
     CutShort,      // the first answer ends halfway through its announced length
+    Trickle,       // as Ranged, but the body comes in small pieces with pauses, so progress can be watched
 };
 
 class ReleaseServer {
@@ -153,6 +156,22 @@ private:
                                          if (at >= half) return false;  // drops the connection
                                          sink.write(archive.data() + at, half - at);
                                          return true;
+                                     });
+            return;
+        }
+        case ArchiveMode::Trickle: {
+            const std::size_t from = std::min(offset, archive.size());
+            if (from > 0) {
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(archive.size() - 1) +
+                                                    "/" + std::to_string(archive.size()));
+            }
+            res.set_content_provider(archive.size() - from, "application/octet-stream",
+                                     [this, archive, from](std::size_t at, std::size_t, httplib::DataSink& sink) {
+                                         if (m_stop) return false;
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                         const std::size_t n = std::min<std::size_t>(16 * 1024, archive.size() - from - at);
+                                         return sink.write(archive.data() + from + at, n);
                                      });
             return;
         }

@@ -23,7 +23,7 @@ export function addAiElementTexts() {
       text: ['💡 Review', '💡 审阅'],
       title: ['Ask the AI for numbered suggestions on the paper, to apply yourself', '让 AI 给出编号的修改建议，由你自己修改'],
     },
-    aiEffortSelect: { title: ['AI speed / reasoning effort', 'AI 速度 / 推理深度'] },
+    aiEffortSelect: { title: ['AI reasoning speed / depth (agy --effort)', 'AI 推理速度 / 深度（agy --effort）'] },
     btnAiSelQuote: { text: ['💬 Quote', '💬 引用'], title: ['Quote this excerpt in your next message', '在下一条消息中引用这段内容'] },
     btnAiSelNote: { text: ['✎ Note', '✎ 笔记'], title: ['Attach a note to this excerpt', '给这段内容添加笔记'] },
     btnAiSelCopy: { text: ['📋 Copy LaTeX', '📋 复制 LaTeX'], title: ['Copy as clean LaTeX (formulas as $...$)', '复制为纯净 LaTeX（公式写成 $...$）'] },

@@ -5,7 +5,7 @@
  * page only as the masked forms of the view; a typed key lives only in its
  * input until Save sends it.
  */
-import { structuredOf, toolErrorText, translateUiText, hostErrorText } from '../common/index.js';
+import { structuredOf, toolErrorText, translateUiText, hostErrorText, localizeBackendText } from '../common/index.js';
 import { areaOf, byId, zh, say, show, make, fillSelect, callTool } from './area.js';
 import {
   ENGINE_PILLS, CLI_KINDS, agySelects, agyCatalogue, cliModelSelect, cliBoxView, effortSuffix,
@@ -244,8 +244,10 @@ function fillDialog(ctx, sc) {
 function showBanner(ctx, text) {
   const banner = byId(ctx, 'aiSetupBanner');
   if (!banner) return;
-  banner.textContent = text || '';
-  show(banner, !!text);
+  // The back end's refusals arrive in Chinese; the known ones are shown in the interface language.
+  const shownText = localizeBackendText(text);
+  banner.textContent = shownText;
+  show(banner, !!shownText);
 }
 
 /** Switches the dialog's tab; showing quota loads it unless `load` is false. */

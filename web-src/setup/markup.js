@@ -10,7 +10,7 @@ const cliBox = (key, name, exe) => `
         <div class="set-row"><label for="ai${key}ModelInput">Model</label><select id="ai${key}ModelInput"><option value="">Default (CLI Auto)</option></select></div>
         <div id="ai${key}DetectedRow" class="set-row" style="display:none"><span id="ai${key}DetectedText" class="ai-detected"></span><button id="btnToggle${key}Path" class="btn">Custom Path</button></div>
         <div id="ai${key}PathRow" class="set-row"><label for="ai${key}PathInput">CLI Path</label><input id="ai${key}PathInput" class="text-input ai-wide" type="text" spellcheck="false" placeholder="Auto-detect ${exe} executable (leave blank)"></div>
-        <div class="set-row"><button id="btnLaunch${key}Login" class="btn" style="display:none"></button></div>
+        <div class="set-row launch-row"><button id="btnLaunch${key}Login" class="btn" style="display:none"></button></div>
       </div>`;
 
 export const AI_SETTINGS_MARKUP = `
@@ -68,7 +68,7 @@ export const AI_SETTINGS_MARKUP = `
             <div class="set-row"><span id="aiAgyInstallText"></span><span class="set-fill"></span><button id="btnCancelAgyInstall" class="btn" style="display:none">Cancel</button></div>
             <div id="aiAgyInstallBar" class="agy-install-bar" style="display:none"><div></div></div>
           </div>
-          <div class="set-row"><button id="btnLaunchAgyLogin" class="btn" style="display:none">Install Antigravity CLI</button></div>
+          <div class="set-row launch-row"><button id="btnLaunchAgyLogin" class="btn" style="display:none">Install Antigravity CLI</button></div>
         </div>
 ${cliBox('ClaudeCli', 'Claude Code CLI', 'claude')}
 ${cliBox('CodexCli', 'OpenAI Codex CLI', 'codex')}
@@ -143,6 +143,8 @@ export const SETUP_CSS = `
 .ai-dirs { display: flex; flex-direction: column; gap: 3px; font-size: 12px; color: var(--text-secondary); }
 .ai-dir-row { display: flex; align-items: center; gap: 6px; }
 .ai-dir-row code { flex: 1; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+/* A row whose only button is hidden takes no room. */
+.set-row.launch-row { min-height: 0; }
 .agy-install { display: flex; flex-direction: column; gap: 4px; font-size: 12px; }
 .agy-install.error { color: var(--danger); }
 .agy-install-bar { height: 5px; border-radius: 3px; background: var(--bg-tertiary); overflow: hidden; }
@@ -172,6 +174,7 @@ export const SETUP_CSS = `
 .quota-pill.quota-warn { color: var(--amber); }
 .quota-pill.quota-low { color: var(--danger); }
 .ai-low-quota { align-items: center; gap: 4px; flex-wrap: wrap; background: var(--amber-soft); border: 1px solid var(--amber-border); color: var(--amber); border-radius: 8px; padding: 6px 8px; font-size: 12px; }
+.ai-low-quota-text { flex: 1 1 auto; min-width: 0; }
 .ai-low-quota.critical { background: rgba(220, 38, 38, 0.10); border-color: var(--danger); color: var(--danger); }
 `;
 

@@ -53,11 +53,14 @@ export function renderQuotaDisplays(ctx) {
       const parts = cn
         ? ['⚠', make(doc, 'b', '', view.title), '剩余额度仅', make(doc, 'b', '', `${view.pct}%`), '，以防中断可切换其他满额模型/CLI']
         : ['⚠', make(doc, 'b', '', view.title), 'has only', make(doc, 'b', '', `${view.pct}%`), 'quota left. Switch to another model/CLI to avoid interruptions.'];
+      // One inline run for the sentence, so it wraps as text rather than
+      // as one flex item per part.
+      const message = make(doc, 'span', 'ai-low-quota-text');
       parts.forEach((p, i) => {
-        if (i) banner.appendChild(doc.createTextNode(' '));
-        banner.appendChild(typeof p === 'string' ? doc.createTextNode(p) : p);
+        if (i) message.appendChild(doc.createTextNode(' '));
+        message.appendChild(typeof p === 'string' ? doc.createTextNode(p) : p);
       });
-      banner.appendChild(doc.createTextNode(' '));
+      banner.append(message, doc.createTextNode(' '));
       const b = make(doc, 'button', 'btn', translateUiText('Switch model', '切换模型'));
       b.addEventListener('click', () => ctx.features.call('openAiSettingsDialog', { force: false }));
       banner.appendChild(b);

@@ -5,7 +5,9 @@
  * into the provider tools' instruction files. Every text from the library
  * (names, paths, file names) is set as text.
  */
-import { structuredOf, toolErrorText, translateUiText, isChinese, showStatus, confirmDialog, catalogText } from '../common/index.js';
+import {
+  structuredOf, toolErrorText, translateUiText, isChinese, showStatus, confirmDialog, catalogText, localizeBackendText,
+} from '../common/index.js';
 import { showPaneView } from '../shell/index.js';
 import {
   takeStylesState, styleButtonView, offeredLocalSkills, syncStatusView, profileRow, styleSavePlan, saveVersionChoice,
@@ -60,7 +62,7 @@ function renderLocalSkills(ctx, st, hooks) {
       try {
         const answer = await call(ctx, 'import_writing_style_dialog', { skillPath: skill.path });
         const err = toolErrorText(answer);
-        if (err) showStatus(err, 2600);
+        if (err) showStatus(localizeBackendText(err), 2600);
         else {
           const sc = structuredOf(answer);
           applyStylesState(ctx, st, sc, hooks);
@@ -232,7 +234,7 @@ export async function saveStyleProfile(ctx, st, hooks, { mode = 'auto', silent =
     const err = toolErrorText(answer);
     if (err) {
       // A refused save keeps the editor as the user left it.
-      if (!silent) showStatus(err, 2600);
+      if (!silent) showStatus(localizeBackendText(err), 2600);
     } else {
       const sc = structuredOf(answer);
       show(byId(ctx, 'styleSaveVersionBox'), false);
@@ -340,7 +342,7 @@ async function importMd(ctx, st, hooks) {
     const answer = await call(ctx, 'import_writing_style_dialog', {});
     const sc = structuredOf(answer);
     const err = toolErrorText(answer);
-    if (err) showStatus(err, 2600);
+    if (err) showStatus(localizeBackendText(err), 2600);
     else if (answer && !sc.cancelled) {
       applyStylesState(ctx, st, sc, hooks);
       if (sc.profile && typeof sc.profile.id === 'string') await selectStyleProfile(ctx, st, sc.profile.id, sc.content, hooks);
@@ -364,7 +366,7 @@ async function exportMd(ctx, st) {
     const sc = structuredOf(answer);
     const err = toolErrorText(answer);
     if (sc.cancelled) return;
-    if (err) showStatus(err, 2600);
+    if (err) showStatus(localizeBackendText(err), 2600);
     else if (sc.exported) say(`Exported to ${sc.savedPath} ✓`, `已导出至 ${sc.savedPath} ✓`, 2800);
   } catch (_) {
     say('Failed to export .md', '导出 .md 失败', 2200);
@@ -389,7 +391,7 @@ async function openInCode(ctx, st, hooks) {
     const err = toolErrorText(answer);
     const sc = structuredOf(answer);
     if (err) {
-      showStatus(err, 2800);
+      showStatus(localizeBackendText(err), 2800);
       return;
     }
     if (typeof sc.relPath === 'string' && sc.relPath) {

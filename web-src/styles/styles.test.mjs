@@ -113,8 +113,11 @@ test('poll answers: stale generations, another profile, one handling of done', (
   assert.deepEqual([asked.kind, asked.intro, asked.questions.length], ['clarify', 'i', 1]);
   assert.match(asked.status, /\(AI\)/);
   const failed = newAssistSession(clarify, 'polish', 'g1', 'keep me');
-  assert.deepEqual(assistStep(failed, failed.gen, { status: 'error', error: '已手动停止 AI 风格协助。' }, 'g1', 0, false), { kind: 'error', reason: '已手动停止 AI 风格协助。', restore: true });
-  const other = newAssistSession(failed, 'polish', 'g1', 'keep me');
+  // The back end's Chinese stop message is shown in the interface language.
+  assert.deepEqual(assistStep(failed, failed.gen, { status: 'error', error: '已手动停止 AI 风格协助。' }, 'g1', 0, false), { kind: 'error', reason: 'AI style assist was stopped.', restore: true });
+  const failedZh = newAssistSession(failed, 'polish', 'g1', 'keep me');
+  assert.equal(assistStep(failedZh, failedZh.gen, { status: 'error', error: '已手动停止 AI 风格协助。' }, 'g1', 0, true).reason, '已手动停止 AI 风格协助。');
+  const other = newAssistSession(failedZh, 'polish', 'g1', 'keep me');
   assert.equal(assistStep(other, other.gen, { status: 'error' }, 'g3', 0, false).restore, false);
   const idle = newAssistSession(other, 'clarify', 'g1', '');
   assert.equal(assistStep(idle, idle.gen, { status: 'idle' }, 'g1', 0, false).kind, 'idle');
