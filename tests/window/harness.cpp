@@ -68,34 +68,49 @@ bool eventually(const std::function<bool()>& done, int seconds) {
 
 namespace {
 
-common::Result<platform::process::Output> xdotool(const Display& display, const std::vector<std::string>& args) {
+platform::process::Output xdotool(const std::string& display, const std::vector<std::string>& args) {
     auto cmd = shell_env::command_with_path("xdotool");
-    cmd.env["DISPLAY"] = display.name();
+    cmd.env["DISPLAY"] = display;
     cmd.args = args;
     cmd.out = platform::process::Stdio::Pipe;
-    return platform::process::run(cmd, {.timeout = std::chrono::seconds(20)});
+    auto ran = platform::process::run(cmd, {.timeout = std::chrono::seconds(20)});
+    return ran.ok() ? ran.release_value() : platform::process::Output{};
+}
+
+// The shown window whose title contains `title` ("" when none).
+std::string shown_dialog(const std::string& display, const std::string& title, bool wait) {
+    std::vector<std::string> args = {"search", "--onlyvisible", "--name", title};
+    if (wait) args.insert(args.begin() + 1, "--sync");
+    const auto out = xdotool(display, args).out;
+    return state::trim(out.substr(0, out.find('\n')));
 }
 
 }  // namespace
 
-bool answer_file_dialog(const Display& display, const std::string& title, const std::optional<fs::path>& path) {
-    const auto found = xdotool(display, {"search", "--sync", "--name", title});
-    if (!found.ok() || !found.value().success()) return false;
-    const std::string window = state::trim(found.value().out.substr(0, found.value().out.find('\n')));
+bool answer_file_dialog_with(const std::string& display, const std::string& title,
+                             const std::vector<std::vector<std::string>>& steps, int attempts) {
+    const std::string window = shown_dialog(display, title, true);
     if (window.empty()) return false;
-    std::vector<std::vector<std::string>> steps = {{"windowfocus", "--sync", window}};
-    if (path) {
-        // The location field takes a whole path in every kind of chooser.
-        steps.push_back({"key", "--window", window, "ctrl+l"});
-        steps.push_back({"key", "--window", window, "ctrl+a"});
-        steps.push_back({"type", "--window", window, "--delay", "15", path->string()});
-        steps.push_back({"key", "--window", window, "Return"});
-    } else {
-        steps.push_back({"key", "--window", window, "Escape"});
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        // The dialog settles its focus just after it shows; keys sent before that go astray.
+        (void)xdotool(display, {"windowfocus", "--sync", window});
+        (void)xdotool(display, {"sleep", "0.5"});
+        for (auto step : steps) {
+            step.insert(step.begin() + 1, {"--window", window});
+            (void)xdotool(display, step);
+        }
+        if (eventually([&] { return shown_dialog(display, title, false) != window; }, 3)) return true;
     }
-    for (const auto& step : steps)
-        if (!xdotool(display, step).ok()) return false;
-    return true;
+    return false;
+}
+
+bool answer_file_dialog(const Display& display, const std::string& title, const std::optional<fs::path>& path) {
+    if (!path) return answer_file_dialog_with(display.name(), title, {{"key", "Escape"}}, 1);
+    // The location field takes a whole path in every kind of chooser; a
+    // folder chooser may first step into the folder, so it gets the path again.
+    return answer_file_dialog_with(display.name(), title,
+                                   {{"key", "ctrl+l"}, {"key", "ctrl+a"}, {"type", "--delay", "15", path->string()}, {"key", "Return"}},
+                                   3);
 }
 
 namespace {

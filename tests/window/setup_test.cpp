@@ -95,44 +95,12 @@ private:
     std::unique_ptr<window_test::Session> m_session;
 };
 
-/// Runs one xdotool command on the machine's display.
-platform::process::Output xdotool(const Machine& m, const std::vector<std::string>& args) {
-    auto cmd = shell_env::command_with_path("xdotool");
-    cmd.env["DISPLAY"] = m.display();
-    cmd.args = args;
-    cmd.out = platform::process::Stdio::Pipe;
-    auto ran = platform::process::run(cmd, {.timeout = std::chrono::seconds(20)});
-    return ran.ok() ? ran.release_value() : platform::process::Output{};
-}
-
-/// The shown native dialog whose title starts with `title` ("" when none).
-std::string shown_dialog(const Machine& m, const std::string& title, bool wait) {
-    std::vector<std::string> args = {"search", "--onlyvisible", "--name", title};
-    if (wait) args.insert(args.begin() + 1, "--sync");
-    const auto out = xdotool(m, args).out;
-    return state::trim(out.substr(0, out.find('\n')));
-}
-
 /// Types into the native file dialog whose title starts with `title`, as a
-/// user would: each step is one xdotool command sent to that window. The
-/// location field completes names while keys arrive and now and then eats
-/// one, so a dialog still open afterwards gets the steps again, up to
-/// `attempts` times. True once the dialog has closed.
+/// user would. The location field completes names while keys arrive and now
+/// and then eats one, so callers that type give it a few attempts.
 bool answer_file_dialog(const Machine& m, const std::string& title, const std::vector<std::vector<std::string>>& steps,
                         int attempts = 1) {
-    const std::string window = shown_dialog(m, title, true);
-    if (window.empty()) return false;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        // The dialog settles its focus just after it shows; keys sent before that go astray.
-        (void)xdotool(m, {"windowfocus", "--sync", window});
-        (void)xdotool(m, {"sleep", "0.5"});
-        for (auto step : steps) {
-            step.insert(step.begin() + 1, {"--window", window});
-            (void)xdotool(m, step);
-        }
-        if (window_test::eventually([&] { return shown_dialog(m, title, false) != window; }, 3)) return true;
-    }
-    return false;
+    return window_test::answer_file_dialog_with(m.display(), title, steps, attempts);
 }
 
 /// A private keyring session kept open while the object lives; its bus
