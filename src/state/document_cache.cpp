@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/json_reader.h"
 #include "common/text.h"
@@ -45,6 +47,19 @@ std::optional<std::string> read_all(int fd, off_t size_hint) {
     }
 }
 
+// Freeing a document of thousands of records, untouched since it was kept,
+// walks memory long out of cache: a thread of its own drops the last
+// references (the lambda's captures go with it), so that the call which
+// reads the new document does not wait for it.
+template <class... Kept>
+void release_elsewhere(Kept&&... kept) {
+    try {
+        std::thread([... held = std::move(kept)] {}).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the values go here, when this returns.
+    }
+}
+
 }  // namespace
 
 bool FileStamp::operator==(const FileStamp& other) const {
@@ -58,12 +73,17 @@ std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
         forget(path);
         return nullptr;
     }
+    Entry stale;
     {
         std::lock_guard lock(m_mutex);
-        if (const auto it = m_entries.find(path);
-            it != m_entries.end() && it->second.settled && it->second.stamp == stamp_of(now))
-            return it->second.document;
+        const auto it = m_entries.find(path);
+        if (it != m_entries.end() && it->second.settled && it->second.stamp == stamp_of(now)) return it->second.document;
+        if (it != m_entries.end()) {
+            stale = std::move(it->second);
+            m_entries.erase(it);
+        }
     }
+    if (stale.document || !stale.derived.empty()) release_elsewhere(std::move(stale.document), std::move(stale.derived));
     // The stamp is taken from the descriptor the bytes come from, so it
     // belongs to them even when the file is replaced meanwhile.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,8 +98,15 @@ std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
     if (bytes && common::is_valid_utf8(*bytes))
         if (auto parsed = common::parse_json(*bytes)) document = std::make_shared<const json>(std::move(*parsed));
     if (!bytes || !stamped) return document;
-    std::lock_guard lock(m_mutex);
-    m_entries[path] = Entry{stamp_of(opened), has_settled(opened, read_at), document, {}};
+    Entry replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& entry = m_entries[path];
+        replaced = std::move(entry);
+        entry = Entry{stamp_of(opened), has_settled(opened, read_at), document, {}};
+    }
+    if (replaced.document || !replaced.derived.empty())
+        release_elsewhere(std::move(replaced.document), std::move(replaced.derived));
     return document;
 }
 
