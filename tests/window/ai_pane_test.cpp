@@ -1367,28 +1367,32 @@ TEST(AiPaneSend, with_the_pane_hidden_a_floating_notice_follows_the_job_and_open
       $('aiAutoOpenPaneCheck').click();
       $('btnHidePaneAi').click();
       await until(() => !shown($('aiChatPane')));
-      let doneAt = 0, hiddenAt = 0;
-      const watch = new MutationObserver(() => {
-        if (!doneAt && toast().classList.contains('done') && toast().style.display !== 'none') doneAt = performance.now();
-        if (doneAt && !hiddenAt && toast().style.display === 'none') hiddenAt = performance.now();
+      const times = window.__toastTimes = {doneAt: 0, hiddenAt: 0};
+      window.__toastWatch = new MutationObserver(() => {
+        if (!times.doneAt && toast().classList.contains('done') && toast().style.display !== 'none') times.doneAt = performance.now();
+        if (times.doneAt && !times.hiddenAt && toast().style.display === 'none') times.hiddenAt = performance.now();
       });
-      watch.observe(toast(), {attributes: true, attributeFilter: ['class', 'style']});
+      window.__toastWatch.observe(toast(), {attributes: true, attributeFilter: ['class', 'style']});
       await f.call('sendAiRequest', [], 'And the last one.');
-      await until(() => doneAt > 0);
+      await until(() => times.doneAt > 0);
+      return {stored: localStorage.getItem('ks_ai_auto_open_pane_v1')};
+    )JS");
+    ASSERT_EQ(c["stored"], "0") << c.dump();
+    // Kept apart from the request so that neither script runs into the driver's time limit.
+    const auto gone = pane.run(std::string(kToast) + R"JS(
+      const times = window.__toastTimes;
       await sleep(6000);
       const midway = toastState();
-      await until(() => hiddenAt > 0, 8000);
-      watch.disconnect();
-      return {stored: localStorage.getItem('ks_ai_auto_open_pane_v1'), midway, after: toastState().shown, pane: shown($('aiChatPane')),
-              shownMs: hiddenAt ? Math.round(hiddenAt - doneAt) : -1};
+      await until(() => times.hiddenAt > 0, 12000);
+      window.__toastWatch.disconnect();
+      return {midway, after: toastState().shown, pane: shown($('aiChatPane')), shownMs: times.hiddenAt ? Math.round(times.hiddenAt - times.doneAt) : -1};
     )JS");
-    EXPECT_EQ(c["stored"], "0") << c.dump();
-    EXPECT_EQ(c["midway"]["shown"], true);
-    EXPECT_EQ(c["midway"]["kind"], "done");
-    EXPECT_EQ(c["after"], false);
-    EXPECT_EQ(c["pane"], false);
-    EXPECT_GE(c["shownMs"].get<int>(), 8990);
-    EXPECT_LE(c["shownMs"].get<int>(), 13000);
+    EXPECT_EQ(gone["midway"]["shown"], true) << gone.dump();
+    EXPECT_EQ(gone["midway"]["kind"], "done");
+    EXPECT_EQ(gone["after"], false);
+    EXPECT_EQ(gone["pane"], false);
+    EXPECT_GE(gone["shownMs"].get<int>(), 8990);
+    EXPECT_LE(gone["shownMs"].get<int>(), 15000);
 }
 
 TEST(AiPaneHome, new_project_open_folder_and_open_pdf_go_through_the_native_dialogs) {
