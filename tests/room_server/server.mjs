@@ -2,7 +2,7 @@
 // a room, keeps the sealed updates, the latest sealed snapshot and the sealed
 // files for later joiners, and never sees a key. It listens on loopback.
 //
-//   node tests/room_server/server.mjs [--port N] [--data DIR] [--revisionless] [--read-only]
+//   node tests/room_server/server.mjs [--port N] [--data DIR] [--revisionless] [--read-only] [--refuse-assets]
 //
 // prints "room server listening on http://127.0.0.1:PORT" and serves until
 // it is stopped.
@@ -46,12 +46,14 @@ function answer(res, status, body, type = 'application/json') {
  * @param {number} [options.port] 0 (default) picks a free port
  * @param {boolean} [options.revisions] false: a revision-less server (no "revision", no "sync_ack", no snapshots)
  * @param {boolean} [options.readOnly] every room refuses "sync" and "snapshot"
+ * @param {boolean} [options.refuseAssets] every upload of a stored file is refused, as by a full store
  * @param {string} [options.dataDir] also keep each room's sealed data in files there
  * @returns {Promise<RoomServer>}
  */
 export async function startRoomServer(options = {}) {
   const revisions = options.revisions !== false;
   const readOnly = !!options.readOnly;
+  const refuseAssets = !!options.refuseAssets;
   const rooms = new Map();
   const roomOf = (id) => {
     if (!rooms.has(id)) rooms.set(id, newRoom(id));
@@ -137,6 +139,12 @@ export async function startRoomServer(options = {}) {
     }
     if (req.method !== 'PUT') return answer(res, 405, { code: 'method_not_allowed' });
     if (readOnly) return answer(res, 403, { code: 'read_only' });
+    if (refuseAssets) {
+      // Read the body first, so the client sees the answer and not a reset.
+      req.resume();
+      req.on('end', () => answer(res, 507, { code: 'storage_full' }));
+      return;
+    }
     const chunks = [];
     let size = 0;
     req.on('data', (chunk) => {
@@ -240,6 +248,7 @@ async function main(argv) {
     dataDir: value('--data'),
     revisions: !flag('--revisionless'),
     readOnly: flag('--read-only'),
+    refuseAssets: flag('--refuse-assets'),
   });
   process.stdout.write(`room server listening on ${server.url}\n`);
   const stop = () => server.close().then(() => process.exit(0));

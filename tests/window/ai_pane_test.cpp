@@ -316,6 +316,76 @@ TEST(AiPaneSend, a_slow_job_is_stopped_and_nothing_is_applied) {
     // The failure can be reported from the pill: the form opens with it.
     EXPECT_EQ(stopped["report"], (json{{"form", true}, {"pill", false}, {"details", "[Auto Error Report]\nAI failed — see AI Chat\n\nWhat I was doing:\n"}}));
     pane.shot("stopped-error");
+
+    // A job the page has not heard of (started by another client) makes the
+    // back end answer busy; what was typed stays for later.
+    api.answer(kChatPath, {200, openai_answer("Later."), "application/json", true});
+    const auto busy = pane.run(R"JS(
+      $('btnCancelFeedback').click();
+      await until(() => !$('feedbackModal').classList.contains('visible'));
+      const other = await tool('send_ai_chat', {path: st.path, workspaceRoot: (st.workspaceFolder && st.workspaceFolder.path) || '',
+                                                threadId: st.activeAiThreadId, message: 'From elsewhere', ids: []});
+      const known = job().status;
+      type('Also this.');
+      enter();
+      await until(() => pill() === 'Current conversation is already waiting for AI...');
+      const box = $('sidebarAiBox');
+      const answered = {status: pill(), box: box.className, title: $('sidebarAiTitle').textContent, text: $('sidebarAiBody').textContent,
+                        input: $('aiChatInput').value, running: job().status === 'running' && job().id === other.job.id};
+      await until(() => msgs().some((m) => m.classList.contains('running')) && shown($('btnStopAiChat')));
+      return {started: other.started === true, known, answered, stop: shown($('btnStopAiChat'))};
+    )JS");
+    EXPECT_EQ(busy["started"], true) << busy.dump();
+    EXPECT_EQ(busy["known"], "error");
+    EXPECT_EQ(busy["answered"]["status"], "Current conversation is already waiting for AI...");
+    EXPECT_EQ(busy["answered"]["box"], "sb-ai-box running");
+    EXPECT_EQ(busy["answered"]["title"], "AI Working...");
+    EXPECT_FALSE(busy["answered"]["text"].get<std::string>().empty());
+    EXPECT_EQ(busy["answered"]["input"], "Also this.");
+    EXPECT_EQ(busy["answered"]["running"], true);
+    EXPECT_EQ(busy["stop"], true);
+
+    // The host stops answering the poller's calls: the page says so and
+    // stops waiting for the job. One answer sent before the failure arrives
+    // after it and must not bring the job back.
+    const auto lost = pane.run(R"JS(
+      const proto = Object.getPrototypeOf(window.webkit.messageHandlers.kestrova);
+      const post = proto.postMessage;
+      let late = null;
+      proto.postMessage = function (text) {
+        if (!String(text).includes('get_standalone_ai_job')) return post.call(this, text);
+        if (late) return Promise.reject(new Error('Load failed'));
+        const answer = post.call(this, text);
+        late = sleep(800).then(() => answer);
+        return late;
+      };
+      try {
+        await until(() => $('sidebarAiTitle').textContent === 'AI Connection Error');
+        await late;
+        await sleep(300);
+        await frame();
+        const last = msgs()[msgs().length - 1];
+        const body = last.querySelector('.ai-msg-body');
+        return {box: $('sidebarAiBox').className, text: $('sidebarAiBody').textContent, status: pill(),
+                message: body ? body.textContent : last.textContent, error: last.classList.contains('error'),
+                jobs: Object.keys(st.aiJobsByThread).length, send: shown($('btnSendAiChat')), stop: shown($('btnStopAiChat')),
+                entry: $('btnAiSettings').classList.contains('annotating'), input: $('aiChatInput').value};
+      } finally {
+        proto.postMessage = post;
+      }
+    )JS");
+    const std::string unreachable = "Could not reach the local Kestrova service. Close this window and start Kestrova again.";
+    EXPECT_EQ(lost["box"], "sb-ai-box error") << lost.dump();
+    EXPECT_EQ(lost["text"], unreachable);
+    EXPECT_EQ(lost["status"], unreachable);
+    EXPECT_EQ(lost["message"], unreachable);
+    EXPECT_EQ(lost["error"], true);
+    EXPECT_EQ(lost["jobs"], 0);
+    EXPECT_EQ(lost["send"], true);
+    EXPECT_EQ(lost["stop"], false);
+    EXPECT_EQ(lost["entry"], false);
+    EXPECT_EQ(lost["input"], "Also this.");
+    pane.shot("connection-error");
     api.release();
     EXPECT_EQ(test_support::read_file(pane.proj() / "main.tex"), kMainTex);
 }
@@ -343,11 +413,22 @@ TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_
       await until(() => st.activeAiThreadId);
       await sendAndWait('First question');
       const first = st.activeAiThreadId;
+      // A quote of the reply belongs to the draft as much as the typed text.
+      const chips = () => [...$('aiQuoteChips').querySelectorAll('.ai-quote-chip-text')].map((c) => c.textContent);
+      const range = document.createRange();
+      range.selectNodeContents(msgs()[1].querySelector('.ai-msg-body p'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      $('aiChatMessages').dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));
+      await until(() => shown($('aiSelToolbar')));
+      $('btnAiSelQuote').click();
+      await until(() => chips().length === 1);
       type('draft of the first');
       $('btnAiHeadNew').click();
       await until(() => st.activeAiThreadId && st.activeAiThreadId !== first);
       const second = st.activeAiThreadId;
-      const fresh = {status: pill(), focused: document.activeElement === $('aiChatInput'), input: $('aiChatInput').value, empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent, count: rows().length};
+      const fresh = {status: pill(), focused: document.activeElement === $('aiChatInput'), input: $('aiChatInput').value, empty: $('aiChatMessages').querySelector('.ai-empty h3').textContent, count: rows().length,
+                     chips: chips(), row: shown($('aiQuoteChips'))};
       await sendAndWait('Second question');
       if (!st.aiDrawerOpen) $('btnToggleAiDrawer').click();
       await until(() => rows().length === 2);
@@ -356,7 +437,7 @@ TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_
       // Back to the first thread: its messages and the draft come back.
       rows()[1].click();
       await until(() => st.activeAiThreadId === first && msgs().length === 2 && msgs()[0].textContent.includes('First question'));
-      const back = {input: $('aiChatInput').value, user: msgs()[0].querySelector('.ai-msg-body').textContent};
+      const back = {input: $('aiChatInput').value, user: msgs()[0].querySelector('.ai-msg-body').textContent, chips: chips(), row: shown($('aiQuoteChips'))};
       const asked = [];
       window.prompt = (q, v) => { asked.push([q, v]); return '  Renamed first  '; };
       rows().find((r) => r.dataset.threadId === first).querySelector('[title="Rename conversation"]').click();
@@ -376,11 +457,12 @@ TEST(AiPaneThreads, threads_are_created_switched_renamed_and_deleted_with_their_
       return {fresh, list, back, renamed, afterEmpty, confirms, left: titles(), active: st.activeAiThreadId === second,
               shown: msgs().length, toggle: $('btnToggleAiDrawer').title};
     )JS");
-    EXPECT_EQ(a["fresh"], (json{{"status", "Started new AI conversation"}, {"focused", true}, {"input", ""}, {"empty", "AI Chat (Multi-turn)"}, {"count", 2}})) << a.dump();
+    EXPECT_EQ(a["fresh"], (json{{"status", "Started new AI conversation"}, {"focused", true}, {"input", ""}, {"empty", "AI Chat (Multi-turn)"}, {"count", 2},
+                                {"chips", json::array()}, {"row", false}})) << a.dump();
     EXPECT_EQ(a["list"]["titles"], (json{"Second question", "First question"}));
     EXPECT_EQ(a["list"]["active"], 0);
     EXPECT_EQ(a["list"]["meta"].get<std::string>().rfind("2 msg · just now", 0), 0u) << a["list"]["meta"];
-    EXPECT_EQ(a["back"], (json{{"input", "draft of the first"}, {"user", "First question"}}));
+    EXPECT_EQ(a["back"], (json{{"input", "draft of the first"}, {"user", "First question"}, {"chips", {"💬 Plain reply with $a+b$."}}, {"row", true}}));
     EXPECT_EQ(a["renamed"]["asked"], json::array({json::array({"Rename AI conversation:", "First question"})}));
     EXPECT_EQ(a["renamed"]["titles"], (json{"Second question", "Renamed first"}));
     EXPECT_EQ(a["renamed"]["head"], "🤖 Renamed first");
@@ -1279,6 +1361,38 @@ TEST(AiPaneSend, with_the_pane_hidden_a_floating_notice_follows_the_job_and_open
     EXPECT_EQ(b["stored"], "1");
     EXPECT_EQ(b["auto"], (json{{"pane", true}, {"toast", false}}));
     EXPECT_EQ(b["after"], (json{{"toast", false}, {"pane", true}}));
+
+    // Left alone, the done notice goes by itself after nine seconds.
+    const auto c = pane.run(std::string(kToast) + R"JS(
+      $('aiAutoOpenPaneCheck').click();
+      $('btnHidePaneAi').click();
+      await until(() => !shown($('aiChatPane')));
+      const times = window.__toastTimes = {doneAt: 0, hiddenAt: 0};
+      window.__toastWatch = new MutationObserver(() => {
+        if (!times.doneAt && toast().classList.contains('done') && toast().style.display !== 'none') times.doneAt = performance.now();
+        if (times.doneAt && !times.hiddenAt && toast().style.display === 'none') times.hiddenAt = performance.now();
+      });
+      window.__toastWatch.observe(toast(), {attributes: true, attributeFilter: ['class', 'style']});
+      await f.call('sendAiRequest', [], 'And the last one.');
+      await until(() => times.doneAt > 0);
+      return {stored: localStorage.getItem('ks_ai_auto_open_pane_v1')};
+    )JS");
+    ASSERT_EQ(c["stored"], "0") << c.dump();
+    // Kept apart from the request so that neither script runs into the driver's time limit.
+    const auto gone = pane.run(std::string(kToast) + R"JS(
+      const times = window.__toastTimes;
+      await sleep(6000);
+      const midway = toastState();
+      await until(() => times.hiddenAt > 0, 12000);
+      window.__toastWatch.disconnect();
+      return {midway, after: toastState().shown, pane: shown($('aiChatPane')), shownMs: times.hiddenAt ? Math.round(times.hiddenAt - times.doneAt) : -1};
+    )JS");
+    EXPECT_EQ(gone["midway"]["shown"], true) << gone.dump();
+    EXPECT_EQ(gone["midway"]["kind"], "done");
+    EXPECT_EQ(gone["after"], false);
+    EXPECT_EQ(gone["pane"], false);
+    EXPECT_GE(gone["shownMs"].get<int>(), 8990);
+    EXPECT_LE(gone["shownMs"].get<int>(), 15000);
 }
 
 TEST(AiPaneHome, new_project_open_folder_and_open_pdf_go_through_the_native_dialogs) {

@@ -14,8 +14,11 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "platform/process/process.h"
 #include "shell_env/shell_env.h"
@@ -36,6 +39,7 @@ constexpr const char* kSecretBinary = "PLAINFIGUREBYTES-7f3a";
 constexpr const char* kHostEdit = "HostTypedMarmoset";
 constexpr const char* kGuestEdit = "GuestTypedPangolin";
 constexpr const char* kOfflineEdit = "WhileOfflineOcelot";
+constexpr const char* kComment = "CommentOfTheWombat";
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -44,17 +48,29 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
+/// Every file under `root` with its bytes, so a folder can be compared whole.
+std::map<std::string, std::string> folder_bytes(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_all(e.path());
+    return out;
+}
+
 /// The room server of the tests, on a loopback port, keeping its sealed
 /// data in a folder as well.
 class RoomServer {
 public:
-    explicit RoomServer(const fs::path& data, int port = 0) : m_data(data) { start(port); }
+    explicit RoomServer(const fs::path& data, int port = 0, std::vector<std::string> options = {})
+        : m_data(data), m_options(std::move(options)) {
+        start(port);
+    }
     ~RoomServer() { stop(); }
 
     void start(int port) {
         auto cmd = shell_env::command_with_path("node");
         cmd.args = {(fs::path(KESTROVA_SOURCE_DIR) / "tests/room_server/server.mjs").string(), "--data", m_data.string(),
                     "--port", std::to_string(port)};
+        cmd.args.insert(cmd.args.end(), m_options.begin(), m_options.end());
         cmd.cwd = fs::path(KESTROVA_SOURCE_DIR);
         auto child = platform::process::spawn(cmd);
         if (!child.ok()) {
@@ -117,6 +133,7 @@ private:
     }
 
     fs::path m_data;
+    std::vector<std::string> m_options;
     platform::process::Child m_child;
     std::string m_url;
     std::string m_error;
@@ -483,6 +500,122 @@ TEST_F(Collaborators, altered_updates_hostile_presence_a_wrong_key_and_a_refused
         backed_up = backed_up || (e.is_regular_file() && read_all(e.path()) == changed);
     EXPECT_TRUE(backed_up);
 
+}
+
+TEST_F(Collaborators, a_guest_in_the_page_only_edits_the_room_writes_nothing_and_receives_saved_annotations) {
+    const auto invite = start_room();
+    ASSERT_FALSE(invite.empty());
+
+    // The guest has a project of its own open, with the same file names as
+    // the room's: a room joined in the page only must never write into it.
+    const fs::path own = fs::canonical(m_guest_home.path()) / "own";
+    for (const auto& e : fs::recursive_directory_iterator(m_project))
+        if (e.is_regular_file()) {
+            fs::create_directories(own / fs::relative(e.path(), m_project).parent_path());
+            fs::copy_file(e.path(), own / fs::relative(e.path(), m_project));
+        }
+    test_support::write_file(own / "main.tex", read_all(m_project / "main.tex") + "% the guest's own copy\n");
+    (void)guest("await wb.features.call('openPdfDocument', '" + (own / "main.pdf").string() + "', {preserveScroll: false});");
+    ASSERT_TRUE(wait_in(*m_guest, "wb.state.editor.relPath === 'main.tex' && ed() && ed().getText().includes(\"guest's own copy\")", 60));
+    const auto own_before = folder_bytes(own);
+
+    EXPECT_EQ(guest("return saveSettings('" + m_server->url() + "', 'Guest Bob');"), true);
+    const auto joined = guest(R"JS(
+      $('collabTabJoin').click();
+      $('collabJoinUrlInput').value = ')JS" + invite + R"JS(';
+      $('btnJoinBrowserOnly').click();
+      await until(() => C.room.connected && !$('collabModal').classList.contains('visible'));
+      await until(() => ed().getText().includes('QuokkaTheoremOfSealedRooms') && !ed().getText().includes("own copy"));
+      return {status: $('collabJoinStatus').textContent, files: wb.state.editor.files.map((f) => f.relPath + (f.isMain ? ' [main]' : '')),
+              open: wb.state.editor.relPath, own: ed().getText().includes("own copy"), dirty: wb.state.editor.dirty,
+              select: [...$('texFileSelect').options].map((o) => o.value), path: wb.state.path};
+    )JS");
+    EXPECT_EQ(joined, json({{"status", ""}, {"files", {"main.tex [main]", "chapter.tex"}}, {"open", "main.tex"}, {"own", false},
+                            {"dirty", false}, {"select", {"main.tex", "chapter.tex"}}, {"path", (own / "main.pdf").string()}}))
+        << joined.dump();
+    shot(*m_guest, "guest-in-page");
+
+    // Edits go both ways; the host's project takes the guest's words, the
+    // guest's own project nothing of the host's.
+    (void)host(std::string("typeAtEnd('") + kHostEdit + "\\n');");
+    (void)guest(std::string("typeAtEnd('") + kGuestEdit + "\\n');");
+    const auto seen = json::array({host(std::string("return until(() => ed().getText().includes('") + kGuestEdit + "'));"),
+                                   guest(std::string("return until(() => ed().getText().includes('") + kHostEdit + "'));")});
+    EXPECT_EQ(seen, json::array({true, true}));
+    EXPECT_TRUE(window_test::eventually([&] { return read_all(m_project / "main.tex").find(kGuestEdit) != std::string::npos; }, 15));
+    // Past the remote-edit write delay, several times over.
+    (void)guest("await sleep(2500);");
+    EXPECT_EQ(folder_bytes(own), own_before);
+    EXPECT_FALSE(fs::exists(own / ".kestrova-backup"));
+    shot(*m_guest, "guest-in-page-edits");
+
+    // The host saves a comment and a highlight on page 1; both arrive in the
+    // guest's room, which keeps them there: the guest's own PDF shows none.
+    const std::string select_chapter = R"JS({
+      await until(() => document.querySelector('#pageBox1 .textLayer span.has-text'));
+      const span = [...document.querySelectorAll('#pageBox1 .textLayer span.has-text')].find((s) => s.textContent.includes('chapter of the project'));
+      const range = document.createRange();
+      range.selectNodeContents(span);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      span.dispatchEvent(new MouseEvent('mouseup', {bubbles: true, button: 0}));
+      await until(() => getComputedStyle($('selPill')).display !== 'none');
+    })JS";
+    const auto saved = host(select_chapter + R"JS(
+      $('btnSelComment').click();
+      await until(() => $('composerCard').classList.contains('visible'));
+      $('composerInput').value = ')JS" + kComment + R"JS(';
+      $('btnComposerSave').click();
+      await until(() => pills().includes('Comment saved'));
+      await frame();
+    )JS" + select_chapter + R"JS(
+      $('btnSelHighlight').click();
+      await until(() => pills().some((p) => p.startsWith('Highlighted')));
+      return wb.state.annotations.map((a) => ({id: a.id, kind: a.kind, comment: a.comment, quote: a.quote, page: a.page}));
+    )JS");
+    ASSERT_EQ(saved.size(), 2u) << saved.dump();
+    const auto arrived = guest(R"JS(
+      const want = )JS" + saved.dump() + R"JS(;
+      await until(() => want.every((a) => C.room.yanns.has(a.id)));
+      await frame();
+      return {inRoom: want.map((a) => { const r = C.room.yanns.get(a.id) || {}; return {id: r.id, kind: r.kind, comment: r.comment, quote: r.quote, page: r.page}; }),
+              own: wb.state.annotations.length, drawn: document.querySelectorAll('.ann-box, .ann-highlight-seg').length};
+    )JS");
+    EXPECT_EQ(arrived.value("inRoom", json()), saved) << arrived.dump();
+    for (const auto& a : saved) EXPECT_NE(a.value("quote", "").find("A chapter of the project."), std::string::npos) << a.dump();
+    EXPECT_EQ(arrived.value("own", -1), 0);
+    EXPECT_EQ(arrived.value("drawn", -1), 0);
+    shot(*m_host, "host-annotations");
+    EXPECT_EQ(m_server->stored().find(kComment), std::string::npos);
+    EXPECT_EQ(folder_bytes(own), own_before);
+}
+
+TEST_F(Collaborators, a_refused_upload_ends_the_start_with_its_message_and_the_room_stays_joined) {
+    TempDir refusing_data;
+    RoomServer refusing(refusing_data.path(), 0, {"--refuse-assets"});
+    ASSERT_TRUE(refusing.ok()) << refusing.error();
+    ASSERT_TRUE(wait_in(*m_host, "wb.state.pdfDoc && wb.state.editor.relPath && ed() && ed().getText().length > 0", 60));
+    EXPECT_EQ(host("return saveSettings('" + refusing.url() + "', 'Host Ada');"), true);
+    const auto started = host(R"JS(
+      $('collabTabRoom').click();
+      $('btnStartCollabRoom').click();
+      await until(() => pills().includes('Failed to start Collab room'), 30000);
+      await frame();
+      return {hint: $('collabStartHint').textContent, connected: C.room.connected, files: [...C.room.yfiles.keys()].sort(),
+              assets: C.room.yassets.size, enabled: !$('btnStartCollabRoom').disabled,
+              active: getComputedStyle($('collabRoomActiveBox')).display !== 'none', invite: $('collabInviteInput').value.includes('#key=')};
+    )JS");
+    EXPECT_EQ(started, json({{"hint", "Error: storage_full"}, {"connected", true}, {"files", {"chapter.tex", "main.tex"}}, {"assets", 0},
+                             {"enabled", true}, {"active", true}, {"invite", true}}))
+        << started.dump();
+    shot(*m_host, "host-upload-refused");
+
+    // The texts are in the room all the same, and the host's editor is
+    // bound to them: what it types is sent.
+    const auto typed = host(std::string("typeAtEnd('") + kHostEdit + R"JS(\n');
+      return until(() => C.room.yfiles.get('main.tex').toString().includes(')JS" + kHostEdit + R"JS(') && !C.client.hasPendingWrites());
+    )JS");
+    EXPECT_EQ(typed, true);
 }
 
 }  // namespace

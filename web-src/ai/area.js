@@ -15,6 +15,8 @@ export function areaOf(ctx) {
   if (!r) {
     r = {
       poller: 0,
+      // Counts the poller's stops, so a tick can tell that its run has ended.
+      pollerRun: 0,
       lastProgressKey: '',
       toastTimer: 0,
       selectionTimer: 0,

@@ -82,6 +82,20 @@ export function finishedJobs(before, after) {
   return out;
 }
 
+/**
+ * The job table a history answer leaves: a job that ended since the last
+ * tick stays running here, so that the poller's next tick sees it end and
+ * reports it (the done notice, reloading annotations and changed files).
+ * @param {object} before the table held now
+ * @param {object} after the jobs of the history answer
+ * @returns {object}
+ */
+export function historyJobTable(before, after) {
+  const out = { ...(after || {}) };
+  for (const [id] of finishedJobs(before, out)) out[id] = before[id];
+  return out;
+}
+
 /** The key of what the running entry shows; a redraw is due when it changes. */
 export function progressKey(threadId, seconds, stage, streamText) {
   return `${threadId}|${seconds}|${stage || ''}|${String(streamText || '').length}`;

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   aiRequestCall, requestOutcome, pollTable, finishedJobs, describeAiDone, aiFailureText, effortSibling, quickReviewText,
-  progressKey, provisionalJob,
+  progressKey, provisionalJob, historyJobTable,
 } from './jobs_model.js';
 
 test('a request names the tool by whether it has a text, and carries the thread, ids and review mode', () => {
@@ -83,4 +83,12 @@ test('the effort select picks a sibling model that exists, else keeps the model'
 test('the quick review names the open source file when there is one', () => {
   assert.equal(quickReviewText('chapters/intro.tex'), 'Please review the current paper (currently viewing chapters/intro.tex) and give numbered, concrete suggestions (clarity, mathematical rigor, typos, or LaTeX improvements) for me to apply manually.');
   assert.match(quickReviewText(''), /^Please review the current paper and give/);
+});
+
+test('a history answer does not end a running job before the poller has seen it end', () => {
+  const before = { a: { status: 'running', id: 'ai_1' }, b: { status: 'done' } };
+  const after = { a: { status: 'done', id: 'ai_1', replyText: 'ok' }, b: { status: 'running' }, c: { status: 'error' } };
+  assert.deepEqual(historyJobTable(before, after), { a: before.a, b: { status: 'running' }, c: { status: 'error' } });
+  // The poller's tick then finds the change from running.
+  assert.deepEqual(finishedJobs(historyJobTable(before, after), after).map(([id]) => id), ['a']);
 });

@@ -186,6 +186,7 @@ function stopAiJobPoller(ctx) {
   const area = areaOf(ctx);
   if (area.poller) ctx.g.clearInterval(area.poller);
   area.poller = 0;
+  area.pollerRun += 1;
   area.lastProgressKey = '';
   restoreSettingsEntry(ctx, false);
 }
@@ -279,14 +280,19 @@ function pollFailed(ctx, err) {
 /** One tick of the poller; ticks overlap, each compares when its answer comes. */
 export async function pollAiJobs(ctx) {
   const { state } = ctx;
+  const area = areaOf(ctx);
+  const run = area.pollerRun;
   const active = state.activeAiThreadId;
   let answer;
   try {
     answer = await ctx.bridge.callServerTool({ name: 'get_standalone_ai_job', arguments: active ? { threadId: active } : {} });
   } catch (err) {
-    pollFailed(ctx, err);
+    if (area.pollerRun === run) pollFailed(ctx, err);
     return;
   }
+  // The poller stopped (a failed tick, or nothing left to follow) while this
+  // answer was on its way: it would bring back jobs that nobody follows.
+  if (area.pollerRun !== run) return;
   if (answer && answer.isError === true) {
     pollFailed(ctx, chatAnswerError(answer));
     return;
@@ -319,7 +325,6 @@ export async function pollAiJobs(ctx) {
       showStatus(`${stage} (${seconds}s)`, 2000);
     }
     const key = progressKey(state.activeAiThreadId, seconds, shown.stage, shown.streamText);
-    const area = areaOf(ctx);
     if (key !== area.lastProgressKey) {
       area.lastProgressKey = key;
       renderAiMessages(ctx);

@@ -8,7 +8,7 @@ import {
   OPEN_THREADS_KEY, aiProjectKey, aiChatScopeArgs, documentInAiProject, historyFields, rememberThread, rememberedThread, chatAnswerError, scOf,
   deleteQuestion, NEW_CHAT_TITLE,
 } from './chat_model.js';
-import { isRunning } from './jobs_model.js';
+import { isRunning, historyJobTable } from './jobs_model.js';
 import { renderAiThreadList, renderAiMessages, setAiDrawerOpen } from './render_pane.js';
 import { renderAiQuoteChips } from './notes.js';
 import { startAiJobPoller } from './requests.js';
@@ -53,8 +53,8 @@ function takeHistory(ctx, taken) {
   const { state } = ctx;
   Object.assign(state, taken.fields);
   if (!state.aiNoProject) rememberActiveAiThread(ctx);
-  if (taken.jobs && taken.jobs.table) state.aiJobsByThread = { ...taken.jobs.table };
-  else if (taken.jobs) state.aiJobsByThread = { ...state.aiJobsByThread, [taken.jobs.threadId]: taken.jobs.job };
+  if (taken.jobs && taken.jobs.table) state.aiJobsByThread = historyJobTable(state.aiJobsByThread, taken.jobs.table);
+  else if (taken.jobs) state.aiJobsByThread = historyJobTable(state.aiJobsByThread, { ...state.aiJobsByThread, [taken.jobs.threadId]: taken.jobs.job });
   state.aiChatMessages = taken.messages;
   state.aiReplyNotes = taken.notes;
   state.editingAiMsgIdx = -1;

@@ -233,15 +233,20 @@ export function createWorkbenchRoom(ctx, view) {
     rt.diskFolder = null;
     try {
       await rt.client.joinCollabRoom(opts);
-      if (!opts.cloneTargetFolder && inRoom()) {
-        await refreshRoomFileList({ openFirstIfNeeded: true });
-        rebindEditorToRoom();
-        if (state.viewMode === 'pdf') view.showSplit();
-      } else {
-        rebindEditorToRoom();
-      }
     } finally {
-      view.onJoined();
+      // A start whose upload failed is still in the room, its texts with
+      // it: the editor follows the room all the same.
+      try {
+        if (!opts.cloneTargetFolder && inRoom()) {
+          await refreshRoomFileList({ openFirstIfNeeded: true });
+          rebindEditorToRoom();
+          if (state.viewMode === 'pdf') view.showSplit();
+        } else {
+          rebindEditorToRoom();
+        }
+      } finally {
+        view.onJoined();
+      }
     }
   }
 
