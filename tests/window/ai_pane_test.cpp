@@ -1391,7 +1391,9 @@ TEST(AiPaneSend, with_the_pane_hidden_a_floating_notice_follows_the_job_and_open
     EXPECT_EQ(gone["midway"]["kind"], "done");
     EXPECT_EQ(gone["after"], false);
     EXPECT_EQ(gone["pane"], false);
-    EXPECT_GE(gone["shownMs"].get<int>(), 8990);
+    // The notice's class and display may change in separate tasks, so the
+    // observer can see it shown a little after its timer started.
+    EXPECT_GE(gone["shownMs"].get<int>(), 8500);
     EXPECT_LE(gone["shownMs"].get<int>(), 15000);
 }
 
