@@ -790,7 +790,8 @@ TEST(SetupWindow, the_footer_badge_and_low_quota_banner_follow_the_engine_in_use
       pillButton('claude_cli').click();
       await until(() => pill().startsWith('Switched'));
       $('btnCancelAiModal').click();
-      await sleep(100);
+      // The badge follows once the new engine's quota has been read.
+      await until(() => footer().badge.includes('Claude'));
       return footer();
     )JS");
     EXPECT_EQ(c["badge"], "🔋 Claude 60%") << c.dump();
