@@ -230,6 +230,15 @@ protected:
         return false;
     }
 
+    /// Both type at the end of the open file; each sees the other's words.
+    void type_in_both_and_see_each_other() {
+        (void)host(std::string("typeAtEnd('") + kHostEdit + "\\n');");
+        (void)guest(std::string("typeAtEnd('") + kGuestEdit + "\\n');");
+        const auto seen = json::array({host(std::string("return until(() => ed().getText().includes('") + kGuestEdit + "'));"),
+                                       guest(std::string("return until(() => ed().getText().includes('") + kHostEdit + "'));")});
+        EXPECT_EQ(seen, json::array({true, true}));
+    }
+
     /// Host starts a room from its project; answers the invite link.
     std::string start_room() {
         EXPECT_TRUE(wait_in(*m_host, "wb.state.pdfDoc && wb.state.editor.relPath && ed() && ed().getText().length > 0", 60));
@@ -289,11 +298,7 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
 
     // Both type into main.tex; each sees the other's words, and the remote
     // edit is written to the other's disk.
-    (void)host(std::string("typeAtEnd('") + kHostEdit + "\\n');");
-    (void)guest(std::string("typeAtEnd('") + kGuestEdit + "\\n');");
-    const auto seen = json::array({host(std::string("return until(() => ed().getText().includes('") + kGuestEdit + "'));"),
-                                   guest(std::string("return until(() => ed().getText().includes('") + kHostEdit + "'));")});
-    EXPECT_EQ(seen, json::array({true, true}));
+    type_in_both_and_see_each_other();
     EXPECT_TRUE(window_test::eventually([&] { return read_all(m_project / "main.tex").find(kGuestEdit) != std::string::npos; }, 15));
     EXPECT_TRUE(window_test::eventually([&] { return read_all(m_clone / "main.tex").find(kHostEdit) != std::string::npos; }, 15));
     shot(*m_host, "host-both-edits");
@@ -537,11 +542,7 @@ TEST_F(Collaborators, a_guest_in_the_page_only_edits_the_room_writes_nothing_and
 
     // Edits go both ways; the host's project takes the guest's words, the
     // guest's own project nothing of the host's.
-    (void)host(std::string("typeAtEnd('") + kHostEdit + "\\n');");
-    (void)guest(std::string("typeAtEnd('") + kGuestEdit + "\\n');");
-    const auto seen = json::array({host(std::string("return until(() => ed().getText().includes('") + kGuestEdit + "'));"),
-                                   guest(std::string("return until(() => ed().getText().includes('") + kHostEdit + "'));")});
-    EXPECT_EQ(seen, json::array({true, true}));
+    type_in_both_and_see_each_other();
     EXPECT_TRUE(window_test::eventually([&] { return read_all(m_project / "main.tex").find(kGuestEdit) != std::string::npos; }, 15));
     // Past the remote-edit write delay, several times over.
     (void)guest("await sleep(2500);");

@@ -21,6 +21,13 @@ export function createPresenceView(ctx, getRoom) {
     return r && r.connected && r.awareness ? r.awareness : null;
   };
   const viewer = () => els.viewerWrap || doc.getElementById('viewerWrap');
+  // A peer's colour as a dot, the same in a chip and in the follow bar.
+  const peerDot = (color) => {
+    const dot = doc.createElement('span');
+    dot.className = 'collab-dot';
+    dot.style.background = color;
+    return dot;
+  };
   const shellOf = (page) => {
     const rs = state.pageRenderState.get(page);
     return rs && rs.shell && rs.shell.isConnected ? rs.shell : null;
@@ -90,12 +97,9 @@ export function createPresenceView(ctx, getRoom) {
       const el = doc.createElement('div');
       el.className = 'collab-peer-chip' + (chip.clickable ? ' clickable' : '') + (chip.following ? ' following' : '');
       el.dataset.cid = String(chip.cid);
-      const dot = doc.createElement('span');
-      dot.className = 'collab-dot';
-      dot.style.background = chip.color;
       const name = doc.createElement('span');
       name.textContent = chip.label;
-      el.append(dot, name);
+      el.append(peerDot(chip.color), name);
       if (chip.clickable) {
         el.title = chip.title;
         el.addEventListener('click', () => followPeer(toggleFollow(followId(), chip.cid)));
@@ -145,12 +149,9 @@ export function createPresenceView(ctx, getRoom) {
       bar.append(text, button);
     } else {
       button.className = 'collab-follow-btn';
-      const dot = doc.createElement('span');
-      dot.className = 'collab-dot';
-      dot.style.background = model.color;
       const text = doc.createElement('span');
       text.textContent = model.text;
-      button.append(dot, text);
+      button.append(peerDot(model.color), text);
       button.addEventListener('click', () => followPeer(model.target));
       bar.appendChild(button);
     }
