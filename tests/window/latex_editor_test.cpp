@@ -660,15 +660,27 @@ TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {
       const at = flash ? flash.getBoundingClientRect() : null;
       jumps.push({rel: wb.state.editor.relPath, line: ed().cursor().line, status: pill(), hidden,
                   shown: $('editorPane').style.display !== 'none', onScreen: !!at && at.top >= scroller.top && at.bottom <= scroller.bottom});
+      // Right after a zoom the boxes have their new size while their text
+      // still lies at the old one: the line is read from the page instead.
+      await wb.features.call('openTexFile', 'main.tex', {discardChanges: true});
+      $('btnZoomIn').click();
+      const zoomed = $('pageBox1').getBoundingClientRect();
+      const zoomView = proxy.getViewport({scale: zoomed.width / proxy.view[2]});
+      const stale = Number($('pageBox1').querySelector('.textLayer').style.getPropertyValue('--scale-factor')) !== wb.state.scale;
+      $('pageBox1').querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
+        clientX: zoomed.left + zoomed.width * 0.3, clientY: zoomed.top + zoomView.convertToViewportPoint(item.transform[4], item.transform[5])[1] - 4}));
+      await until(() => wb.state.editor.relPath !== 'main.tex' && ed().flashedLine() > 0, 8000);
+      jumps.push({rel: wb.state.editor.relPath, line: ed().cursor().line, status: pill(), stale});
       return jumps;
     )JS");
-    ASSERT_EQ(c.size(), 3u) << c.dump();
+    ASSERT_EQ(c.size(), 4u) << c.dump();
     EXPECT_EQ(c[0]["rel"], "chapters/one.tex") << c.dump();
     EXPECT_EQ(c[0]["line"], 3);
     EXPECT_EQ(c[0]["status"], "chapters/one.tex:3 (text match)");
     EXPECT_EQ(c[1], c[0]);
     EXPECT_EQ(c[2], (json{{"rel", "chapters/one.tex"}, {"line", 3}, {"status", "chapters/one.tex:3 (text match)"},
                           {"hidden", true}, {"shown", true}, {"onScreen", true}}));
+    EXPECT_EQ(c[3], (json{{"rel", "chapters/one.tex"}, {"line", 3}, {"status", "chapters/one.tex:3 (text match)"}, {"stale", true}}));
 }
 
 TEST(LatexEditor, proposals_share_mode_and_snapshots) {

@@ -3,7 +3,7 @@
  * and from a point of a PDF page to a file and line of the project. The
  * back end's texts reach the status pill as they are.
  */
-import { revealPdfSpot, installPdfSyncClicks } from '../pdf/index.js';
+import { revealPdfSpot } from '../pdf/index.js';
 import { togglePane } from '../shell/index.js';
 import { showStatus, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
 import { editorHandle, revealEditorLine } from './editor.js';
@@ -103,8 +103,11 @@ export async function syncTexInverse(ctx, { page, x, y, hintText = '' }) {
   }
 }
 
-/** The forward button and the PDF pane's double-click and Ctrl-click. */
+/**
+ * The forward button. The PDF pages hand their double-clicks and
+ * Ctrl-clicks to the "syncTexInverse" feature themselves, after their
+ * region drawing and link checks.
+ */
 export function installSyncControls(ctx) {
   ctx.els.btnSyncForward?.addEventListener('click', () => syncTexForward(ctx));
-  installPdfSyncClicks(ctx, (point) => syncTexInverse(ctx, point));
 }

@@ -9,6 +9,7 @@ import {
   textInRegion, pdfPointFromClient,
 } from './geometry.js';
 import { hideLinkPreview } from './preview.js';
+import { pageLineText } from './sync_points.js';
 
 const LINE_HINT_PX = 10;
 const MAX_HINT = 140;
@@ -118,8 +119,17 @@ function clickedLineText(shell, e) {
   return text;
 }
 
-function handToSource(ctx, shell, page, e, hintText) {
-  const p = pdfPointFromClient(shell.getBoundingClientRect(), e.clientX, e.clientY, basePage(ctx));
+// Whether the page's text layer lies at the scale the page is shown at:
+// while a page is redrawn after a zoom or a pane change its box already
+// has the new size but the old layer still lies at the old one.
+function textLayerIsCurrent(ctx, shell) {
+  const layer = shell.querySelector(':scope > .textLayer');
+  return !!layer && !!layer.querySelector('span.has-text')
+    && Number(layer.style.getPropertyValue('--scale-factor')) === ctx.state.scale;
+}
+
+function handToSource(ctx, shell, page, e, hintText, box = shell.getBoundingClientRect()) {
+  const p = pdfPointFromClient(box, e.clientX, e.clientY, basePage(ctx));
   if (p) ctx.features.call('syncTexInverse', { page, x: p.x, y: p.y, hintText });
 }
 
@@ -203,7 +213,9 @@ export function attachPageHandlers(ctx, shell, page) {
   });
   shell.addEventListener('dblclick', (e) => {
     if (onMarkOrLink(e.target)) return;
-    const hint = clickedLineText(shell, e);
+    const box = shell.getBoundingClientRect();
+    const current = textLayerIsCurrent(ctx, shell);
+    const hint = current ? clickedLineText(shell, e) : '';
     e.preventDefault();
     clearSelection(ctx);
     hideSelectionPill(ctx);
@@ -211,7 +223,11 @@ export function attachPageHandlers(ctx, shell, page) {
       clearSelection(ctx);
       hideSelectionPill(ctx);
     }, 30);
-    handToSource(ctx, shell, page, e, hint);
+    if (current) {
+      handToSource(ctx, shell, page, e, hint, box);
+      return;
+    }
+    pageLineText(ctx, page, box.width, e.clientY - box.top).then((text) => handToSource(ctx, shell, page, e, text, box));
   });
 }
 

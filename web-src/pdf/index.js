@@ -11,11 +11,5 @@ export { copyTextToClipboard } from './clipboard.js';
 export { buildAnnotationPrompt, decideAnnotationScreenshot, layoutWordPattern } from './annotations.js';
 export { pdfKey } from './tabs.js';
 export { renderPdfPageFitted } from './slide_render.js';
-export { clickedLineText, revealPdfSpot, lineTextAt, pointInPage, pageBoxOf, FALLBACK_PAGE_PT } from './sync_points.js';
+export { revealPdfSpot } from './sync_points.js';
 
-/**
- * The page boxes hand double-clicks and Ctrl-clicks to the
- * "syncTexInverse" feature themselves (capture.js), after the region
- * drawing and link checks; a second listener would search twice.
- */
-export function installPdfSyncClicks() {}
