@@ -96,7 +96,7 @@ bool answer_file_dialog_with(const std::string& display, const std::string& titl
         (void)xdotool(display, {"windowfocus", "--sync", window});
         (void)xdotool(display, {"sleep", "0.5"});
         for (auto step : steps) {
-            step.insert(step.begin() + 1, {"--window", window});
+            if (step.front() != "sleep") step.insert(step.begin() + 1, {"--window", window});
             (void)xdotool(display, step);
         }
         if (eventually([&] { return shown_dialog(display, title, false) != window; }, 3)) return true;

@@ -84,7 +84,7 @@ bool eventually(const std::function<bool()>& done, int seconds);
 /// False when no such dialog showed within about 20 s.
 bool answer_file_dialog(const Display& display, const std::string& title, const std::optional<fs::path>& path);
 
-/// Sends `steps` (xdotool commands, each given the dialog's window) to the
+/// Sends `steps` (xdotool commands, each but "sleep" given the dialog's window) to the
 /// native dialog whose title contains `title` on the X display `display`;
 /// a dialog still open afterwards gets them again, up to `attempts` times.
 /// True once the dialog has closed.
