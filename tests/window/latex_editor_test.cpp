@@ -663,10 +663,13 @@ TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {
       // Right after a zoom the boxes have their new size while their text
       // still lies at the old one: the line is read from the page instead.
       await wb.features.call('openTexFile', 'main.tex', {discardChanges: true});
+      const layerScale = () => Number(($('pageBox1').querySelector('.textLayer') || {style: {getPropertyValue: () => NaN}})
+        .style.getPropertyValue('--scale-factor'));
+      await until(() => layerScale() === wb.state.scale && $('pageBox1').querySelector('.textLayer span'), 8000);
       $('btnZoomIn').click();
       const zoomed = $('pageBox1').getBoundingClientRect();
       const zoomView = proxy.getViewport({scale: zoomed.width / proxy.view[2]});
-      const stale = Number($('pageBox1').querySelector('.textLayer').style.getPropertyValue('--scale-factor')) !== wb.state.scale;
+      const stale = !!$('pageBox1').querySelector('.textLayer span') && layerScale() !== wb.state.scale;
       $('pageBox1').querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
         clientX: zoomed.left + zoomed.width * 0.3, clientY: zoomed.top + zoomView.convertToViewportPoint(item.transform[4], item.transform[5])[1] - 4}));
       await until(() => wb.state.editor.relPath !== 'main.tex' && ed().flashedLine() > 0, 8000);
