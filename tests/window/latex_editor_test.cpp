@@ -573,7 +573,10 @@ TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {
       await until(() => $('pageBox1') && $('pageBox1').querySelector('canvas'));
       // Double-click on the first chapter's text, about a third down page 1.
       const box = $('pageBox1');
-      box.scrollIntoView();
+      // Scrolled within the viewer as a user would: the element's own
+      // scrollIntoView would also scroll the page body, which hides its overflow.
+      const wrap = $('viewerWrap');
+      wrap.scrollTop += box.getBoundingClientRect().top - wrap.getBoundingClientRect().top;
       await frame();
       const r = box.getBoundingClientRect();
       box.querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
