@@ -181,9 +181,14 @@ protected:
         ASSERT_TRUE(m_display.ok()) << "no Xvfb";
         m_host = std::make_unique<window_test::Session>(m_display, m_host_data.path(), m_host_home.path());
         ASSERT_TRUE(m_host->ok()) << m_host->error();
-        // The guest's folder dialog answers the clone's folder.
-        m_guest = std::make_unique<window_test::Session>(m_display, m_guest_data.path(), m_guest_home.path(),
-                                                         std::map<std::string, std::string>{{"VLX_AUTOMATION_FOLDER_CHOICE", m_clone.string()}});
+        // The guest's folder dialog answers the clone's folder, reached
+        // through a link: remote edits must still find it on disk.
+        const fs::path linked = m_clone.parent_path().parent_path() / "linked";
+        fs::create_directories(m_clone.parent_path());
+        fs::create_directory_symlink(m_clone.parent_path(), linked);
+        m_guest = std::make_unique<window_test::Session>(
+            m_display, m_guest_data.path(), m_guest_home.path(),
+            std::map<std::string, std::string>{{"VLX_AUTOMATION_FOLDER_CHOICE", (linked / "clone").string()}});
         ASSERT_TRUE(m_guest->ok()) << m_guest->error();
     }
 
@@ -203,7 +208,7 @@ protected:
         cmd.cwd = m_project;
         const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(120)});
         ASSERT_TRUE(out.ok() && out.value().success()) << (out.ok() ? out.value().out : out.message());
-        m_clone = fs::canonical(m_guest_home.path()) / "clone";
+        m_clone = fs::canonical(m_guest_home.path()) / "disk" / "clone";
     }
 
     json host(const std::string& body) { return run(*m_host, body); }
@@ -260,7 +265,7 @@ protected:
         return started.value("invite", "");
     }
 
-    /// Guest clones the room into m_clone (its folder dialog answers that folder).
+    /// Guest clones the room into m_clone (its folder dialog answers that folder, by a link).
     json clone_room(const std::string& invite) {
         EXPECT_EQ(guest("return saveSettings('" + m_server->url() + "', 'Guest Bob');"), true);
         (void)guest("$('collabTabJoin').click(); $('collabJoinUrlInput').value = '" + invite + "'; $('btnJoinCloneLocal').click();");

@@ -24,6 +24,20 @@ export function roomDiskFolder({ seedFromLocal, projectRoot, cloneFolder }) {
 }
 
 /**
+ * The folder a clone wrote, as the open project will name it: the back end
+ * answers the clone's PDF inside the chosen folder with links resolved, and
+ * the workbench opens that path, so a folder chosen through a link is
+ * compared by where it really is.
+ * @param {*} answer what "init_collab_project_folder" answered
+ * @param {string} chosenFolder the folder the user chose
+ */
+export function clonedFolder(answer, chosenFolder) {
+  const pdf = answer && typeof answer.path === 'string' ? answer.path : '';
+  const cut = pdf.lastIndexOf('/');
+  return cut > 0 ? pdf.slice(0, cut) : chosenFolder;
+}
+
+/**
  * @param {string|null} diskFolder from roomDiskFolder
  * @param {string|null} openProjectRoot the folder of the project open in the workbench
  * @param {*} relPath the room's key of the file

@@ -2,10 +2,21 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as Y from 'yjs';
 import {
-  roomDiskFolder, mayWriteRemoteFile, cloneSelection, remoteChangedFiles, remoteChangedAssets,
+  roomDiskFolder, clonedFolder, mayWriteRemoteFile, cloneSelection, remoteChangedFiles, remoteChangedAssets,
 } from './room_disk.js';
 
 const SHA = '0123456789abcdef0123456789abcdef';
+
+test('a clone is written to disk under the folder its PDF was opened in, links resolved', () => {
+  const cases = [
+    [{ path: '/data/u/clone/main.pdf' }, '/home/u/link/clone', '/data/u/clone'],
+    [{ path: '/home/u/clone/paper.pdf' }, '/home/u/clone', '/home/u/clone'],
+    [{}, '/home/u/clone', '/home/u/clone'],
+    [null, '/home/u/clone', '/home/u/clone'],
+    [{ path: 'main.pdf' }, '/home/u/clone', '/home/u/clone'],
+  ];
+  for (const [answer, chosen, folder] of cases) assert.equal(clonedFolder(answer, chosen), folder, JSON.stringify(answer));
+});
 
 test('remote files go to disk only into the folder the room was started from or cloned into', () => {
   const started = roomDiskFolder({ seedFromLocal: true, projectRoot: '/home/u/paper/' });

@@ -10,7 +10,7 @@ import {
 } from '../common/index.js';
 import { collabLibrary } from './yjs.js';
 import { createPageRoomClient } from './page_room.js';
-import { roomDiskFolder, mayWriteRemoteFile, cloneSelection, remoteChangedFiles, remoteChangedAssets } from './room_disk.js';
+import { roomDiskFolder, clonedFolder, mayWriteRemoteFile, cloneSelection, remoteChangedFiles, remoteChangedAssets } from './room_disk.js';
 import { checkPeerRelPath } from './peer_input.js';
 import {
   hostUploadPlan, cloneConflictMessage, cloneBackupMessage, CLONE_CANCELLED, roomFileList, textChange,
@@ -193,7 +193,7 @@ export function createWorkbenchRoom(ctx, view) {
     }
     const done = await tool('init_collab_project_folder', { ...args, dryRun: false });
     r.cloneBackupMsg = cloneBackupMessage(done, zh);
-    rt.diskFolder = roomDiskFolder({ cloneFolder: folderPath });
+    rt.diskFolder = roomDiskFolder({ cloneFolder: clonedFolder(done, folderPath) });
     if (typeof done.path === 'string' && done.path) {
       await features.call('openPdfDocument', done.path, { preserveScroll: false });
       view.showSplit();
