@@ -64,9 +64,9 @@ void settle_engine_edits(const JobRun& run, const std::map<std::string, std::str
 std::vector<std::string> write_reply_edits(const JobRun& run, std::map<std::string, FileEdit>& edits) {
     const auto& req = run.request;
     std::vector<std::string> failed;
+    const auto root = latex::find_project_main_tex(req.target).project_dir;
     for (auto it = edits.begin(); it != edits.end();) {
         const auto& [rel, edit] = *it;
-        const auto root = latex::find_project_main_tex(req.target).project_dir;
         const auto resolved = latex::resolve_rel_path(root, rel, latex::PROJECT_TEXT_EXTENSIONS, false);
         if (!resolved.ok()) {
             ++it;

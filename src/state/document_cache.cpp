@@ -51,10 +51,11 @@ std::optional<std::string> read_all(int fd, off_t size_hint) {
 // walks memory long out of cache: a thread of its own drops the last
 // references (the lambda's captures go with it), so that the call which
 // reads the new document does not wait for it.
-template <class... Kept>
-void release_elsewhere(Kept&&... kept) {
+template <class Entry>
+void release_elsewhere(Entry&& entry) {
+    if (!entry.document && entry.derived.empty()) return;
     try {
-        std::thread([... held = std::move(kept)] {}).detach();
+        std::thread([held = std::forward<Entry>(entry)] {}).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the values go here, when this returns.
     }
@@ -83,7 +84,7 @@ std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
             m_entries.erase(it);
         }
     }
-    if (stale.document || !stale.derived.empty()) release_elsewhere(std::move(stale.document), std::move(stale.derived));
+    release_elsewhere(std::move(stale));
     // The stamp is taken from the descriptor the bytes come from, so it
     // belongs to them even when the file is replaced meanwhile.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -105,8 +106,7 @@ std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
         replaced = std::move(entry);
         entry = Entry{stamp_of(opened), has_settled(opened, read_at), document, {}};
     }
-    if (replaced.document || !replaced.derived.empty())
-        release_elsewhere(std::move(replaced.document), std::move(replaced.derived));
+    release_elsewhere(std::move(replaced));
     return document;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <thread>
 
 #include "platform/dialogs/dialogs.h"
@@ -82,9 +81,8 @@ int run(int argc, char** argv, const startup::Settings& settings) {
     platform::dialogs::install_gtk_dialogs();
     // Only a WebDriver session (the window tests) may name the folder a
     // folder dialog answers; a plain start always asks the user.
-    const char* automation = std::getenv("VLX_AUTOMATION");
     const char* folder = std::getenv("VLX_AUTOMATION_FOLDER_CHOICE");
-    if (automation && *automation && std::string_view(automation) != "0" && folder && *folder)
+    if (platform::webview::automation_requested() && folder && *folder)
         platform::dialogs::install(
             std::make_shared<platform::dialogs::FixedFolderDialogs>(platform::dialogs::current(), folder));
 

@@ -230,8 +230,9 @@ NewObject make_highlight(SharedValues& shared, const json& hl, std::size_t n, Ha
     }
     // The keys in the order a dictionary keeps them.
     std::string text = "<< /C " + array_text(shared, {1.0, 0.85, 0.2}) + " /CA " + shared.real_text(0.35) + " " +
-                       contents_text + "/F " + Handle(shared.print_flag).unparse() + " /NM " + name.unparse() + " /P " + page.unparse() + " /QuadPoints " +
-                       quads_text + " /Rect " + array_text(shared, {bounds.left, bounds.bottom, bounds.right, bounds.top}) +
+                       contents_text + "/F " + Handle(shared.print_flag).unparse() + " /NM " + name.unparse() +
+                       " /P " + page.unparse() + " /QuadPoints " + quads_text +
+                       " /Rect " + array_text(shared, {bounds.left, bounds.bottom, bounds.right, bounds.top}) +
                        " /Subtype /Highlight /Type /Annot >>";
     return NewObject{annot, std::move(text)};
 }

@@ -39,14 +39,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-bool automation_requested() {
-    const char* v = std::getenv("VLX_AUTOMATION");
-    return v && *v && std::string_view(v) != "0";
-}
-
 void allow_automation(WebKitWebContext* context) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
 }
 
 }  // namespace platform::webview::detail
+
+namespace platform::webview {
+
+bool automation_requested() {
+    const char* v = std::getenv("VLX_AUTOMATION");
+    return v && *v && std::string_view(v) != "0";
+}
+
+}  // namespace platform::webview

@@ -110,9 +110,6 @@ void allow_frameless_resizing(WebKitWebView* view);
 
 // Automation (automation.cpp).
 
-/// True when the environment asks for a WebDriver-controlled run.
-bool automation_requested();
-
 /// Lets WebDriver drive the context; its sessions build the windows.
 void allow_automation(WebKitWebContext* context);
 

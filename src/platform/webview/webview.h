@@ -108,6 +108,10 @@ bool is_granted(const std::vector<WindowGrant>& grants, std::string_view label, 
 /// is gone. Returns the exit status. Fails when GTK cannot start.
 common::Result<int> run(AppConfig config, int argc, char** argv);
 
+/// True when the environment asks for a WebDriver-controlled run (the
+/// window tests): "VLX_AUTOMATION" set and not "0".
+bool automation_requested();
+
 // Window operations; all fail with a text when the window does not exist.
 bool has_window(const std::string& label);
 common::Status create_window(const WindowAttributes& attributes);
