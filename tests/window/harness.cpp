@@ -104,13 +104,14 @@ bool answer_file_dialog_with(const std::string& display, const std::string& titl
     return false;
 }
 
+std::vector<std::vector<std::string>> typed_path(const fs::path& path) {
+    return {{"type", "/"}, {"sleep", "0.4"}, {"key", "ctrl+a"}, {"type", "--delay", "40", path.string()}, {"key", "Return"}};
+}
+
 bool answer_file_dialog(const Display& display, const std::string& title, const std::optional<fs::path>& path) {
     if (!path) return answer_file_dialog_with(display.name(), title, {{"key", "Escape"}}, 1);
-    // The location field takes a whole path in every kind of chooser; a
-    // folder chooser may first step into the folder, so it gets the path again.
-    return answer_file_dialog_with(display.name(), title,
-                                   {{"key", "ctrl+l"}, {"key", "ctrl+a"}, {"type", "--delay", "15", path->string()}, {"key", "Return"}},
-                                   3);
+    // A folder chooser may first step into the folder, so it gets the path again.
+    return answer_file_dialog_with(display.name(), title, typed_path(*path), 3);
 }
 
 namespace {

@@ -78,6 +78,12 @@ private:
 /// Polls `done` until it holds or about `seconds` pass.
 bool eventually(const std::function<bool()>& done, int seconds);
 
+/// The keys that type `path` into a file chooser's location field and
+/// confirm it. The chooser opens that field on a "/" typed anywhere in it
+/// and drops the keys that come while it does, so one "/" goes first on
+/// its own; the field's text is then replaced whole.
+std::vector<std::vector<std::string>> typed_path(const fs::path& path);
+
 /// Answers the native file or folder dialog whose title contains `title`
 /// on `display`, as a user at the keyboard would: the path is typed into its
 /// location field and confirmed; without a path the dialog is dismissed.

@@ -103,12 +103,6 @@ bool answer_file_dialog(const Machine& m, const std::string& title, const std::v
     return window_test::answer_file_dialog_with(m.display(), title, steps, attempts);
 }
 
-/// The keys that type `path` into the location field and confirm it. A
-/// chooser whose focus is still on its list opens the field on the first
-/// "/" and drops keys while it does, so one "/" goes first on its own.
-std::vector<std::vector<std::string>> typed_path(const fs::path& path) {
-    return {{"type", "/"}, {"sleep", "0.4"}, {"key", "ctrl+a"}, {"type", "--delay", "40", path.string()}, {"key", "Return"}};
-}
 
 /// A private keyring session kept open while the object lives; its bus
 /// address is handed to the program.
@@ -565,7 +559,7 @@ TEST(SetupWindow, a_guide_is_imported_and_exported_through_the_native_file_dialo
     EXPECT_EQ(dismissed, (json{{"rows", 0}, {"status", ""}, {"draft", true}}));
 
     (void)m.run("$('btnStyleImport').click();");
-    ASSERT_TRUE(answer_file_dialog(m, "Import Writing Style Markdown", typed_path(guide), 3));
+    ASSERT_TRUE(answer_file_dialog(m, "Import Writing Style Markdown", window_test::typed_path(guide), 3));
     const auto imported = m.run(R"JS(
       const st = window.__VLX_STYLES__;
       await until(() => pill().startsWith('Imported') || pill().startsWith('Failed'), 20000);
@@ -875,7 +869,7 @@ TEST(SetupWindow, extra_reference_folders_are_picked_in_the_native_dialog_once_e
     ASSERT_TRUE(m.ok()) << m.error();
     const auto pick = [&] {
         (void)m.run("$('btnAddAiExtraDir').click();");
-        return answer_file_dialog(m, "Select Extra Reference Folder for AI", typed_path(folder), 3);
+        return answer_file_dialog(m, "Select Extra Reference Folder for AI", window_test::typed_path(folder), 3);
     };
     (void)m.run("await openSettings();");
     ASSERT_TRUE(pick());
