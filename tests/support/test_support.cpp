@@ -238,6 +238,21 @@ McpSession::~McpSession() {
     m_child.wait();
 }
 
+std::string read_first_line(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[256];
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    return line;
+}
+
 void McpSession::send_line(const std::string& line) {
     const std::string data = line + "\n";
     std::size_t done = 0;

@@ -74,6 +74,10 @@ const nlohmann::json& structured_of(const nlohmann::json& answer);
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 
+/// What a started program writes to `fd` up to and including its first
+/// newline, or all it wrote when it closes the pipe or `timeout` passes.
+std::string read_first_line(int fd, std::chrono::milliseconds timeout);
+
 /// A throw-away self-signed certificate for 127.0.0.1 and its key, made
 /// with openssl in `dir`; none when openssl fails. Tests trust it through
 /// a CA-file setting, never by turning verification off.

@@ -8,8 +8,6 @@
 // the main states are saved beside the program.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -78,16 +76,7 @@ public:
             return;
         }
         m_child = std::move(child.value());
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
-            pollfd fd{m_child.stdout_fd(), POLLIN, 0};
-            if (::poll(&fd, 1, 200) <= 0) continue;
-            char buf[256];
-            const auto n = ::read(m_child.stdout_fd(), buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<std::size_t>(n));
-        }
+        const std::string line = test_support::read_first_line(m_child.stdout_fd(), std::chrono::seconds(20));
         const auto at = line.find("http://");
         if (at == std::string::npos) {
             m_error = "the room server did not start: " + line;

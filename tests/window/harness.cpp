@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "shell_env/shell_env.h"
 #include "state/state.h"
+#include "support/test_support.h"
 
 namespace window_test {
 
@@ -159,17 +159,7 @@ Display::Display(int monitors) {
     auto child = platform::process::spawn(cmd);
     if (!child) return;
     m_child = child.release_value();
-    std::string number;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd pfd{m_child.stdout_fd(), POLLIN, 0};
-        if (::poll(&pfd, 1, 200) <= 0) continue;
-        char buf[32];
-        const auto n = ::read(m_child.stdout_fd(), buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<std::size_t>(n));
-    }
-    number = state::trim(number);
+    const std::string number = state::trim(test_support::read_first_line(m_child.stdout_fd(), std::chrono::seconds(20)));
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return;
     m_name = ":" + number;
     // The dummy driver's further outputs start switched off.

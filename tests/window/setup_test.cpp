@@ -54,6 +54,11 @@ constexpr const char* kReady = R"JS(
   const confirmYes = async () => { await until(() => $('ksDialogModal').classList.contains('visible')); $('ksDialogOk').click(); };
 )JS";
 
+// Waits for the project of Machine::start_in_project to be open in the editor.
+constexpr const char* kProjectOpen = R"JS(
+  await until(() => wb.state.workspaceFolder && wb.state.editor && wb.state.editor.relPath === 'main.tex', 20000);
+)JS";
+
 void put_tool(const fs::path& path, const std::string& script) {
     test_support::write_file(path, script);
     fs::permissions(path, fs::perms::owner_all);
@@ -69,6 +74,14 @@ public:
         put_tool(m_home / "fake-term", "#!/bin/sh\nn=$(/bin/ls '" + (m_home / "windows").string() +
                                            "' | /usr/bin/wc -l)\n/bin/cp \"$2\" '" + (m_home / "windows").string() + "'/$n.command\n");
         if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), m_env);
+    }
+    /// Starts on a one-page LaTeX project written into `folder`, the
+    /// workspace folder of the last run.
+    void start_in_project(const fs::path& folder) {
+        test_support::write_file(folder / "main.tex", "\\documentclass{article}\\begin{document}Hi\\end{document}\n");
+        test_support::write_file(folder / "main.pdf", test_support::minimal_pdf(1));
+        (void)state::write_json_atomic(data() / "state.json", json{{"last_workspace_folder", state::path_to_string(folder)}});
+        start();
     }
     bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
     std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
@@ -443,13 +456,9 @@ TEST(SetupWindow, a_local_rule_is_imported_once_and_closing_with_unsaved_text_as
 TEST(SetupWindow, open_in_code_saves_a_new_draft_and_opens_its_project_copy_in_the_editor) {
     Machine m(std::map<std::string, std::string>{{"VLX_SKIP_EXTERNAL_SYNC", "1"}});
     TempDir project;
-    test_support::write_file(project / "main.tex", "\\documentclass{article}\\begin{document}Hi\\end{document}\n");
-    test_support::write_file(project / "main.pdf", test_support::minimal_pdf(1));
-    (void)state::write_json_atomic(m.data() / "state.json", json{{"last_workspace_folder", state::path_to_string(project.path())}});
-    m.start();
+    m.start_in_project(project.path());
     ASSERT_TRUE(m.ok()) << m.error();
-    const auto a = m.run(R"JS(
-      await until(() => wb.state.workspaceFolder && wb.state.editor && wb.state.editor.relPath === 'main.tex', 20000);
+    const auto a = m.run(std::string(kProjectOpen) + R"JS(
       await wb.features.call('openStyleDialog');
       type($('styleEditNameInput'), 'Notes');
       type($('styleEditTextarea'), '# Notes\n- Number every display.\n');
@@ -828,13 +837,9 @@ TEST(SetupWindow, a_chat_request_without_an_engine_opens_the_settings_with_the_r
     Machine m({{"VLX_SKIP_EXTERNAL_SYNC", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
                {"GEMINI_API_KEY", ""}, {"OPENAI_API_KEY", ""}, {"ANTHROPIC_API_KEY", ""}});
     TempDir project;
-    test_support::write_file(project / "main.tex", "\\documentclass{article}\\begin{document}Hi\\end{document}\n");
-    test_support::write_file(project / "main.pdf", test_support::minimal_pdf(1));
-    (void)state::write_json_atomic(m.data() / "state.json", json{{"last_workspace_folder", state::path_to_string(project.path())}});
-    m.start();
+    m.start_in_project(project.path());
     ASSERT_TRUE(m.ok()) << m.error();
-    const auto a = m.run(R"JS(
-      await until(() => wb.state.workspaceFolder && wb.state.editor && wb.state.editor.relPath === 'main.tex', 20000);
+    const auto a = m.run(std::string(kProjectOpen) + R"JS(
       change($('workspaceModeSelect'), 'ai_auto');
       const ask = async () => {
         $('aiSetupBanner').textContent = '';
