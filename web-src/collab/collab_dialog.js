@@ -115,14 +115,19 @@ export function createCollabDialog(ctx, wr, presence) {
     }
   }
 
-  async function joinByClone() {
-    let parsed;
+  // The invite link typed into the join tab; null, with the reason shown, when it is not one.
+  function typedInvite() {
     try {
-      parsed = parseCollabInvite(el('collabJoinUrlInput')?.value || '');
+      return parseCollabInvite(el('collabJoinUrlInput')?.value || '');
     } catch (err) {
       setText('collabJoinStatus', 'Join failed: ' + err.message);
-      return;
+      return null;
     }
+  }
+
+  async function joinByClone() {
+    const parsed = typedInvite();
+    if (!parsed) return;
     let picked;
     try {
       const answer = await bridge.callServerTool({ name: 'pick_local_folder', arguments: {} });
@@ -132,35 +137,33 @@ export function createCollabDialog(ctx, wr, presence) {
       return;
     }
     if (picked.cancelled || typeof picked.folderPath !== 'string' || !picked.folderPath) return;
-    const button = el('btnJoinCloneLocal');
-    if (button) button.disabled = true;
-    setText('collabJoinStatus', 'Connecting, decrypting & cloning project...');
-    try {
-      await wr.join({ ...parsed, cloneTargetFolder: picked.folderPath });
-      el('collabModal')?.classList.remove('visible');
-      setText('collabJoinStatus', '');
-      const note = wr.client.room.cloneBackupMsg;
-      if (note) showStatus(note, 8000);
-      else showStatus('Cloned & synced project!', 2400);
-    } catch (err) {
-      setText('collabJoinStatus', 'Join failed: ' + ((err && err.message) || String(err)));
-    } finally {
-      if (button) button.disabled = false;
-      updateCollabButton();
-    }
+    const joined = await joinWith('btnJoinCloneLocal', 'Connecting, decrypting & cloning project...',
+      { ...parsed, cloneTargetFolder: picked.folderPath });
+    if (!joined) return;
+    const note = wr.client.room.cloneBackupMsg;
+    if (note) showStatus(note, 8000);
+    else showStatus('Cloned & synced project!', 2400);
   }
 
   async function joinInPage() {
-    const button = el('btnJoinBrowserOnly');
+    const parsed = typedInvite();
+    if (parsed) await joinWith('btnJoinBrowserOnly', 'Joining room in browser...', parsed);
+  }
+
+  // Joins with `options`, its button held down meanwhile; closes the dialog
+  // on success, else shows why in the join status. True once joined.
+  async function joinWith(buttonId, progress, options) {
+    const button = el(buttonId);
+    if (button) button.disabled = true;
+    setText('collabJoinStatus', progress);
     try {
-      const parsed = parseCollabInvite(el('collabJoinUrlInput')?.value || '');
-      if (button) button.disabled = true;
-      setText('collabJoinStatus', 'Joining room in browser...');
-      await wr.join(parsed);
+      await wr.join(options);
       el('collabModal')?.classList.remove('visible');
       setText('collabJoinStatus', '');
+      return true;
     } catch (err) {
       setText('collabJoinStatus', 'Join failed: ' + ((err && err.message) || String(err)));
+      return false;
     } finally {
       if (button) button.disabled = false;
       updateCollabButton();
