@@ -36,8 +36,8 @@ export function createPresenceView(ctx, getRoom) {
   const shellBox = (shell) => {
     const wrap = viewer();
     if (!wrap || !shell) return null;
-    const top = shell.getBoundingClientRect().top - wrap.getBoundingClientRect().top + wrap.scrollTop;
-    return { top, height: shell.getBoundingClientRect().height };
+    const box = shell.getBoundingClientRect();
+    return { top: box.top - wrap.getBoundingClientRect().top + wrap.scrollTop, height: box.height };
   };
 
   const publisher = createViewPublisher({

@@ -6,7 +6,7 @@
  * into the room, and the guard before leaving.
  */
 import {
-  showStatus, confirmDialog, uiText, isChinese, structuredOf, toolErrorText, base64ToBytes,
+  showStatus, confirmDialog, uiText, isChinese, structuredOf, toolErrorText, base64ToBytes, bytesToBase64,
 } from '../common/index.js';
 import { collabLibrary } from './yjs.js';
 import { createPageRoomClient } from './page_room.js';
@@ -16,12 +16,6 @@ import {
   hostUploadPlan, cloneConflictMessage, cloneBackupMessage, CLONE_CANCELLED, roomFileList, textChange,
   DISK_WRITE_DELAY_MS, LEAVE_TEXT, initialCollabSettings,
 } from './workbench_rules.js';
-
-const bytesToBase64 = (bytes) => {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode(...bytes.subarray(i, i + 32768));
-  return btoa(text);
-};
 
 /**
  * @param {object} ctx the workbench context

@@ -4,7 +4,7 @@
  * hint, the host's upload plan, the clone's questions and messages, and the
  * editor's file list of a room.
  */
-import { checkPeerRelPath, peerColor } from './peer_input.js';
+import { checkPeerRelPath, peerColor, PEER_PALETTE } from './peer_input.js';
 
 export const DEFAULT_USER_COLOR = '#24588a';
 /** Rooms need a server of their protocol; none is assumed until one is set. */
@@ -24,11 +24,10 @@ export function cleanAddress(text) {
  * @param {() => number} [random]
  */
 export function initialCollabSettings(random = Math.random) {
-  const palette = ['#24588a', '#1e7e46', '#c97a00', '#9c36b5', '#c63636', '#0c8599'];
   return {
     serverUrl: BUILT_IN_SERVER_URL,
     displayName: '',
-    userColor: palette[Math.floor(random() * palette.length) % palette.length],
+    userColor: PEER_PALETTE[Math.floor(random() * PEER_PALETTE.length) % PEER_PALETTE.length],
     wasmAssetBaseUrl: '',
     recentRooms: [],
   };

@@ -1,12 +1,12 @@
 /** Small helpers shared by every area of the page. */
 
+const HTML_REFERENCES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+
 /**
  * For markup built as text.
  * @param {*} value
  * @returns {string}
  */
-const HTML_REFERENCES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
-
 export function escapeHtml(value) {
   // One pass over the text: long replies are escaped whole.
   return String(value === undefined || value === null ? '' : value).replace(/[&<>"]/g, (c) => HTML_REFERENCES[c]);
@@ -33,6 +33,17 @@ export function base64ToBytes(text) {
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
+}
+
+/**
+ * @param {Uint8Array} bytes
+ * @returns {string} standard base64
+ */
+export function bytesToBase64(bytes) {
+  // In slices: one argument per byte would overflow the call stack.
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode(...bytes.subarray(i, i + 32768));
+  return btoa(bin);
 }
 
 /**

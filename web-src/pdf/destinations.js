@@ -54,6 +54,3 @@ export function previewTitle(target) {
   const generic = `p. ${target.pageNum}`;
   return target.label && target.label !== generic ? `p. ${target.pageNum}  ·  ${target.label}` : `Page ${target.pageNum}`;
 }
-
-// Which addresses may leave the page is one rule for every area.
-export { externalLinkUrl } from '../common/index.js';

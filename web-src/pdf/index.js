@@ -12,4 +12,3 @@ export { buildAnnotationPrompt, decideAnnotationScreenshot, layoutWordPattern } 
 export { pdfKey } from './tabs.js';
 export { renderPdfPageFitted } from './slide_render.js';
 export { revealPdfSpot } from './sync_points.js';
-

@@ -3,9 +3,8 @@
  * preview), external ones go to the system through the host's link
  * command. Nothing opens inside the web view.
  */
-import { showStatus, translateUiText, hostErrorText } from '../common/index.js';
+import { showStatus, translateUiText, hostErrorText, externalLinkUrl } from '../common/index.js';
 import { pageLinks } from './pdfjs.js';
-import { externalLinkUrl } from './destinations.js';
 import { goToPdfDestination, resolvePdfDestination } from './navigation.js';
 import { showLinkPreview, scheduleHideLinkPreview, hideLinkPreview } from './preview.js';
 

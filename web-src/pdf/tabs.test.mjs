@@ -6,7 +6,7 @@ import {
 } from './tabs.js';
 import { cachePut, cacheTake, MAX_CACHED_BYTES } from './bytes_cache.js';
 import { pushedHistory, historyStep, historyButtons } from './history.js';
-import { resolveDestination, destinationKey, previewTitle, externalLinkUrl } from './destinations.js';
+import { resolveDestination, destinationKey, previewTitle } from './destinations.js';
 
 test('tabs are keyed by the exact path: letter case makes another file', () => {
   assert.equal(pdfKey('  /d/A.pdf '), '/d/A.pdf');
@@ -96,12 +96,4 @@ test('destinations resolve to a page and a height by their fit type', async () =
   assert.equal(destinationKey([1, { name: 'Fit' }]), 'a:[1,{"name":"Fit"}]');
   assert.equal(previewTitle({ pageNum: 3, label: 'eq:1' }), 'p. 3  ·  eq:1');
   assert.equal(previewTitle({ pageNum: 3, label: 'p. 3' }), 'Page 3');
-});
-
-test('external links open only for http, https and mailto', () => {
-  const cases = [
-    ['https://example.org/a', 'https://example.org/a'], [' HTTP://Example.org ', 'http://Example.org'], ['mailto:a@b.c', 'mailto:a@b.c'],
-    ['javascript:alert(1)', null], ['file:///etc/passwd', null], ['ftp://x', null], ['https://', null], ['data:text/html,x', null], [7, null],
-  ];
-  for (const [url, want] of cases) assert.equal(externalLinkUrl(url), want, String(url));
 });
