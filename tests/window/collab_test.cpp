@@ -305,6 +305,10 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
     )JS");
     EXPECT_EQ(chips, json({"Host Ada (you)", "Guest Bob [click]"})) << chips.dump();
     shot(*m_host, "host-peers");
+    // The room panel in the dark theme, for the eye.
+    (void)host("$('appThemeSelect').value = 'dark'; $('appThemeSelect').dispatchEvent(new Event('change', {bubbles: true}));");
+    shot(*m_host, "host-peers-dark");
+    (void)host("$('appThemeSelect').value = 'light'; $('appThemeSelect').dispatchEvent(new Event('change', {bubbles: true}));");
     (void)host("$('btnCloseCollabModal').click();");
     (void)guest(R"JS(
       await until(() => wb.state.pdfDoc && $('pageBox1'));
