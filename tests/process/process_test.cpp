@@ -34,13 +34,17 @@ TEST(run, reports_exit_codes_and_signals) {
         {"kill -TERM $$", -1, SIGTERM},
         {"kill -KILL $$", -1, SIGKILL},
     };
-    for (const auto& c : cases) {
-        auto r = proc::run(sh(c.script));
-        ASSERT_TRUE(r.ok()) << r.message();
-        EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
-        EXPECT_EQ(r->signal, c.signal) << c.script;
-        EXPECT_EQ(r->success(), c.exit_code == 0) << c.script;
-    }
+    // Without pipes the loop has only the child's end to wait for.
+    for (const auto streams : {proc::Stdio::Pipe, proc::Stdio::Null})
+        for (const auto& c : cases) {
+            auto cmd = sh(c.script);
+            cmd.out = cmd.err = streams;
+            auto r = proc::run(cmd);
+            ASSERT_TRUE(r.ok()) << r.message();
+            EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
+            EXPECT_EQ(r->signal, c.signal) << c.script;
+            EXPECT_EQ(r->success(), c.exit_code == 0) << c.script;
+        }
 }
 
 TEST(run, drains_large_output_on_both_streams_without_deadlock) {
@@ -111,12 +115,31 @@ TEST(run, timeout_kills_the_whole_process_group) {
     EXPECT_TRUE(process_ended(pid)) << "grandchild " << pid << " still runs";
 }
 
-TEST(run, timeout_applies_after_the_child_closes_its_streams) {
+TEST(run, timeout_and_stop_apply_to_a_child_without_open_streams) {
     proc::RunOptions opts;
     opts.timeout = std::chrono::milliseconds(300);
     auto r = proc::run(sh("exec >&- 2>&-; sleep 30"), opts);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->timed_out);
+
+    auto quiet = sh("sleep 30");
+    quiet.out = quiet.err = proc::Stdio::Null;
+    r = proc::run(quiet, opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->timed_out);
+
+    std::atomic<bool> stop{false};
+    proc::RunOptions stoppable;
+    stoppable.should_stop = [&] { return stop.load(); };
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    r = proc::run(quiet, stoppable);
+    stopper.join();
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->stopped);
+    EXPECT_EQ(r->signal, SIGKILL);
 }
 
 TEST(run, stops_when_the_caller_asks) {

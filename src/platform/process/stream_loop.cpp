@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,17 @@ ssize_t write_ignoring_sigpipe(int fd, const char* data, std::size_t n) {
     return wrote;
 }
 
+// A descriptor that becomes readable when the child ends, so the loop
+// wakes at its end instead of looking again after a pause; -1 where the
+// kernel has none (before Linux 5.3).
+int open_pidfd(int pid) {
+#ifdef SYS_pidfd_open
+    if (pid > 0) return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+    (void)pid;
+    return -1;
+}
+
 }  // namespace
 
 Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOptions& options) {
@@ -79,6 +91,7 @@ Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOpt
     if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
     int fds[2] = {child.take_stdout(), child.take_stderr()};
     std::optional<clock::time_point> exited_at;
+    int ended_fd = open_pidfd(child.pid());
     char buf[65536];
 
     for (;;) {
@@ -90,7 +103,10 @@ Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOpt
             wait_ms = static_cast<int>(std::min<long long>(
                 wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
         }
-        if (!exited_at && child.try_wait()) exited_at = now;
+        if (!exited_at && child.try_wait()) {
+            exited_at = now;
+            close_fd(ended_fd);
+        }
         const bool streams_open = fds[0] >= 0 || fds[1] >= 0;
         if (exited_at) {
             // A grandchild can keep the pipes open after the child itself
@@ -98,21 +114,23 @@ Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOpt
             if (!streams_open || now - *exited_at > std::chrono::milliseconds(500)) break;
         }
 
-        pollfd pfd[3];
-        int n = 0, idx[3];
+        pollfd pfd[4];
+        int n = 0, idx[4];
         for (int i = 0; i < 2; ++i)
             if (fds[i] >= 0) { pfd[n] = {fds[i], POLLIN, 0}; idx[n++] = i; }
         if (in_fd >= 0) { pfd[n] = {in_fd, POLLOUT, 0}; idx[n++] = 2; }
-        if (n == 0) {
+        if (n == 0 && ended_fd < 0) {
             // Streams closed but the child still runs: wait for it within
             // the same bound and stop checks.
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 10)));
             continue;
         }
+        if (ended_fd >= 0) { pfd[n] = {ended_fd, POLLIN, 0}; idx[n++] = 3; }
         const int pr = ::poll(pfd, static_cast<nfds_t>(n), wait_ms);
         if (pr < 0 && errno != EINTR) break;
         for (int k = 0; k < n && pr > 0; ++k) {
             const int i = idx[k];
+            if (i == 3) continue;  // the child's end: seen at the top of the loop
             if (i == 2) {
                 if (!(pfd[k].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
                 const auto wrote = write_ignoring_sigpipe(in_fd, stdin_data.data() + fed, stdin_data.size() - fed);
@@ -138,6 +156,7 @@ Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOpt
     close_fd(in_fd);
     close_fd(fds[0]);
     close_fd(fds[1]);
+    close_fd(ended_fd);
     return streams;
 }
 
