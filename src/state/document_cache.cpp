@@ -6,10 +6,9 @@
 
 #include <cerrno>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "common/json_reader.h"
+#include "common/release.h"
 #include "common/text.h"
 
 namespace state {
@@ -47,18 +46,12 @@ std::optional<std::string> read_all(int fd, off_t size_hint) {
     }
 }
 
-// Freeing a document of thousands of records, untouched since it was kept,
-// walks memory long out of cache: a thread of its own drops the last
-// references (the lambda's captures go with it), so that the call which
-// reads the new document does not wait for it.
+// A document of thousands of records, untouched since it was kept, is
+// freed away from the call that reads the new one.
 template <class Entry>
 void release_elsewhere(Entry&& entry) {
     if (!entry.document && entry.derived.empty()) return;
-    try {
-        std::thread([held = std::forward<Entry>(entry)] {}).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the values go here, when this returns.
-    }
+    common::release_elsewhere(std::forward<Entry>(entry));
 }
 
 }  // namespace
