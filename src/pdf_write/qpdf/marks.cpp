@@ -18,12 +18,14 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
+#include "common/release.h"
 #include "common/text.h"
 #include "pdf_write/engine.h"
 #include "pdf_write/pdf_write.h"
@@ -48,53 +50,30 @@ struct FracRect {
 
 // The reals of the writer are single precision, written in their shortest
 // fixed form (PDF has no exponent notation).
-Handle real(double value) {
+std::string real_text(double value) {
     const auto f = static_cast<float>(value);
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    return Handle::newReal(std::string(buf, res.ptr));
+    return std::string(buf, res.ptr);
 }
 
-// The values of one rewrite that the highlights share, each made once:
-// the highlights of a page repeat the same few coordinates, and building
-// a qpdf object per number is much of the cost of a large set of marks.
-// Nothing changes these objects once made, so one handle may stand in
-// several annotations.
-class SharedValues {
+Handle real(double value) { return Handle::newReal(real_text(value)); }
+
+// The numbers of one call's highlights, each written once: the highlights
+// of a page repeat the same few coordinates.
+class SharedReals {
 public:
-    Handle real(double value) { return number(value).handle; }
-    // The real as the update writes it.
-    const std::string& real_text(double value) { return number(value).text; }
-
-    // The highlight colour, [1 0.85 0.2] in DeviceRGB.
-    Handle yellow() {
-        if (yellow_.isNull()) yellow_ = Handle::newArray({real(1.0), real(0.85), real(0.2)});
-        return yellow_;
-    }
-
-    const Handle annot = Handle::newName("/Annot");
-    const Handle highlight = Handle::newName("/Highlight");
-    const Handle print_flag = Handle::newInteger(4);
-
-private:
-    struct Number {
-        Handle handle;
-        std::string text;
-    };
-    const Number& number(double value) {
+    const std::string& text(double value) {
         const auto f = static_cast<float>(value);
         std::uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);
-        auto [it, added] = reals_.try_emplace(bits);
-        if (added) {
-            it->second.handle = pdf_write::real(value);
-            it->second.text = it->second.handle.unparse();
-        }
+        auto [it, added] = m_texts.try_emplace(bits);
+        if (added) it->second = real_text(value);
         return it->second;
     }
 
-    std::unordered_map<std::uint32_t, Number> reals_;
-    Handle yellow_ = Handle::newNull();
+private:
+    std::unordered_map<std::uint32_t, std::string> m_texts;
 };
 
 std::optional<std::int64_t> page_number(const json& value) {
@@ -177,65 +156,107 @@ std::vector<PageRect> page_rects(const json& hl, const std::array<double, 4>& bo
     return out;
 }
 
-// A new object together with its text as the update writes it, made from
-// the same values; empty where the object's own text is to be written.
-struct NewObject {
-    Handle object;
-    std::string text;
-};
-
 // The text of an array of reals, as qpdf writes one.
-std::string array_text(SharedValues& shared, std::initializer_list<double> values) {
+std::string array_text(SharedReals& reals, std::initializer_list<double> values) {
     std::string out = "[ ";
-    for (const double v : values) (out += shared.real_text(v)) += ' ';
+    for (const double v : values) (out += reals.text(v)) += ' ';
     return out += ']';
 }
 
-NewObject make_highlight(SharedValues& shared, const json& hl, std::size_t n, Handle& page,
-                         const std::vector<PageRect>& rects) {
-    std::vector<Handle> quads;
-    quads.reserve(rects.size() * 8);
-    std::string quads_text = "[ ";
+// A new highlight annotation as qpdf writes a dictionary, keys in order:
+// the same text whether the update writes it or qpdf parses it for a
+// whole rewrite, and equal to an earlier one read back that says the same.
+std::string highlight_text(SharedReals& reals, const json& hl, std::size_t n, const std::string& page_ref,
+                           const std::vector<PageRect>& rects) {
+    std::string quads = "[ ";
     PageRect bounds = rects.front();
     for (const auto& r : rects) {
-        const auto left = shared.real(r.left), right = shared.real(r.right);
-        const auto top = shared.real(r.top), bottom = shared.real(r.bottom);
-        for (const auto* v : {&left, &top, &right, &top, &left, &bottom, &right, &bottom}) quads.push_back(*v);
         for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
-            (quads_text += shared.real_text(v)) += ' ';
+            (quads += reals.text(v)) += ' ';
         bounds.left = std::min(bounds.left, r.left), bounds.bottom = std::min(bounds.bottom, r.bottom);
         bounds.right = std::max(bounds.right, r.right), bounds.top = std::max(bounds.top, r.top);
     }
-    quads_text += ']';
-    const std::vector<Handle> rect = {shared.real(bounds.left), shared.real(bounds.bottom),
-                                      shared.real(bounds.right), shared.real(bounds.top)};
-
+    quads += ']';
     const std::string id = is_text_member(hl, "id") ? text_member(hl, "id") : std::string("hl");
-    auto annot = Handle::newDictionary();
-    annot.replaceKey("/Type", shared.annot);
-    annot.replaceKey("/Subtype", shared.highlight);
-    annot.replaceKey("/Rect", Handle::newArray(rect));
-    annot.replaceKey("/QuadPoints", Handle::newArray(quads));
-    annot.replaceKey("/C", shared.yellow());
-    annot.replaceKey("/CA", shared.real(0.35));
-    annot.replaceKey("/F", shared.print_flag);
-    annot.replaceKey("/P", page);
-    auto name = Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n));
-    annot.replaceKey("/NM", name);
-    std::string contents_text;
-    if (const auto contents = highlight_contents(hl); !contents.empty()) {
-        auto text = Handle::newString(encode_text_string(contents));
-        annot.replaceKey("/Contents", text);
-        contents_text = "/Contents " + text.unparse() + " ";
-    }
-    // The keys in the order a dictionary keeps them.
-    std::string text = "<< /C " + array_text(shared, {1.0, 0.85, 0.2}) + " /CA " + shared.real_text(0.35) + " " +
-                       contents_text + "/F " + Handle(shared.print_flag).unparse() + " /NM " + name.unparse() +
-                       " /P " + page.unparse() + " /QuadPoints " + quads_text +
-                       " /Rect " + array_text(shared, {bounds.left, bounds.bottom, bounds.right, bounds.top}) +
-                       " /Subtype /Highlight /Type /Annot >>";
-    return NewObject{annot, std::move(text)};
+    std::string text = "<< /C " + array_text(reals, {1.0, 0.85, 0.2}) + " /CA " + reals.text(0.35) + " ";
+    if (const auto contents = highlight_contents(hl); !contents.empty())
+        text += "/Contents " + Handle::newString(encode_text_string(contents)).unparse() + " ";
+    text += "/F 4 /NM " + Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n)).unparse();
+    text += " /P " + page_ref + " /QuadPoints " + quads + " /Rect " +
+            array_text(reals, {bounds.left, bounds.bottom, bounds.right, bounds.top}) +
+            " /Subtype /Highlight /Type /Annot >>";
+    return text;
 }
+
+// Writes objects as qpdf does, except that the references among a
+// dictionary's values stay unresolved: qpdf resolves each to leave out the
+// keys whose value is null, which for a page means reading its content
+// streams from the file. A reference to nothing reads as null anyway.
+class ObjectText {
+public:
+    void append(std::string& out, Handle& object, bool resolved) {
+        if (!resolved && object.isIndirect()) {
+            out += object.unparse();
+        } else if (object.isDictionary()) {
+            append_dictionary(out, object, nullptr, nullptr);
+        } else if (object.isArray()) {
+            out += "[ ";
+            const int n = object.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                auto item = object.getArrayItem(i);
+                append(out, item, false);
+                out += ' ';
+            }
+            out += ']';
+        } else {
+            out += object.unparse();
+        }
+    }
+
+    // The text of the dictionary with `key` set to the value written as
+    // `value`, or left out where `value` is null.
+    std::string dictionary(Handle& dict, const std::string& key, const std::string* value) {
+        std::string out;
+        append_dictionary(out, dict, &key, value);
+        return out;
+    }
+
+    void append_dictionary(std::string& out, Handle& dict, const std::string* key, const std::string* value) {
+        out += "<< ";
+        bool placed = key == nullptr;
+        const auto place = [&] {
+            placed = true;
+            if (!value) return;
+            out += name(*key);
+            out += ' ';
+            out += *value;
+            out += ' ';
+        };
+        for (auto& [k, v] : dict.getDictAsMap()) {
+            if (!placed && k >= *key) {
+                place();
+                if (k == *key) continue;
+            }
+            if (!v.isIndirect() && v.isNull()) continue;
+            out += name(k);
+            out += ' ';
+            append(out, v, false);
+            out += ' ';
+        }
+        if (!placed) place();
+        out += ">>";
+    }
+
+private:
+    // Keys repeat from object to object: each name is escaped once.
+    const std::string& name(const std::string& key) {
+        auto [it, added] = m_names.try_emplace(key);
+        if (added) it->second = Handle::newName(key).unparse();
+        return it->second;
+    }
+
+    std::unordered_map<std::string, std::string> m_names;
+};
 
 std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page);
 
@@ -248,29 +269,43 @@ class Changes {
 public:
     explicit Changes(QPDF& doc) : m_doc(doc) {}
 
-    Handle add(NewObject made) {
-        auto object = add(made.object);
-        if (!made.text.empty()) m_text[object.getObjGen()] = std::move(made.text);
-        return object;
-    }
-
-    Handle add(Handle direct) {
-        // New objects are numbered here rather than by makeIndirectObject,
-        // which first resolves every object of the file to find the next
-        // free number: that alone cost more than the rest of a call.
-        if (m_next == 0) m_next = first_free_number(m_doc);
-        if (m_next >= INT32_MAX) throw std::runtime_error("no object number left for a new object");
-        const QPDFObjGen id(static_cast<int>(m_next++), 0);
+    // A new object of the document; `text`, when given, is what the update
+    // writes for it.
+    Handle add(Handle direct, std::string text = {}) {
+        const auto id = next_id();
         m_doc.replaceObject(id, direct);
         auto made = m_doc.getObjectByObjGen(id);
         m_added.push_back(made);
         m_added_ids.insert(id);
+        if (!text.empty()) m_text[id] = std::move(text);
         return made;
     }
+
+    // A new object that only the update holds, as text: building qpdf's
+    // objects for a thousand marks costs more than writing them.
+    QPDFObjGen add_text(std::string text) {
+        const auto id = next_id();
+        m_added_ids.insert(id);
+        m_text[id] = std::move(text);
+        return id;
+    }
+
+    // An object of the document that the update writes anew as `text`,
+    // while qpdf's copy stays as read.
+    void replace_text(Handle& object, std::string text) {
+        m_replaced.insert(object.getObjGen());
+        m_text[object.getObjGen()] = std::move(text);
+    }
+
+    // Whether an object written anew as text was also edited in qpdf's
+    // document, so that the text no longer says all (a file whose outline
+    // item is a page): such a file is written whole instead.
+    bool conflicting() const { return m_conflict; }
 
     // Call before editing `keys` of an object of the document.
     void touch(Handle& object, std::initializer_list<const char*> keys) {
         if (!object.isIndirect()) return;
+        if (m_replaced.count(object.getObjGen())) m_conflict = true;
         if (m_added_ids.count(object.getObjGen())) {
             // Its text, if it came with one, no longer says what it holds.
             m_text.erase(object.getObjGen());
@@ -281,7 +316,7 @@ public:
         for (const char* key : keys) it->second.try_emplace(key, value_text(object, key));
     }
 
-    // The texts that added objects came with, by number.
+    // The texts of objects the update writes as given, by number.
     const std::map<QPDFObjGen, std::string>& texts() const { return m_text; }
 
     // The added objects and the touched ones that differ now, by number.
@@ -298,6 +333,15 @@ public:
     }
 
 private:
+    // New objects are numbered here rather than by makeIndirectObject,
+    // which first resolves every object of the file to find the next free
+    // number: that alone cost more than the rest of a call.
+    QPDFObjGen next_id() {
+        if (m_next == 0) m_next = first_free_number(m_doc);
+        if (m_next >= INT32_MAX) throw std::runtime_error("no object number left for a new object");
+        return QPDFObjGen(static_cast<int>(m_next++), 0);
+    }
+
     // A reference stays "N G R" here, unresolved; a missing key reads as null.
     static std::string value_text(Handle& object, const std::string& key) { return object.getKey(key).unparse(); }
 
@@ -322,52 +366,87 @@ private:
     std::vector<Handle> m_touched;
     std::map<QPDFObjGen, std::map<std::string, std::string>> m_before;
     std::map<QPDFObjGen, std::string> m_text;
+    std::set<QPDFObjGen> m_replaced;
+    bool m_conflict = false;
 };
 
-// A mark written by an earlier call stands for the new one when it says
-// exactly the same: writing the same marks again then changes nothing, and
-// an update holds only what really changed.
-Handle reuse_or_add(Changes& changes, std::vector<Handle>& earlier, std::size_t& next, NewObject made,
-                    const std::function<std::string(Handle&)>& text_of_earlier) {
-    if (next < earlier.size()) {
-        auto& candidate = earlier[next++];
-        if (candidate.isDictionary() && text_of_earlier(candidate) == made.object.unparse()) return candidate;
-    }
-    return changes.add(std::move(made));
-}
+// The text of a reference to an object.
+std::string reference(const QPDFObjGen& id) { return std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " R"; }
 
 // Rewrites the "Annots" of every page: the program's old highlights out,
-// this call's in.
-void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlights, Changes& changes) {
-    SharedValues shared;
+// this call's in. A mark written by an earlier call stands for the new one
+// when it says exactly the same: writing the same marks again then changes
+// nothing, and an update holds only what really changed. For an update
+// (`as_text`) the new annotations and the changed pages are written as
+// text; for a whole rewrite they are set in qpdf's document.
+void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlights, Changes& changes, bool as_text) {
+    SharedReals reals;
+    ObjectText object_text;
     std::map<std::size_t, std::vector<const json*>> by_page;
     for (const auto& hl : highlights) {
         const auto n = object_page(hl);
         if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > pages.size()) continue;
         by_page[static_cast<std::size_t>(*n)].push_back(&hl);
     }
-    const auto whole = [](Handle& h) { return h.unparseResolved(); };
+    const std::string annots_key = "/Annots";
     for (std::size_t number = 1; number <= pages.size(); ++number) {
         auto& page = pages[number - 1];
         if (!page.isDictionary()) continue;
-        std::vector<Handle> annots, earlier;
-        if (auto existing = page.getKey("/Annots"); existing.isArray())
+        auto existing = page.getKey(annots_key);
+        std::vector<Handle> kept, earlier;
+        if (existing.isArray())
             for (auto& element : existing.getArrayAsVector())
-                (is_program_annotation(element) ? earlier : annots).push_back(element);
+                (is_program_annotation(element) ? earlier : kept).push_back(element);
+        const auto group = by_page.find(number);
+        // Nothing of ours before or now, in a list that would be written
+        // back as it stands.
+        if (group == by_page.end() && earlier.empty() && (existing.isNull() || (existing.isArray() && !existing.isIndirect())))
+            continue;
 
-        if (const auto group = by_page.find(number); group != by_page.end()) {
+        std::vector<Handle> annots;  // a whole rewrite's list
+        std::string list = "[ ";     // an update's list
+        std::size_t count = 0;
+        const auto append = [&](Handle& annot) {
+            ++count;
+            if (as_text) (list += annot.unparse()) += ' ';
+            else annots.push_back(annot);
+        };
+        for (auto& annot : kept) append(annot);
+        if (group != by_page.end()) {
             const auto box = find_page_box(doc, page.getObjGen());
+            const auto page_ref = page.unparse();
             std::size_t n = 0, reused = 0;
             for (const json* hl : group->second) {
                 const auto index = n++;
                 const auto rects = page_rects(*hl, box);
                 if (rects.empty()) continue;
-                annots.push_back(reuse_or_add(changes, earlier, reused, make_highlight(shared, *hl, index, page, rects), whole));
+                auto text = highlight_text(reals, *hl, index, page_ref, rects);
+                if (reused < earlier.size()) {
+                    auto& candidate = earlier[reused++];
+                    if (candidate.isDictionary() && candidate.unparseResolved() == text) {
+                        append(candidate);
+                        continue;
+                    }
+                }
+                if (as_text) {
+                    ++count;
+                    (list += reference(changes.add_text(std::move(text)))) += ' ';
+                } else {
+                    auto made = changes.add(Handle::parse(&doc, text), text);
+                    append(made);
+                }
             }
         }
+        list += ']';
+        if (as_text) {
+            // A missing key reads as null, as the list of none is written.
+            if (existing.unparse() != (count ? list : "null"))
+                changes.replace_text(page, object_text.dictionary(page, annots_key, count ? &list : nullptr));
+            continue;
+        }
         changes.touch(page, {"/Annots"});
-        if (annots.empty()) page.removeKey("/Annots");
-        else page.replaceKey("/Annots", Handle::newArray(annots));
+        if (annots.empty()) page.removeKey(annots_key);
+        else page.replaceKey(annots_key, Handle::newArray(annots));
     }
 }
 
@@ -436,9 +515,16 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
         const std::int64_t number = bm.is_object() && bm.contains("page") ? page_number(bm.at("page")).value_or(1) : 1;
         if (number < 1 || static_cast<std::uint64_t>(number) > pages.size()) continue;
         auto& page = pages[static_cast<std::size_t>(number - 1)];
-        items.push_back(reuse_or_add(changes, old_items.program, reused,
-                                     {make_bookmark(bm, page, find_page_box(doc, page.getObjGen())), {}},
-                                     item_text_without_links));
+        auto made = make_bookmark(bm, page, find_page_box(doc, page.getObjGen()));
+        // An earlier call's item that says the same stays, as a highlight does.
+        if (reused < old_items.program.size()) {
+            auto& candidate = old_items.program[reused++];
+            if (candidate.isDictionary() && item_text_without_links(candidate) == made.unparse()) {
+                items.push_back(candidate);
+                continue;
+            }
+        }
+        items.push_back(changes.add(made));
     }
     for (auto& kept : old_items.kept) items.push_back(kept);
 
@@ -512,12 +598,26 @@ std::optional<std::uint64_t> last_startxref(std::string_view pdf) {
 // A second file identifier for the update: the first stays (the same
 // document), the second follows the content, as a writer of updates should.
 std::string update_identifier(std::string_view bytes) {
-    std::string out;
-    for (const std::uint64_t basis : {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull}) {
-        std::uint64_t h = basis;
-        for (const unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-        for (int i = 7; i >= 0; --i) out += static_cast<char>((h >> (8 * i)) & 0xFF);
+    // Eight bytes a step: the update of a thousand marks is half a megabyte.
+    std::uint64_t lanes[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
+    const auto mix = [](std::uint64_t h, std::uint64_t word) {
+        h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+        return h ^ (h >> 29);
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= bytes.size(); i += 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, bytes.data() + i, 8);
+        std::memcpy(&b, bytes.data() + i + 8, 8);
+        lanes[0] = mix(lanes[0], a);
+        lanes[1] = mix(lanes[1], b);
     }
+    for (; i < bytes.size(); ++i) lanes[0] = mix(lanes[0], static_cast<unsigned char>(bytes[i]));
+    lanes[0] = mix(mix(lanes[0], bytes.size()), lanes[1]);
+    lanes[1] = mix(lanes[1], lanes[0]);
+    std::string out;
+    for (const std::uint64_t h : lanes)
+        for (int k = 7; k >= 0; --k) out += static_cast<char>((h >> (8 * k)) & 0xFF);
     return out;
 }
 
@@ -535,50 +635,6 @@ std::vector<std::pair<int, int>> number_runs(const std::vector<int>& numbers) {
     return runs;
 }
 
-// Writes objects as qpdf does, except that the references among a
-// dictionary's values stay unresolved: qpdf resolves each to leave out the
-// keys whose value is null, which for a page means reading its content
-// streams from the file. A reference to nothing reads as null anyway.
-class ObjectText {
-public:
-    void append(std::string& out, Handle& object, bool resolved) {
-        if (!resolved && object.isIndirect()) {
-            out += object.unparse();
-        } else if (object.isDictionary()) {
-            out += "<< ";
-            for (auto& [key, value] : object.getDictAsMap()) {
-                if (!value.isIndirect() && value.isNull()) continue;
-                out += name(key);
-                out += ' ';
-                append(out, value, false);
-                out += ' ';
-            }
-            out += ">>";
-        } else if (object.isArray()) {
-            out += "[ ";
-            const int n = object.getArrayNItems();
-            for (int i = 0; i < n; ++i) {
-                auto item = object.getArrayItem(i);
-                append(out, item, false);
-                out += ' ';
-            }
-            out += ']';
-        } else {
-            out += object.unparse();
-        }
-    }
-
-private:
-    // Keys repeat from object to object: each name is escaped once.
-    const std::string& name(const std::string& key) {
-        auto [it, added] = m_names.try_emplace(key);
-        if (added) it->second = Handle::newName(key).unparse();
-        return it->second;
-    }
-
-    std::unordered_map<std::string, std::string> m_names;
-};
-
 // An incremental update: the changed objects after the original bytes, a
 // cross-reference section of the source's kind that lists only them, and
 // a trailer whose /Prev points back to the section before.
@@ -591,13 +647,26 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
     std::vector<int> numbers;
     std::map<int, std::pair<std::uint64_t, int>> entries;  // number -> offset, generation
     ObjectText text;
-    for (auto& object : changed) {
-        const auto id = object.getObjGen();
+    const auto begin_object = [&](const QPDFObjGen& id) {
         entries[id.getObj()] = {base + out.size(), id.getGen()};
         numbers.push_back(id.getObj());
-        out += std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj\n";
+        ((out += std::to_string(id.getObj())) += ' ') += std::to_string(id.getGen());
+        out += " obj\n";
+    };
+    std::set<QPDFObjGen> written;
+    for (auto& object : changed) {
+        const auto id = object.getObjGen();
+        written.insert(id);
+        begin_object(id);
         if (const auto given = texts.find(id); given != texts.end()) out += given->second;
         else text.append(out, object, true);
+        out += "\nendobj\n";
+    }
+    // The objects that exist only as text.
+    for (const auto& [id, given] : texts) {
+        if (written.count(id)) continue;
+        begin_object(id);
+        out += given;
         out += "\nendobj\n";
     }
 
@@ -683,46 +752,92 @@ std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page) {
     return {0, 0, 612, 792};
 }
 
-common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights) {
-    QPDF doc;
+// One reading of the source and what a pass made of it: qpdf's document
+// and every handle into it, freed together.
+struct Reading {
+    std::unique_ptr<QPDF> doc = std::make_unique<QPDF>();
     std::vector<Handle> pages;
     bool xref_stream = false;
-    try {
-        doc.setSuppressWarnings(true);
-        doc.processMemoryFile("PDF", pdf.data(), pdf.size());
-        pages = doc.getAllPages();
-        auto type = doc.getTrailer().getKey("/Type");
-        xref_stream = type.isName() && type.getName() == "/XRef";
-    } catch (const std::exception& e) {
-        return common::Error{std::string("Could not read PDF: ") + e.what()};
-    }
-    if (pages.empty()) return common::Error{"PDF has no pages."};
-    Changes changes(doc);
+    std::optional<Changes> changes;
     std::vector<Handle> changed;
+};
+
+// Errors: "Could not read PDF: {}", "PDF has no pages.".
+common::Result<std::unique_ptr<Reading>> read(std::string_view pdf) {
+    auto r = std::make_unique<Reading>();
     try {
-        write_highlights(doc, pages, highlights, changes);
-        write_bookmarks(doc, pages, bookmarks, changes);
-        changed = changes.changed();
+        r->doc->setSuppressWarnings(true);
+        r->doc->processMemoryFile("PDF", pdf.data(), pdf.size());
+        r->pages = r->doc->getAllPages();
+        auto type = r->doc->getTrailer().getKey("/Type");
+        r->xref_stream = type.isName() && type.getName() == "/XRef";
     } catch (const std::exception& e) {
         return common::Error{std::string("Could not read PDF: ") + e.what()};
     }
+    if (r->pages.empty()) return common::Error{"PDF has no pages."};
+    return r;
+}
+
+// Sets the marks in one pass; a failure reads as "Could not read PDF".
+common::Status set_marks(Reading& r, const json& bookmarks, const json& highlights, bool as_text) {
     try {
-        // An update goes only onto a file that qpdf read as it stands: no
-        // repaired cross-reference (qpdf warns when it had to rebuild one),
-        // no encryption (the new objects would have to be encrypted too),
-        // and only dictionaries among the changed objects.
-        const auto prev = last_startxref(pdf);
-        const bool updatable = prev && !doc.isEncrypted() && !doc.anyWarnings() &&
-                               std::all_of(changed.begin(), changed.end(), [](Handle& h) { return !h.isStream(); });
-        if (!updatable) return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(doc, xref_stream)};
-        if (changed.empty()) return MarkedPdf{MarkedPdf::Form::Unchanged, {}};
-        auto update = incremental_update(doc, pdf, changed, changes.texts(), *prev, xref_stream);
-        // Reading the update may have met objects qpdf had to repair.
-        if (doc.anyWarnings()) return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(doc, xref_stream)};
+        r.changes.emplace(*r.doc);
+        write_highlights(*r.doc, r.pages, highlights, *r.changes, as_text);
+        write_bookmarks(*r.doc, r.pages, bookmarks, *r.changes);
+        r.changed = r.changes->changed();
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Could not read PDF: ") + e.what()};
+    }
+    return {};
+}
+
+// The marks as an update after the source's bytes; nothing where the
+// source cannot take one. An update goes only onto a file that qpdf read as
+// it stands: no repaired cross-reference (qpdf warns when it had to rebuild
+// one), no encryption (the new objects would have to be encrypted too), and
+// only dictionaries among the changed objects.
+std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading& r, const json& bookmarks,
+                                                   const json& highlights) {
+    const auto prev = last_startxref(pdf);
+    if (!prev || r.doc->isEncrypted() || r.doc->anyWarnings()) return std::nullopt;
+    if (auto set = set_marks(r, bookmarks, highlights, true); !set.ok()) return set.error();
+    try {
+        const bool updatable = !r.changes->conflicting() && !r.doc->anyWarnings() &&
+                               std::all_of(r.changed.begin(), r.changed.end(), [](Handle& h) { return !h.isStream(); });
+        if (!updatable) return std::nullopt;
+        if (r.changed.empty() && r.changes->texts().empty()) return MarkedPdf{MarkedPdf::Form::Unchanged, {}};
+        auto update = incremental_update(*r.doc, pdf, r.changed, r.changes->texts(), *prev, r.xref_stream);
+        // Writing the update may have met objects qpdf had to repair.
+        if (r.doc->anyWarnings()) return std::nullopt;
         return MarkedPdf{MarkedPdf::Form::Appended, std::move(update)};
     } catch (const std::exception& e) {
         return common::Error{std::string("Failed to write PDF: ") + e.what()};
     }
+}
+
+common::Result<MarkedPdf> rewritten(Reading& r, const json& bookmarks, const json& highlights) {
+    TRY_STATUS(set_marks(r, bookmarks, highlights, false));
+    try {
+        return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(*r.doc, r.xref_stream)};
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Failed to write PDF: ") + e.what()};
+    }
+}
+
+common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights) {
+    auto r = TRY(read(pdf));
+    auto update = as_update(pdf, *r, bookmarks, highlights);
+    if (!update && r->changes) {
+        // The pass for the update has edited qpdf's document: the whole
+        // rewrite starts from a fresh reading.
+        common::release_elsewhere(std::move(r));
+        r = TRY(read(pdf));
+    }
+    auto marked = update ? std::move(*update) : rewritten(*r, bookmarks, highlights);
+    // Freeing qpdf's document takes about as long as setting the marks; the
+    // answer does not wait for it.
+    common::release_elsewhere(std::move(r));
+    return marked;
 }
 
 constexpr MarksEngine kEngine{mark, find_page_box};
