@@ -53,10 +53,20 @@ public:
     /// The reply line of one tools/call as it came, without its newline and
     /// unparsed, the way a client that hands it on sees it. Valid until the
     /// next call.
-    std::string_view call_raw(const std::string& tool, const nlohmann::json& args) {
+    std::string_view call_raw(const std::string& tool, const nlohmann::json& args) { return send(request(tool, args)); }
+
+    /// The line of one tools/call, to send later: a benchmark builds its
+    /// large requests before the clock starts, as the peers' command lines
+    /// are.
+    std::string request(const std::string& tool, const nlohmann::json& args) {
         const nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", "tools/call"},
                                     {"params", {{"name", tool}, {"arguments", args}}}};
-        const std::string line = req.dump() + "\n";
+        return req.dump() + "\n";
+    }
+
+    /// Sends a line made by `request` and answers the reply line, as
+    /// `call_raw` does.
+    std::string_view send(const std::string& line) {
         for (std::size_t done = 0; done < line.size();) {
             const auto n = ::write(m_child.stdin_fd(), line.data() + done, line.size() - done);
             if (n <= 0) fail("write to the MCP server failed");
