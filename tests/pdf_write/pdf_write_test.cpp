@@ -115,6 +115,20 @@ std::string with_trailer_size(std::string pdf, const std::string& size) {
     return pdf.replace(at + 6, end - at - 6, size);
 }
 
+// The PDF with the cross-reference entry of its user annotation pointing
+// a few bytes past the object: qpdf meets the fault only when the marks
+// read that annotation, and then repairs the table.
+std::string with_misplaced_annotation(std::string pdf) {
+    const auto obj_at = pdf.rfind(" 0 obj", pdf.find("(user-note)"));
+    const auto line = pdf.rfind('\n', obj_at) + 1;
+    const auto number = std::stoul(pdf.substr(line, obj_at - line));
+    const auto table = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;  // after the "0 N" line
+    const auto entry = table + 20 * number;
+    char offset[11];
+    std::snprintf(offset, sizeof offset, "%010lu", std::stoul(pdf.substr(entry, 10)) + 3);
+    return pdf.replace(entry, 10, offset);
+}
+
 // A PDF read back for checks.
 struct Reread {
     std::string bytes;
@@ -367,6 +381,8 @@ TEST_F(PdfWriterTest, appends_an_update_to_sound_sources_and_rewrites_the_others
         {"trailer size at the largest int", with_trailer_size(make_pdf({.user_annotation = true}), "2147483647"), false,
          false},
         {"damaged cross-reference", with_broken_startxref(make_pdf({.user_annotation = true})), false, false},
+        {"damage met while reading the marks", with_misplaced_annotation(make_pdf({.user_annotation = true})), false,
+         false},
         {"encrypted", make_pdf({.user_annotation = true, .encrypt = true}), false, false},
     };
     const json bookmarks = json::array({{{"page", 2}, {"title", "Intro"}}});
