@@ -6,6 +6,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/release.h"
 #include "common/version.h"
 #include "main/dispatch/dispatch.h"
 #include "mcp_stdio/mcp_stdio.h"
@@ -98,16 +99,7 @@ json initialize_result() {
 
 namespace {
 
-std::optional<Reply> reply_to(const state::AppStatePtr& app, std::string_view raw) {
-    // A line that is not text is answered like any other line that is not
-    // JSON, so one bad line does not end the session.
-    if (!state::is_valid_utf8(raw)) return error_reply(nullptr, kParseError, parse_error("the line is not valid UTF-8"));
-    std::string storage;
-    const auto text = trim_view(raw, storage);
-    if (text.empty()) return std::nullopt;
-    auto parsed = common::parse_json_reporting(text);
-    if (!parsed) return error_reply(nullptr, kParseError, parse_error(parsed.message()));
-    const json message = parsed.release_value();
+std::optional<Reply> reply_to_message(const state::AppStatePtr& app, const json& message) {
     // Only objects with an "id" are requests; everything else is a
     // notification (or a batch) and gets no reply.
     if (!message.is_object()) return std::nullopt;
@@ -134,6 +126,25 @@ std::optional<Reply> reply_to(const state::AppStatePtr& app, std::string_view ra
         return result_reply(id, dispatch_tool_call_with_blobs(app, name, *args));
     }
     return error_reply(id, kMethodNotFound, "Method not found: " + std::string(method));
+}
+
+// A request this long (a thousand marks, a whole file's text) is freed on
+// a thread of its own, so that its reply does not wait for the free.
+constexpr std::size_t kFreeElsewhereBytes = 64 * 1024;
+
+std::optional<Reply> reply_to(const state::AppStatePtr& app, std::string_view raw) {
+    // A line that is not text is answered like any other line that is not
+    // JSON, so one bad line does not end the session.
+    if (!state::is_valid_utf8(raw)) return error_reply(nullptr, kParseError, parse_error("the line is not valid UTF-8"));
+    std::string storage;
+    const auto text = trim_view(raw, storage);
+    if (text.empty()) return std::nullopt;
+    auto parsed = common::parse_json_reporting(text);
+    if (!parsed) return error_reply(nullptr, kParseError, parse_error(parsed.message()));
+    json message = parsed.release_value();
+    auto reply = reply_to_message(app, message);
+    if (text.size() >= kFreeElsewhereBytes) common::release_elsewhere(std::move(message));
+    return reply;
 }
 
 }  // namespace
