@@ -234,4 +234,67 @@ std::string dump_compact_json(const json& value, bool ensure_ascii) {
     return out.take_text();
 }
 
+struct CompactEventWriter::Serializer {
+    explicit Serializer(JsonSink& out)
+        : serializer(std::make_shared<SinkAdapter>(out), ' ', json::error_handler_t::replace) {}
+    nlohmann::detail::serializer<json> serializer;
+};
+
+CompactEventWriter::CompactEventWriter(JsonSink& out) : m_out(out), m_serializer(std::make_unique<Serializer>(out)) {}
+
+CompactEventWriter::~CompactEventWriter() = default;
+
+void CompactEventWriter::before_value() {
+    if (m_levels.empty()) return;
+    auto& level = m_levels.back();
+    if (level.object) return;  // its key came first
+    if (!level.first) m_out.append(',');
+    level.first = false;
+}
+
+void CompactEventWriter::scalar(const json& value) {
+    before_value();
+    m_serializer->serializer.dump(value, false, false, 0);
+}
+
+void CompactEventWriter::start_object() {
+    before_value();
+    m_out.append('{');
+    m_levels.push_back(Level{true});
+}
+
+void CompactEventWriter::key(const std::string& key) {
+    auto& level = m_levels.back();
+    if (!level.first) {
+        m_out.append(',');
+        if (!(level.last_key < key)) m_in_order = false;
+    }
+    level.first = false;
+    level.last_key = key;
+    if (is_plain_key(key)) {
+        m_out.append('"');
+        m_out.append(key);
+        m_out.append('"');
+    } else {
+        m_serializer->serializer.dump(json(key), false, false, 0);
+    }
+    m_out.append(':');
+}
+
+void CompactEventWriter::end_object() {
+    m_levels.pop_back();
+    m_out.append('}');
+}
+
+void CompactEventWriter::start_array() {
+    before_value();
+    m_out.append('[');
+    m_levels.push_back(Level{false});
+}
+
+void CompactEventWriter::end_array() {
+    m_levels.pop_back();
+    m_out.append(']');
+}
+
 }  // namespace common

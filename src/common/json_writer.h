@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,11 @@ public:
     /// before the next call; `commit` then keeps `used` of them.
     char* reserve(std::size_t count);
     void commit(std::size_t used);
+
+    /// How many characters have gathered, and a way back to fewer: for a
+    /// sink without drain, which still holds them.
+    std::size_t size() const { return m_size; }
+    void truncate(std::size_t size) { m_size = std::min(size, m_size); }
 
     /// Hands on what has gathered; false when any drain failed.
     bool flush();
@@ -82,5 +88,42 @@ void write_compact_json(JsonSink& out, const nlohmann::json& value, bool ensure_
 
 /// `write_compact_json` into a text.
 std::string dump_compact_json(const nlohmann::json& value, bool ensure_ascii = false);
+
+/// Writes the compact text of one value from the events of a JSON reader,
+/// byte for byte as `write_compact_json` writes the value once parsed, as
+/// long as `in_order()` holds: a parsed object keeps its keys sorted and of
+/// a repeated key only the last, so a text whose keys come otherwise reads
+/// differently once parsed.
+class CompactEventWriter {
+public:
+    explicit CompactEventWriter(JsonSink& out);
+    ~CompactEventWriter();
+    CompactEventWriter(const CompactEventWriter&) = delete;
+    CompactEventWriter& operator=(const CompactEventWriter&) = delete;
+
+    /// A null, boolean, number or string.
+    void scalar(const nlohmann::json& value);
+    void start_object();
+    void key(const std::string& key);
+    void end_object();
+    void start_array();
+    void end_array();
+    bool in_order() const { return m_in_order; }
+
+private:
+    struct Level {
+        bool object = false;
+        bool first = true;
+        std::string last_key;
+    };
+    struct Serializer;
+
+    void before_value();
+
+    JsonSink& m_out;
+    std::unique_ptr<Serializer> m_serializer;
+    std::vector<Level> m_levels;
+    bool m_in_order = true;
+};
 
 }  // namespace common
