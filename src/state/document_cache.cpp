@@ -54,6 +54,32 @@ void release_elsewhere(Entry&& entry) {
     common::release_elsewhere(std::forward<Entry>(entry));
 }
 
+// The file's bytes and the state they were read in, taken from the
+// descriptor the bytes come from, so that it belongs to them even when the
+// file is replaced meanwhile.
+struct ReadText {
+    std::optional<std::string> bytes;
+    std::optional<FileStamp> stamp;
+    bool settled = false;
+};
+
+ReadText read_text(const fs::path& path) {
+    ReadText out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat opened {};
+    const bool stamped = ::fstat(fd, &opened) == 0;
+    timespec read_at{};
+    ::clock_gettime(CLOCK_REALTIME, &read_at);
+    out.bytes = read_all(fd, opened.st_size);
+    ::close(fd);
+    if (out.bytes && stamped) {
+        out.stamp = stamp_of(opened);
+        out.settled = has_settled(opened, read_at);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool FileStamp::operator==(const FileStamp& other) const {
@@ -67,40 +93,58 @@ std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
         forget(path);
         return nullptr;
     }
-    Entry stale;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_entries.find(path);
-        if (it != m_entries.end() && it->second.settled && it->second.stamp == stamp_of(now)) return it->second.document;
-        if (it != m_entries.end()) {
-            stale = std::move(it->second);
-            m_entries.erase(it);
-        }
+        // An entry made from the text alone has no document yet.
+        if (it != m_entries.end() && it->second.settled && it->second.stamp == stamp_of(now) && it->second.document)
+            return it->second.document;
     }
-    release_elsewhere(std::move(stale));
-    // The stamp is taken from the descriptor the bytes come from, so it
-    // belongs to them even when the file is replaced meanwhile.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat opened {};
-    const bool stamped = ::fstat(fd, &opened) == 0;
-    timespec read_at{};
-    ::clock_gettime(CLOCK_REALTIME, &read_at);
-    const auto bytes = read_all(fd, opened.st_size);
-    ::close(fd);
+    const auto text = read_text(path);
     std::shared_ptr<const json> document;
-    if (bytes && common::is_valid_utf8(*bytes))
-        if (auto parsed = common::parse_json(*bytes)) document = std::make_shared<const json>(std::move(*parsed));
-    if (!bytes || !stamped) return document;
+    if (text.bytes && common::is_valid_utf8(*text.bytes))
+        if (auto parsed = common::parse_json(*text.bytes)) document = std::make_shared<const json>(std::move(*parsed));
+    if (text.stamp) keep(path, *text.stamp, text.settled, document, {}, nullptr);
+    return document;
+}
+
+std::shared_ptr<const void> DocumentCache::from_text_any(
+    const fs::path& path, const std::string& name, const std::function<std::shared_ptr<const void>(const std::string*)>& make) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) {
+        forget(path);
+        return make(nullptr);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(path);
+        if (it != m_entries.end() && it->second.settled && it->second.stamp == stamp_of(now))
+            if (const auto d = it->second.derived.find(name); d != it->second.derived.end()) return d->second;
+    }
+    const auto text = read_text(path);
+    auto made = make(text.bytes ? &*text.bytes : nullptr);
+    if (text.stamp) keep(path, *text.stamp, text.settled, nullptr, name, made);
+    return made;
+}
+
+void DocumentCache::keep(const fs::path& path, const FileStamp& stamp, bool settled, std::shared_ptr<const json> document,
+                         const std::string& name, std::shared_ptr<const void> derived) {
     Entry replaced;
     {
         std::lock_guard lock(m_mutex);
         auto& entry = m_entries[path];
-        replaced = std::move(entry);
-        entry = Entry{stamp_of(opened), has_settled(opened, read_at), document, {}};
+        // What is kept for this very state stays; anything else goes.
+        const bool same = entry.settled && settled && entry.stamp == stamp;
+        if (!same) {
+            replaced = std::move(entry);
+            entry = Entry{stamp, settled, nullptr, {}};
+        }
+        if (document) entry.document = std::move(document);
+        if (derived) entry.derived.emplace(name, std::move(derived));
     }
+    // Freed only now, after the new state was read: a free beside the
+    // parse would contend with it for the allocator.
     release_elsewhere(std::move(replaced));
-    return document;
 }
 
 std::shared_ptr<const void> DocumentCache::derived_any(const fs::path& path, const std::shared_ptr<const json>& document,

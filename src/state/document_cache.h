@@ -57,6 +57,18 @@ public:
             derived_any(path, document, name, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(make()); }));
     }
 
+    /// Something worked out from the file's text, kept under `name` with the
+    /// file's state as a document is, for a caller that needs no document:
+    /// `make` runs when the file changed or nothing of that name is kept for
+    /// its state, and gets the text, or null when the file is absent or
+    /// unreadable (that result is not kept).
+    template <class T>
+    std::shared_ptr<const T> from_text(const fs::path& path, const std::string& name,
+                                       const std::function<T(const std::string* text)>& make) {
+        return std::static_pointer_cast<const T>(from_text_any(
+            path, name, [&](const std::string* text) -> std::shared_ptr<const void> { return std::make_shared<const T>(make(text)); }));
+    }
+
     /// Drops what is kept for `path` (after the process wrote it).
     void forget(const fs::path& path);
 
@@ -67,6 +79,14 @@ private:
         std::shared_ptr<const nlohmann::json> document;
         std::map<std::string, std::shared_ptr<const void>> derived;
     };
+
+    // Keeps what was read from the file in its state `stamp`: beside what
+    // is kept for the same settled state, or in place of it.
+    void keep(const fs::path& path, const FileStamp& stamp, bool settled, std::shared_ptr<const nlohmann::json> document,
+              const std::string& name, std::shared_ptr<const void> derived);
+
+    std::shared_ptr<const void> from_text_any(const fs::path& path, const std::string& name,
+                                              const std::function<std::shared_ptr<const void>(const std::string*)>& make);
 
     std::shared_ptr<const void> derived_any(const fs::path& path, const std::shared_ptr<const nlohmann::json>& document,
                                             const std::string& name, const std::function<std::shared_ptr<const void>()>& make);

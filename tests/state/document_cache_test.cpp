@@ -101,4 +101,41 @@ TEST(DocumentCache, keeps_a_settled_document_and_its_derived_values_until_the_fi
     EXPECT_EQ(made, 3);
 }
 
+// A value worked out from the text alone is kept with the file's state as
+// a document is; the document, asked for later, is still parsed and
+// shared, and the file's absence gives no text.
+TEST(DocumentCache, keeps_values_made_from_the_text_and_parses_the_document_when_asked) {
+    TempDir tmp;
+    const auto path = tmp / "doc.json";
+    ASSERT_TRUE(state::write_json_atomic(path, json{{"n", 1}}).ok());
+    std::this_thread::sleep_for(std::chrono::seconds(state::DocumentCache::kSettleSeconds + 1));
+
+    state::DocumentCache cache;
+    int made = 0;
+    const auto size = [&] {
+        return *cache.from_text<std::size_t>(path, "size", [&](const std::string* text) {
+            ++made;
+            return text ? text->size() : std::size_t{0};
+        });
+    };
+    const auto bytes = test_support::read_file(path).size();
+    EXPECT_EQ(size(), bytes);
+    EXPECT_EQ(size(), bytes);
+    EXPECT_EQ(made, 1);
+    const auto doc = cache.read(path);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(*doc, json({{"n", 1}}));
+    EXPECT_EQ(cache.read(path), doc);
+    EXPECT_EQ(size(), bytes);
+    EXPECT_EQ(made, 1);
+
+    ASSERT_TRUE(state::write_json_atomic(path, json{{"n", 22}}).ok());
+    EXPECT_EQ(size(), bytes + 1);
+    EXPECT_EQ(made, 2);
+    fs::remove(path);
+    EXPECT_EQ(size(), 0u);
+    EXPECT_EQ(cache.read(path), nullptr);
+}
+
 }  // namespace
+
