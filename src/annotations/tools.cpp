@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "annotations/annotations.h"
+#include "annotations/shown_records.h"
 #include "annotations/store.h"
 #include "common/json_writer.h"
 #include "state/state.h"
@@ -181,50 +182,23 @@ common::Result<SavedAnnotation> save_record(state::AppState& app, const SaveArgs
     return SavedAnnotation{std::move(record), std::move(list)};
 }
 
-/// The records of a PDF that list_annotations shows, as the JSON text of
-/// their array, and how many they are.
-struct ShownRecords {
-    std::string text = "[]";
-    std::size_t count = 0;
-};
-
-bool is_sent(const json& record) { return record.is_object() && record.contains("status") && record["status"] == "sent"; }
-
-ShownRecords shown_records(const json* records, bool only_pending) {
-    ShownRecords out;
-    if (!records) return out;
-    common::JsonSink text;
-    text.append('[');
-    for (const auto& r : *records) {
-        if (only_pending && is_sent(r)) continue;
-        if (out.count++ > 0) text.append(',');
-        common::write_compact_json(text, r);
-    }
-    text.append(']');
-    out.text = text.take_text();
-    return out;
-}
-
 /// The records list_annotations shows, of all the PDF has. A store of
-/// thousands of records is parsed once per state of its file, and the
-/// answer's list is written once per state and kept with it: a repeated
-/// call copies that text into its answer, which the reply writers send as
-/// it stands.
+/// thousands of records is read once per state of its file, for the
+/// answer's list alone, and the list is kept with that state: a repeated
+/// call copies its text into the answer, which the reply writers send as it
+/// stands.
 struct AnnotationList {
     std::string key;  // the PDF's key in the store
     std::shared_ptr<const ShownRecords> shown;
-    std::size_t total = 0;
 };
 
 AnnotationList list_records(state::AppState& app, const fs::path& pdf, bool only_pending) {
     AnnotationList out;
     out.key = state::path_to_string(pdf);
-    const auto store = read_store_shared(app);
-    const auto* records = records_under(store, out.key);
-    out.total = records ? records->size() : 0;
-    out.shown = app.documents.derived<ShownRecords>(store_file(app.data_dir), store,
-                                                    out.key + (only_pending ? "\npending" : "\nall"),
-                                                    [&] { return shown_records(records, only_pending); });
+    std::lock_guard lock(app.files_lock);
+    out.shown = app.documents.from_text<ShownRecords>(
+        store_file(app.data_dir), out.key + (only_pending ? "\npending" : "\nall"),
+        [&](const std::string* text) { return text ? shown_records_from_text(*text, out.key, only_pending) : ShownRecords{}; });
     return out;
 }
 
@@ -274,7 +248,7 @@ common::Result<json> list_annotations(state::AppState& app, const json& args) {
         text = std::string("No ") + (only_pending ? "pending " : "") + "annotations for " + file_name_or(*pdf, "PDF") + ".";
     else
         text = "Annotations for `" + list.key + "` (" + std::to_string(list.shown->count) + " shown, " +
-               std::to_string(list.total) + " total).";
+               std::to_string(list.shown->total) + " total).";
     json content = json::object();
     content["path"] = list.key;
     content["annotations"] = common::raw_json(list.shown->text);
