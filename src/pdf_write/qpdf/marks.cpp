@@ -258,7 +258,7 @@ private:
     std::unordered_map<std::string, std::string> m_names;
 };
 
-std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page);
+std::array<double, 4> page_box_of(Handle dict);
 
 // What one call does to the document: the objects it adds and the objects
 // it edits, with the text of each edited key from before the first edit,
@@ -413,7 +413,7 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
         };
         for (auto& annot : kept) append(annot);
         if (group != by_page.end()) {
-            const auto box = find_page_box(doc, page.getObjGen());
+            const auto box = page_box_of(page);
             const auto page_ref = page.unparse();
             std::size_t n = 0, reused = 0;
             for (const json* hl : group->second) {
@@ -515,7 +515,7 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
         const std::int64_t number = bm.is_object() && bm.contains("page") ? page_number(bm.at("page")).value_or(1) : 1;
         if (number < 1 || static_cast<std::uint64_t>(number) > pages.size()) continue;
         auto& page = pages[static_cast<std::size_t>(number - 1)];
-        auto made = make_bookmark(bm, page, find_page_box(doc, page.getObjGen()));
+        auto made = make_bookmark(bm, page, page_box_of(page));
         // An earlier call's item that says the same stays, as a highlight does.
         if (reused < old_items.program.size()) {
             auto& candidate = old_items.program[reused++];
@@ -729,8 +729,8 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
     return out;
 }
 
-std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page) {
-    auto dict = doc.getObjectByObjGen(page);
+// The nearest box up the page tree from a page.
+std::array<double, 4> page_box_of(Handle dict) {
     for (int i = 0; i < kMaxBoxLookups; ++i) {
         if (!dict.isDictionary()) break;
         for (const char* key : {"/CropBox", "/MediaBox"}) {
@@ -751,6 +751,8 @@ std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page) {
     }
     return {0, 0, 612, 792};
 }
+
+std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page) { return page_box_of(doc.getObjectByObjGen(page)); }
 
 // One reading of the source and what a pass made of it: qpdf's document
 // and every handle into it, freed together.
