@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <linux/close_range.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,13 +126,19 @@ struct ChildSetup {
 // Where the kernel cannot mark a range close-on-exec (before Linux 5.11).
 constexpr int kFallbackFdLimit = 65536;
 
-[[noreturn]] void fail_child(int report_fd, int e) {
+// The child runs in our memory until its exec. Code instrumented by the
+// address sanitizer would mark its stack frames in the shared shadow memory
+// and leave them marked, so the child's own functions are not instrumented.
+#define KV_CHILD_CODE __attribute__((no_sanitize("address")))
+
+KV_CHILD_CODE [[noreturn]] void fail_child(int report_fd, int e) {
     (void)!::write(report_fd, &e, sizeof e);
     ::_exit(127);
 }
 
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void run_child(const ChildSetup& s) {
+// Runs in the child, in our memory: async-signal-safe calls only, and
+// nothing written but its own stack.
+KV_CHILD_CODE [[noreturn]] void run_child(const ChildSetup& s) {
     ::setpgid(0, 0);
     if (s.die_with_parent) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -165,6 +173,23 @@ constexpr int kFallbackFdLimit = 65536;
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(s.program, s.argv, s.envp);
     fail_child(s.report_fd, errno);
+}
+
+KV_CHILD_CODE int child_entry(void* setup) { run_child(*static_cast<const ChildSetup*>(setup)); }
+
+// Starts the child as posix_spawn does: sharing our memory, on a stack of
+// its own, while this thread waits for its exec. A fork would first copy
+// the page tables of the whole process, which in a large one (the window)
+// costs far more than starting the program: about 20 ms at 100 MB.
+pid_t start_child(ChildSetup& setup) {
+    constexpr std::size_t kStackBytes = 64 * 1024;
+    void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const int e = errno;
+    ::munmap(stack, kStackBytes);
+    errno = e;
+    return pid;
 }
 
 }  // namespace
@@ -283,8 +308,8 @@ common::Result<Child> spawn(const Command& cmd) {
         return common::Error{common::os_error_text(e), e};
     }
 
-    // Everything the child needs is made before the fork: between fork and
-    // exec only async-signal-safe calls are allowed.
+    // Everything the child needs is made before it starts: until its exec
+    // only async-signal-safe calls are allowed.
     std::vector<std::string> argv_store;
     argv_store.push_back(cmd.program);
     for (const auto& a : cmd.args) argv_store.push_back(a);
@@ -311,18 +336,14 @@ common::Result<Child> spawn(const Command& cmd) {
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) run_child(setup);  // never returns
-    const int fork_error = errno;
-    if (pid > 0) {
-        // Set on both sides, so the group exists whichever runs first.
-        ::setpgid(pid, pid);
-        if (setup.die_with_parent) g_live_groups.add(pid);
-    }
+    const pid_t pid = start_child(setup);
+    const int start_error = errno;
+    // The child set up its own group before its exec.
+    if (pid > 0 && setup.die_with_parent) g_live_groups.add(pid);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
         close_all();
-        return common::Error{common::os_error_text(fork_error), fork_error};
+        return common::Error{common::os_error_text(start_error), start_error};
     }
 
     // The child writes its errno here when it cannot start the program; a
