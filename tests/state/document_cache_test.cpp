@@ -66,14 +66,19 @@ TEST(DocumentCache, sees_every_change_of_the_file) {
     }
 }
 
+// {"n": 1} in a file that has settled, so that its stamp is trusted.
+fs::path settled_document(const TempDir& tmp) {
+    const auto path = tmp / "doc.json";
+    EXPECT_TRUE(state::write_json_atomic(path, json{{"n", 1}}).ok());
+    std::this_thread::sleep_for(std::chrono::seconds(state::DocumentCache::kSettleSeconds + 1));
+    return path;
+}
+
 // Once the file has settled, reads share one parsed document and what was
 // worked out from it, until a same-sized replacement comes.
 TEST(DocumentCache, keeps_a_settled_document_and_its_derived_values_until_the_file_changes) {
     TempDir tmp;
-    const auto path = tmp / "doc.json";
-    ASSERT_TRUE(state::write_json_atomic(path, json{{"n", 1}}).ok());
-    std::this_thread::sleep_for(std::chrono::seconds(state::DocumentCache::kSettleSeconds + 1));
-
+    const auto path = settled_document(tmp);
     state::DocumentCache cache;
     int made = 0;
     const auto count = [&](const std::shared_ptr<const json>& doc) {
@@ -106,10 +111,7 @@ TEST(DocumentCache, keeps_a_settled_document_and_its_derived_values_until_the_fi
 // shared, and the file's absence gives no text.
 TEST(DocumentCache, keeps_values_made_from_the_text_and_parses_the_document_when_asked) {
     TempDir tmp;
-    const auto path = tmp / "doc.json";
-    ASSERT_TRUE(state::write_json_atomic(path, json{{"n", 1}}).ok());
-    std::this_thread::sleep_for(std::chrono::seconds(state::DocumentCache::kSettleSeconds + 1));
-
+    const auto path = settled_document(tmp);
     state::DocumentCache cache;
     int made = 0;
     const auto size = [&] {
