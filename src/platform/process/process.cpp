@@ -129,7 +129,7 @@ constexpr int kFallbackFdLimit = 65536;
 // The child runs in our memory until its exec. Code instrumented by the
 // address sanitizer would mark its stack frames in the shared shadow memory
 // and leave them marked, so the child's own functions are not instrumented.
-#define KV_CHILD_CODE __attribute__((no_sanitize("address")))
+#define KV_CHILD_CODE [[gnu::no_sanitize_address]]
 
 KV_CHILD_CODE [[noreturn]] void fail_child(int report_fd, int e) {
     (void)!::write(report_fd, &e, sizeof e);
