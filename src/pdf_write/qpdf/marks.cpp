@@ -25,7 +25,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/release.h"
 #include "common/text.h"
 #include "pdf_write/engine.h"
 #include "pdf_write/pdf_write.h"
@@ -826,20 +825,19 @@ common::Result<MarkedPdf> rewritten(Reading& r, const json& bookmarks, const jso
     }
 }
 
+// qpdf's document is freed here, not on a thread of its own: qpdf's static
+// objects go when the program ends, and a document freed after them would
+// crash the exit.
 common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights) {
     auto r = TRY(read(pdf));
     auto update = as_update(pdf, *r, bookmarks, highlights);
-    if (!update && r->changes) {
+    if (update) return std::move(*update);
+    if (r->changes) {
         // The pass for the update has edited qpdf's document: the whole
         // rewrite starts from a fresh reading.
-        common::release_elsewhere(std::move(r));
         r = TRY(read(pdf));
     }
-    auto marked = update ? std::move(*update) : rewritten(*r, bookmarks, highlights);
-    // Freeing qpdf's document takes about as long as setting the marks; the
-    // answer does not wait for it.
-    common::release_elsewhere(std::move(r));
-    return marked;
+    return rewritten(*r, bookmarks, highlights);
 }
 
 constexpr MarksEngine kEngine{mark, find_page_box};
