@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "annotations/store.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -151,15 +152,13 @@ bool is_sent(const json& record) {
     return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == "sent";
 }
 
-ShownRecords shown_records(const json* store, const std::string& key, bool only_pending) {
+ShownRecords shown_records(const json* records, bool only_pending) {
     ShownRecords out;
-    if (!store || !store->is_object()) return out;
-    const auto it = store->find(key);
-    if (it == store->end() || !it->is_array()) return out;
-    out.total = it->size();
+    if (!records) return out;
+    out.total = records->size();
     common::JsonSink text;
     text.append('[');
-    for (const auto& r : *it) {
+    for (const auto& r : *records) {
         if (only_pending && is_sent(r)) continue;
         if (out.count++ > 0) text.append(',');
         common::write_compact_json(text, r);
@@ -183,7 +182,7 @@ ShownRecords shown_records_from_text(const std::string& text, const std::string&
     switch (reader.outcome()) {
         case TextReader::Outcome::Irregular: {
             const auto store = common::parse_json(text);
-            return shown_records(store ? &*store : nullptr, key, only_pending);
+            return shown_records(records_under(store ? &*store : nullptr, key), only_pending);
         }
         case TextReader::Outcome::NotJson: return {};
         case TextReader::Outcome::Read: break;

@@ -18,8 +18,8 @@ struct ShownRecords {
 /// Whether a record was sent to the AI already ("status" is "sent").
 bool is_sent(const nlohmann::json& record);
 
-/// The records under `key` of a parsed store (null when there is none).
-ShownRecords shown_records(const nlohmann::json* store, const std::string& key, bool only_pending);
+/// The records of a PDF in a parsed store (null when it has none).
+ShownRecords shown_records(const nlohmann::json* records, bool only_pending);
 
 /// The same from the store's text, which is read for these records alone
 /// and parsed whole only where the text would read otherwise as a document

@@ -16,7 +16,7 @@ std::shared_ptr<const json> read_store_shared(state::AppState& app) {
     return app.documents.read(store_file(app.data_dir));
 }
 
-const json* records_under(const std::shared_ptr<const json>& store, const std::string& key) {
+const json* records_under(const json* store, const std::string& key) {
     if (!store || !store->is_object()) return nullptr;
     const auto it = store->find(key);
     return it != store->end() && it->is_array() ? &*it : nullptr;
@@ -33,7 +33,10 @@ common::Status save_store(const fs::path& data_dir, const json& store) {
 fs::path screenshot_dir(const fs::path& data_dir) { return data_dir / "annotations"; }
 
 json get_pdf_annotations(state::AppState& app, const fs::path& pdf) {
-    const auto* records = records_under(read_store_shared(app), state::path_to_string(pdf));
+    // Held while the records are copied: another thread's read may replace
+    // the one the cache keeps.
+    const auto store = read_store_shared(app);
+    const auto* records = records_under(store.get(), state::path_to_string(pdf));
     return records ? *records : json::array();
 }
 

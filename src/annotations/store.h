@@ -18,7 +18,8 @@ std::filesystem::path store_file(const std::filesystem::path& data_dir);
 /// for the read.
 std::shared_ptr<const nlohmann::json> read_store_shared(state::AppState& app);
 
-/// The records stored under the PDF's key, or none when that is not an array.
-const nlohmann::json* records_under(const std::shared_ptr<const nlohmann::json>& store, const std::string& key);
+/// The records stored under the PDF's key, or none when that is not an array
+/// (or there is no store). They live as long as the store they are in.
+const nlohmann::json* records_under(const nlohmann::json* store, const std::string& key);
 
 }  // namespace annotations

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "annotations/shown_records.h"
+#include "annotations/store.h"
 #include "common/json_reader.h"
 
 namespace {
@@ -13,7 +14,7 @@ const std::string kKey = "/papers/a.pdf";
 // What the list holds when the store is parsed whole.
 ShownRecords parsed(const std::string& text, bool only_pending) {
     const auto store = common::parse_json(text);
-    return annotations::shown_records(store ? &*store : nullptr, kKey, only_pending);
+    return annotations::shown_records(annotations::records_under(store ? &*store : nullptr, kKey), only_pending);
 }
 
 // The list read from the text alone must be what the parsed store gives,
