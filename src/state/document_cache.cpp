@@ -49,7 +49,7 @@ std::optional<std::string> read_all(int fd, off_t size_hint) {
 // A document of thousands of records, untouched since it was kept, is
 // freed away from the call that reads the new one.
 template <class Entry>
-void release_elsewhere(Entry&& entry) {
+void release_entry(Entry&& entry) {
     if (!entry.document && entry.derived.empty()) return;
     common::release_elsewhere(std::forward<Entry>(entry));
 }
@@ -87,18 +87,25 @@ bool FileStamp::operator==(const FileStamp& other) const {
            same_time(changed, other.changed);
 }
 
-std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
+std::optional<FileStamp> DocumentCache::stamp_now(const fs::path& path) {
     struct stat now {};
-    if (::stat(path.c_str(), &now) != 0) {
-        forget(path);
-        return nullptr;
-    }
+    if (::stat(path.c_str(), &now) == 0) return stamp_of(now);
+    forget(path);
+    return std::nullopt;
+}
+
+const DocumentCache::Entry* DocumentCache::trusted(const fs::path& path, const FileStamp& now) const {
+    const auto it = m_entries.find(path);
+    return it != m_entries.end() && it->second.settled && it->second.stamp == now ? &it->second : nullptr;
+}
+
+std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
+    const auto now = stamp_now(path);
+    if (!now) return nullptr;
     {
         std::lock_guard lock(m_mutex);
-        const auto it = m_entries.find(path);
         // An entry made from the text alone has no document yet.
-        if (it != m_entries.end() && it->second.settled && it->second.stamp == stamp_of(now) && it->second.document)
-            return it->second.document;
+        if (const auto* kept = trusted(path, *now); kept && kept->document) return kept->document;
     }
     const auto text = read_text(path);
     std::shared_ptr<const json> document;
@@ -110,16 +117,12 @@ std::shared_ptr<const json> DocumentCache::read(const fs::path& path) {
 
 std::shared_ptr<const void> DocumentCache::from_text_any(
     const fs::path& path, const std::string& name, const std::function<std::shared_ptr<const void>(const std::string*)>& make) {
-    struct stat now {};
-    if (::stat(path.c_str(), &now) != 0) {
-        forget(path);
-        return make(nullptr);
-    }
+    const auto now = stamp_now(path);
+    if (!now) return make(nullptr);
     {
         std::lock_guard lock(m_mutex);
-        const auto it = m_entries.find(path);
-        if (it != m_entries.end() && it->second.settled && it->second.stamp == stamp_of(now))
-            if (const auto d = it->second.derived.find(name); d != it->second.derived.end()) return d->second;
+        if (const auto* kept = trusted(path, *now))
+            if (const auto d = kept->derived.find(name); d != kept->derived.end()) return d->second;
     }
     const auto text = read_text(path);
     auto made = make(text.bytes ? &*text.bytes : nullptr);
@@ -144,25 +147,7 @@ void DocumentCache::keep(const fs::path& path, const FileStamp& stamp, bool sett
     }
     // Freed only now, after the new state was read: a free beside the
     // parse would contend with it for the allocator.
-    release_elsewhere(std::move(replaced));
-}
-
-std::shared_ptr<const void> DocumentCache::derived_any(const fs::path& path, const std::shared_ptr<const json>& document,
-                                                       const std::string& name,
-                                                       const std::function<std::shared_ptr<const void>()>& make) {
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_entries.find(path);
-        if (it != m_entries.end() && it->second.document == document && document) {
-            if (const auto d = it->second.derived.find(name); d != it->second.derived.end()) return d->second;
-        }
-    }
-    // Worked out without the lock: it may take a while for a large document.
-    auto made = make();
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(path);
-    if (it != m_entries.end() && it->second.document == document && document) it->second.derived.emplace(name, made);
-    return made;
+    release_entry(std::move(replaced));
 }
 
 void DocumentCache::forget(const fs::path& path) {

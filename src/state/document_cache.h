@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace state {
@@ -46,17 +47,6 @@ public:
     /// file changed since the last read.
     std::shared_ptr<const nlohmann::json> read(const fs::path& path);
 
-    /// Something worked out from a document, kept beside it under `name`
-    /// until its file changes: `make` runs when `document` is the one kept
-    /// for `path` and nothing of that name is kept yet, or when `document`
-    /// is no longer the kept one (then the result is not kept).
-    template <class T>
-    std::shared_ptr<const T> derived(const fs::path& path, const std::shared_ptr<const nlohmann::json>& document,
-                                     const std::string& name, const std::function<T()>& make) {
-        return std::static_pointer_cast<const T>(
-            derived_any(path, document, name, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(make()); }));
-    }
-
     /// Something worked out from the file's text, kept under `name` with the
     /// file's state as a document is, for a caller that needs no document:
     /// `make` runs when the file changed or nothing of that name is kept for
@@ -77,8 +67,14 @@ private:
         FileStamp stamp;
         bool settled = false;  // the stamp was taken well after the file's last change
         std::shared_ptr<const nlohmann::json> document;
-        std::map<std::string, std::shared_ptr<const void>> derived;
+        std::map<std::string, std::shared_ptr<const void>> derived;  // made from the text
     };
+
+    // The file's state now; nothing, and nothing kept for it, when it is gone.
+    std::optional<FileStamp> stamp_now(const fs::path& path);
+    // What is kept for the file in the state `now`, when that is trusted.
+    // Call with m_mutex held.
+    const Entry* trusted(const fs::path& path, const FileStamp& now) const;
 
     // Keeps what was read from the file in its state `stamp`: beside what
     // is kept for the same settled state, or in place of it.
@@ -88,8 +84,6 @@ private:
     std::shared_ptr<const void> from_text_any(const fs::path& path, const std::string& name,
                                               const std::function<std::shared_ptr<const void>(const std::string*)>& make);
 
-    std::shared_ptr<const void> derived_any(const fs::path& path, const std::shared_ptr<const nlohmann::json>& document,
-                                            const std::string& name, const std::function<std::shared_ptr<const void>()>& make);
 
     std::mutex m_mutex;
     std::map<fs::path, Entry> m_entries;

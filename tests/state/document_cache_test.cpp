@@ -74,36 +74,22 @@ fs::path settled_document(const TempDir& tmp) {
     return path;
 }
 
-// Once the file has settled, reads share one parsed document and what was
-// worked out from it, until a same-sized replacement comes.
-TEST(DocumentCache, keeps_a_settled_document_and_its_derived_values_until_the_file_changes) {
+// Once the file has settled, reads share one parsed document, until a
+// same-sized replacement comes.
+TEST(DocumentCache, keeps_a_settled_document_until_the_file_changes) {
     TempDir tmp;
     const auto path = settled_document(tmp);
     state::DocumentCache cache;
-    int made = 0;
-    const auto count = [&](const std::shared_ptr<const json>& doc) {
-        return *cache.derived<int>(path, doc, "n", [&] {
-            ++made;
-            return doc->at("n").get<int>();
-        });
-    };
     const auto first = cache.read(path);
-    const auto second = cache.read(path);
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(count(first), 1);
-    EXPECT_EQ(count(second), 1);
-    EXPECT_EQ(made, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(cache.read(path), first);
 
     ASSERT_TRUE(state::write_json_atomic(path, json{{"n", 2}}).ok());
     const auto third = cache.read(path);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(*third, json({{"n", 2}}));
-    EXPECT_EQ(count(third), 2);
-    // A value asked of a document that is no longer the file's is made for
-    // the asker but not kept.
-    EXPECT_EQ(count(first), 1);
-    EXPECT_EQ(count(third), 2);
-    EXPECT_EQ(made, 3);
+    // The reader of the old state still holds it whole.
+    EXPECT_EQ(*first, json({{"n", 1}}));
 }
 
 // A value worked out from the text alone is kept with the file's state as
