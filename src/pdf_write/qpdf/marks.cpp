@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
