@@ -150,10 +150,12 @@ constexpr const char* kHelpers = R"JS(
     new MutationObserver(() => window.__pills.push(pill())).observe($('statusPill'), {childList: true, subtree: true, characterData: true});
   }
   const openDialog = async (tab) => { wb.features.call('openCollabDialog', tab); await until(() => $('collabModal').classList.contains('visible')); await sleep(150); };
+  // Each person gets a colour of their own, so the screenshots tell them apart.
   const saveSettings = async (server, name) => {
     await openDialog('settings');
     $('collabServerUrlInput').value = server;
     $('collabNameInput').value = name;
+    $('collabColorInput').value = name.startsWith('Host') ? '#c63636' : '#1e7e46';
     $('btnSaveCollabSettings').click();
     return until(() => pills().includes('Collab settings saved ✓'));
   };
