@@ -209,6 +209,8 @@ void serve(const state::AppStatePtr& app, int in_fd, int out_fd) {
             if (!send_reply(out_fd, too_long)) return;
             continue;
         }
+        // What a tool left to free waits until its reply is out.
+        common::AnswerScope answering;
         if (auto reply = reply_to(app, line); reply && !send_reply(out_fd, *reply)) return;
     }
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct MarkedPdf {
     };
     Form form = Form::Unchanged;
     std::string bytes;
+    /// What the engine read to make it, for the caller to free once its
+    /// answer is out.
+    std::shared_ptr<void> reading;
 };
 
 struct MarksEngine {

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "common/release.h"
 #include "pdf_write/engine.h"
 #include "pdf_write/pdf_write.h"
 #include "platform/loader/loader.h"
@@ -73,22 +74,24 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
     std::lock_guard lock(app.files_lock);
     auto source = state::read_file(path);
     if (!source) return common::Error{"Could not read PDF: " + source.message()};
-    auto marked = TRY(mark(*source, bookmarks, highlights));
-    const MarksWritten written{bookmarks.is_array() ? bookmarks.size() : 0, highlights.is_array() ? highlights.size() : 0};
-    if (marked.form == MarkedPdf::Form::Unchanged) return written;
-
     // An update still goes through a temporary copy of the whole file and a
     // rename: appending in place could leave a half-written update behind.
-    std::string bytes;
-    if (marked.form == MarkedPdf::Form::Appended) {
-        bytes = std::move(*source);
-        bytes += marked.bytes;
-    } else {
-        bytes = std::move(marked.bytes);
-    }
+    // The copy of the original bytes starts while the marks are worked out.
     // The new file keeps the permission bits of the one it replaces (a
     // private file stays private).
-    if (auto stored = state::write_file_atomic(path, bytes, state::WriteOptions{state::FileMode::KeepExisting}); !stored)
+    const state::WriteOptions options{state::FileMode::KeepExisting};
+    state::StagedWrite staged(path, *source, options);
+    auto marked = TRY(mark(*source, bookmarks, highlights));
+    common::after_answer([reading = std::move(marked.reading)] {});
+    const MarksWritten written{bookmarks.is_array() ? bookmarks.size() : 0, highlights.is_array() ? highlights.size() : 0};
+    switch (marked.form) {
+        case MarkedPdf::Form::Unchanged: return written;
+        case MarkedPdf::Form::Appended:
+            if (auto stored = staged.finish(marked.bytes); !stored) return write_failure_error(stored.error());
+            return written;
+        case MarkedPdf::Form::Rewritten: break;
+    }
+    if (auto stored = state::write_file_atomic(path, marked.bytes, options); !stored)
         return write_failure_error(stored.error());
     return written;
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 
+#include "common/release.h"
 #include "state/ids.h"
 #include "state/text.h"
 
@@ -28,16 +30,18 @@ bool is_suffix(std::string_view text) {
     return true;
 }
 
-// Writes the bytes to an open file, flushes and closes it. `permissions`
-// are set before the first byte lands, so that a private file's text is
-// never readable through a more open temporary sibling.
-common::Status write_and_close(int fd, std::string_view bytes, std::optional<mode_t> permissions) {
+// Writes the parts to an open file in turn, flushes and closes it.
+// `permissions` are set before the first byte lands, so that a private
+// file's text is never readable through a more open temporary sibling.
+common::Status write_and_close(int fd, std::initializer_list<std::string_view> parts, std::optional<mode_t> permissions) {
     if (permissions && ::fchmod(fd, *permissions) != 0) {
         const int e = errno;
         ::close(fd);
         return common::Error{os_error_text(e)};
     }
-    auto written = write_fd_all(fd, bytes);
+    common::Status written;
+    for (const auto part : parts)
+        if (written.ok()) written = write_fd_all(fd, part);
     // The data must be on disk before the rename publishes it, or a crash
     // could leave an empty document in place of the old one.
     if (written.ok() && ::fsync(fd) != 0 && errno != EINVAL) written = common::Error{os_error_text(errno)};
@@ -49,10 +53,10 @@ common::Status write_and_close(int fd, std::string_view bytes, std::optional<mod
 constexpr int kDirectWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
 
 // `opened` tells whether the target was opened (and so emptied) before a failure.
-common::Status write_directly(int fd, bool& opened, std::string_view bytes) {
+common::Status write_directly(int fd, bool& opened, std::initializer_list<std::string_view> parts) {
     opened = fd >= 0;
     if (fd < 0) return common::Error{os_error_text(errno)};
-    return write_and_close(fd, bytes, std::nullopt);
+    return write_and_close(fd, parts, std::nullopt);
 }
 
 common::Result<void, WriteFailure> after_direct_write(common::Status direct, bool opened, std::string rename_error,
@@ -88,19 +92,64 @@ fs::path folder_of(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// The whole-file write of a path: its folder opened once, everything else
-// through that descriptor.
-common::Result<void, WriteFailure> write_path(const fs::path& path, std::string_view bytes, const WriteOptions& options,
-                                              const detail::SuffixSource& next_suffix) {
+// The folder of a whole-file write, opened once (made first when missing):
+// everything else goes through that descriptor.
+common::Result<int, WriteFailure> open_folder(const fs::path& path) {
     if (auto parent = ensure_parent(path); !parent.ok()) return WriteFailure{WriteStep::Temporary, parent.message()};
     const auto name = path.filename().native();
     if (name.empty() || name == "." || name == "..") return WriteFailure{WriteStep::Temporary, os_error_text(EISDIR)};
-    const auto folder = folder_of(path);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return WriteFailure{WriteStep::Temporary, os_error_text(errno)};
-    auto written = detail::write_in_folder(dir, folder, name, bytes, options, next_suffix);
-    ::close(dir);
+    return dir;
+}
+
+common::Result<void, WriteFailure> write_path(const fs::path& path, std::string_view bytes, const WriteOptions& options,
+                                              const detail::SuffixSource& next_suffix) {
+    auto dir = open_folder(path);
+    if (!dir) return dir.release_error();
+    auto written = detail::write_in_folder(*dir, folder_of(path), path.filename().native(), bytes, options, next_suffix);
+    ::close(*dir);
     return written;
+}
+
+// A temporary sibling of a target, open for writing.
+struct Temporary {
+    int fd = -1;
+    std::string name;
+    std::optional<mode_t> permissions;  // to set before its first byte
+};
+
+// Stale temporaries of the target removed first; the permission bits to
+// keep looked up as asked.
+common::Result<Temporary, WriteFailure> create_temporary(int dir, const std::string& target, const WriteOptions& options,
+                                                        const detail::SuffixSource& next_suffix) {
+    detail::remove_stale_temporaries_in(dir, target);
+    Temporary made;
+    struct stat old {};
+    if (options.mode == FileMode::KeepExisting && ::fstatat(dir, target.c_str(), &old, 0) == 0)
+        made.permissions = old.st_mode & 07777;
+
+    // Created anew, never opened: a file or a link planted at the name must
+    // not be written through.
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        made.name = temporary_name(target, next_suffix());
+        made.fd = ::openat(dir, made.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (made.fd >= 0 || errno != EEXIST) break;
+    }
+    if (made.fd < 0) return WriteFailure{WriteStep::Temporary, os_error_text(errno)};
+    return made;
+}
+
+// The temporary, written whole, renamed over the target; where the rename
+// fails, the target written directly from the same parts.
+common::Result<void, WriteFailure> publish(int dir, const fs::path& folder, const std::string& target,
+                                           const std::string& tmp, std::initializer_list<std::string_view> parts) {
+    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return {};
+    auto rename_error = os_error_text(errno);
+    bool opened = false;
+    auto direct = write_directly(::openat(dir, target.c_str(), kDirectWriteFlags, 0666), opened, parts);
+    return after_direct_write(std::move(direct), opened, std::move(rename_error),
+                              [&] { ::unlinkat(dir, tmp.c_str(), 0); }, folder / tmp);
 }
 
 }  // namespace
@@ -112,7 +161,7 @@ common::Result<void, WriteFailure> replace_after_failed_rename(const fs::path& t
     // The rename can fail (for example across some network mounts): fall
     // back to writing the target itself.
     bool opened = false;
-    auto direct = write_directly(::open(path.c_str(), kDirectWriteFlags, 0666), opened, bytes);
+    auto direct = write_directly(::open(path.c_str(), kDirectWriteFlags, 0666), opened, {bytes});
     return after_direct_write(std::move(direct), opened, std::move(rename_error), [&] { ::unlink(tmp.c_str()); }, tmp);
 }
 
@@ -142,33 +191,14 @@ common::Result<void, WriteFailure> write_in_folder(int dir, const fs::path& fold
                                                    std::string_view bytes, const WriteOptions& options,
                                                    const SuffixSource& next_suffix) {
     const std::string target(name);
-    remove_stale_temporaries_in(dir, target);
-
-    std::optional<mode_t> permissions;
-    struct stat old {};
-    if (options.mode == FileMode::KeepExisting && ::fstatat(dir, target.c_str(), &old, 0) == 0)
-        permissions = old.st_mode & 07777;
-
-    // Created anew, never opened: a file or a link planted at the name must
-    // not be written through.
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        tmp = temporary_name(target, next_suffix());
-        fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0) return WriteFailure{WriteStep::Temporary, os_error_text(errno)};
-    if (auto written = write_and_close(fd, bytes, permissions); !written.ok()) {
-        ::unlinkat(dir, tmp.c_str(), 0);
+    auto created = create_temporary(dir, target, options, next_suffix);
+    if (!created) return created.release_error();
+    auto& tmp = *created;
+    if (auto written = write_and_close(tmp.fd, {bytes}, tmp.permissions); !written.ok()) {
+        ::unlinkat(dir, tmp.name.c_str(), 0);
         return WriteFailure{WriteStep::Temporary, written.message()};
     }
-    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return {};
-    auto rename_error = os_error_text(errno);
-    bool opened = false;
-    auto direct = write_directly(::openat(dir, target.c_str(), kDirectWriteFlags, 0666), opened, bytes);
-    return after_direct_write(std::move(direct), opened, std::move(rename_error),
-                              [&] { ::unlinkat(dir, tmp.c_str(), 0); }, folder / tmp);
+    return publish(dir, folder, target, tmp.name, {bytes});
 }
 
 common::Result<void, WriteFailure> write_file_atomic_with(const fs::path& path, std::string_view bytes,
@@ -277,6 +307,74 @@ common::Status write_file_atomic(const fs::path& path, std::string_view bytes, F
 common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                      const WriteOptions& options) {
     return write_path(path, bytes, options, random_hex6);
+}
+
+
+StagedWrite::StagedWrite(fs::path path, std::string_view head, const WriteOptions& options)
+    : m_path(std::move(path)), m_head(head) {
+    const auto start = [this, options] { stage(options); };
+    try {
+        m_thread = std::thread(start);
+    } catch (const std::system_error&) {
+        start();
+    }
+}
+
+StagedWrite::~StagedWrite() {
+    join();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlinkat(m_dir, m_tmp.c_str(), 0);
+    }
+    if (m_dir >= 0) ::close(m_dir);
+}
+
+void StagedWrite::join() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void StagedWrite::stage(const WriteOptions& options) {
+    auto dir = open_folder(m_path);
+    if (!dir) {
+        m_failure = dir.release_error();
+        return;
+    }
+    m_dir = *dir;
+    auto created = create_temporary(m_dir, m_path.filename().native(), options, random_hex6);
+    if (!created) {
+        m_failure = created.release_error();
+        return;
+    }
+    m_fd = created->fd;
+    m_tmp = std::move(created->name);
+    common::Status written;
+    if (created->permissions && ::fchmod(m_fd, *created->permissions) != 0) written = common::Error{os_error_text(errno)};
+    if (written.ok()) written = write_fd_all(m_fd, m_head);
+    if (!written.ok()) {
+        m_failure = WriteFailure{WriteStep::Temporary, written.message()};
+        return;
+    }
+    // The head's way to disk starts now; the flush after the tail then
+    // waits for little more than the tail.
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+common::Result<void, WriteFailure> StagedWrite::finish(std::string_view tail) {
+    join();
+    if (m_failure) return std::move(*m_failure);
+    if (m_fd < 0) return WriteFailure{WriteStep::Temporary, "already written"};
+    const int fd = std::exchange(m_fd, -1);
+    if (auto written = write_and_close(fd, {tail}, std::nullopt); !written.ok()) {
+        ::unlinkat(m_dir, m_tmp.c_str(), 0);
+        return WriteFailure{WriteStep::Temporary, written.message()};
+    }
+    const auto target = m_path.filename().native();
+    // The file replaced is let go after the answer: dropping the last name
+    // of a large file frees its pages and blocks, which takes a while.
+    const int replaced = ::openat(m_dir, target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    auto published = publish(m_dir, folder_of(m_path), target, m_tmp, {m_head, tail});
+    if (replaced >= 0) common::after_answer([replaced] { ::close(replaced); });
+    return published;
 }
 
 }  // namespace state

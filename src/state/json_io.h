@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/json_reader.h"
 #include "common/result.h"
@@ -122,6 +123,34 @@ struct WriteFailure {
 /// `write_file_atomic` with a typed failure that names the kept copy.
 common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                      const WriteOptions& options);
+
+/// A whole-file write whose opening bytes are known before the rest: the
+/// head goes into the temporary sibling, and on its way to disk, on a
+/// thread of its own while the caller works out the tail. `finish` writes
+/// the tail and replaces the target as `write_file_atomic` does, with the
+/// same failures; a write left unfinished removes its temporary. `head`
+/// must outlive the object.
+class StagedWrite {
+public:
+    StagedWrite(fs::path path, std::string_view head, const WriteOptions& options = {});
+    ~StagedWrite();
+    StagedWrite(const StagedWrite&) = delete;
+    StagedWrite& operator=(const StagedWrite&) = delete;
+
+    common::Result<void, WriteFailure> finish(std::string_view tail);
+
+private:
+    void stage(const WriteOptions& options);
+    void join();
+
+    fs::path m_path;
+    std::string_view m_head;
+    std::thread m_thread;
+    int m_dir = -1;
+    int m_fd = -1;  // the temporary, until it is finished
+    std::string m_tmp;
+    std::optional<WriteFailure> m_failure;
+};
 
 namespace detail {
 /// The step of `write_file_atomic` after the rename of `tmp` over `path`

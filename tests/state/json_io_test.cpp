@@ -132,6 +132,41 @@ TEST(write_file_atomic, keeps_and_names_the_temporary_copy_when_the_direct_write
     EXPECT_FALSE(fs::exists(tmp_copy));
 }
 
+TEST(staged_write, writes_the_head_then_the_tail_over_the_target_and_keeps_its_mode) {
+    TempDir tmp;
+    const auto file = tmp / "paper.pdf";
+    test_support::write_file(file, "old bytes");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string head(300000, 'h');
+    {
+        state::StagedWrite staged(file, head, state::WriteOptions{state::FileMode::KeepExisting});
+        ASSERT_TRUE(staged.finish("tail").ok());
+    }
+    EXPECT_EQ(test_support::read_file(file), head + "tail");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"paper.pdf"});
+}
+
+TEST(staged_write, left_unfinished_or_failing_leaves_the_target_and_no_sibling) {
+    TempDir tmp;
+    const auto file = tmp / "paper.pdf";
+    test_support::write_file(file, "old");
+    { state::StagedWrite staged(file, "new head"); }
+    EXPECT_EQ(test_support::read_file(file), "old");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"paper.pdf"});
+
+    // The target's name fits, its temporary sibling's does not.
+    const auto long_name = tmp / (std::string(250, 'n') + ".pdf");
+    test_support::write_file(long_name, "old");
+    state::StagedWrite staged(long_name, "new head");
+    const auto written = staged.finish("tail");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().step, state::WriteStep::Temporary);
+    EXPECT_EQ(written.message(), "File name too long (os error 36)");
+    EXPECT_EQ(test_support::read_file(long_name), "old");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{long_name.filename().native(), "paper.pdf"}));
+}
+
 TEST(write_file_atomic, never_writes_through_a_file_or_link_planted_at_the_temporary_name) {
     TempDir tmp;
     test_support::write_file(tmp / "victim", "victim's bytes");

@@ -824,19 +824,22 @@ common::Result<MarkedPdf> rewritten(Reading& r, const json& bookmarks, const jso
     }
 }
 
-// qpdf's document is freed here, not on a thread of its own: qpdf's static
-// objects go when the program ends, and a document freed after them would
-// crash the exit.
+// qpdf's document goes with the result, for the caller to free on its own
+// thread, never on one of its own: qpdf's static objects go when the
+// program ends, and a document freed after them would crash the exit.
 common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights) {
     auto r = TRY(read(pdf));
-    auto update = as_update(pdf, *r, bookmarks, highlights);
-    if (update) return std::move(*update);
-    if (r->changes) {
-        // The pass for the update has edited qpdf's document: the whole
-        // rewrite starts from a fresh reading.
-        r = TRY(read(pdf));
+    auto marked = as_update(pdf, *r, bookmarks, highlights);
+    if (!marked) {
+        if (r->changes) {
+            // The pass for the update has edited qpdf's document: the whole
+            // rewrite starts from a fresh reading.
+            r = TRY(read(pdf));
+        }
+        marked = rewritten(*r, bookmarks, highlights);
     }
-    return rewritten(*r, bookmarks, highlights);
+    if (marked->ok()) (*marked)->reading = std::shared_ptr<Reading>(std::move(r));
+    return std::move(*marked);
 }
 
 constexpr MarksEngine kEngine{mark, find_page_box};

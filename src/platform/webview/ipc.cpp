@@ -11,6 +11,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/release.h"
 #include "platform/webview/internal.h"
 
 namespace platform::webview {
@@ -136,6 +137,8 @@ IpcAnswer layer_command(Window& w, const std::string& command, const json& args)
 
 void run_app_command(IpcCall call, std::function<void(IpcAnswer)> done) {
     auto job = [call = std::move(call), done = std::move(done)]() {
+        // What the command left to free waits until its answer is handed on.
+        common::AnswerScope answering;
         IpcAnswer answer;
         try {
             answer = g_app->config.invoke ? g_app->config.invoke(call) : IpcAnswer::no_such_command();
