@@ -1,7 +1,11 @@
 #include "common/json_reader.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace common {
 
@@ -36,13 +40,259 @@ std::string position_text(std::string_view text, std::size_t at) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+
+// The reader of the common case: a few times quicker than the library's
+// own, and the same value for every text it takes. It gives up on
+// anything else (a syntax error, a number the library reads otherwise or
+// refuses, a byte-order mark, text that is not UTF-8), and the library
+// then reads the text, to say why or to read it as it always has.
+class QuickReader {
+public:
+    using json = nlohmann::json;
+
+    explicit QuickReader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    std::optional<json> document() {
+        json value;
+        skip_space();
+        if (!value_at(value, 0)) return std::nullopt;
+        skip_space();
+        if (m_p != m_end) return std::nullopt;
+        return value;
+    }
+
+private:
+    void skip_space() {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+
+    bool take(char c) {
+        if (m_p == m_end || *m_p != c) return false;
+        ++m_p;
+        return true;
+    }
+
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(m_end - m_p) < w.size() || std::string_view(m_p, w.size()) != w) return false;
+        m_p += w.size();
+        return true;
+    }
+
+    bool value_at(json& out, int depth) {
+        if (m_p == m_end || depth > kMaxJsonNesting) return false;
+        switch (*m_p) {
+            case '{': return object_at(out, depth);
+            case '[': return array_at(out, depth);
+            case '"': {
+                std::string text;
+                if (!string_at(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't': out = true; return word("true");
+            case 'f': out = false; return word("false");
+            case 'n': out = nullptr; return word("null");
+            default: return number_at(out);
+        }
+    }
+
+    bool object_at(json& out, int depth) {
+        ++m_p;
+        out = json::object();
+        auto& members = out.get_ref<json::object_t&>();
+        skip_space();
+        if (take('}')) return true;
+        for (;;) {
+            std::string key;
+            if (!string_at(key)) return false;
+            skip_space();
+            if (!take(':')) return false;
+            skip_space();
+            json value;
+            if (!value_at(value, depth + 1)) return false;
+            // A repeated key keeps its last value, as the library does.
+            members.insert_or_assign(std::move(key), std::move(value));
+            skip_space();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+            skip_space();
+        }
+    }
+
+    bool array_at(json& out, int depth) {
+        ++m_p;
+        out = json::array();
+        auto& items = out.get_ref<json::array_t&>();
+        skip_space();
+        if (take(']')) return true;
+        for (;;) {
+            if (!value_at(items.emplace_back(), depth + 1)) return false;
+            skip_space();
+            if (take(']')) return true;
+            if (!take(',')) return false;
+            skip_space();
+        }
+    }
+
+    // The length of the well-formed UTF-8 sequence at the cursor, 0 if none.
+    std::size_t utf8_length() const {
+        const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_p[i]); };
+        const auto left = m_end - m_p;
+        const unsigned char c = at(0);
+        unsigned char low = 0x80, high = 0xBF;
+        std::size_t n = 0;
+        if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) n = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4) n = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        if (n == 0 || left < static_cast<std::ptrdiff_t>(n) || at(1) < low || at(1) > high) return 0;
+        for (std::size_t i = 2; i < n; ++i)
+            if (at(static_cast<std::ptrdiff_t>(i)) < 0x80 || at(static_cast<std::ptrdiff_t>(i)) > 0xBF) return 0;
+        return n;
+    }
+
+    bool hex4(std::uint32_t& out) {
+        if (m_end - m_p < 4) return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *m_p++;
+            out <<= 4;
+            if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else return false;
+        }
+        return true;
+    }
+
+    bool escape_into(std::string& out) {
+        if (m_p == m_end) return false;
+        switch (*m_p++) {
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': break;
+            default: return false;
+        }
+        std::uint32_t cp = 0;
+        if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        return true;
+    }
+
+    bool string_at(std::string& out) {
+        if (!take('"')) return false;
+        for (;;) {
+            const char* run = m_p;
+            while (m_p != m_end) {
+                const auto c = static_cast<unsigned char>(*m_p);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                if (c < 0x80) {
+                    ++m_p;
+                } else if (const auto n = utf8_length()) {
+                    m_p += n;
+                } else {
+                    return false;
+                }
+            }
+            out.append(run, m_p);
+            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20) return false;
+            if (*m_p++ == '"') return true;
+            if (!escape_into(out)) return false;
+        }
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    void skip_digits() {
+        while (m_p != m_end && is_digit(*m_p)) ++m_p;
+    }
+
+    // The library's forms: an integer without a sign as unsigned, one with
+    // a minus as signed, anything with a fraction or an exponent as a
+    // double. An integer out of its range (the library reads it as a
+    // double) and a double out of range (refused) are left to the library.
+    bool number_at(json& out) {
+        const char* start = m_p;
+        const bool negative = take('-');
+        if (m_p == m_end) return false;
+        if (*m_p == '0') {
+            ++m_p;
+        } else if (is_digit(*m_p)) {
+            skip_digits();
+        } else {
+            return false;
+        }
+        bool fractional = false;
+        if (take('.')) {
+            if (m_p == m_end || !is_digit(*m_p)) return false;
+            skip_digits();
+            fractional = true;
+        }
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p != m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+            if (m_p == m_end || !is_digit(*m_p)) return false;
+            skip_digits();
+            fractional = true;
+        }
+        if (fractional) {
+            double value = 0;
+            const auto [end, ec] = std::from_chars(start, m_p, value);
+            if (ec != std::errc() || end != m_p || !std::isfinite(value)) return false;
+            out = value;
+        } else if (negative) {
+            std::int64_t value = 0;
+            const auto [end, ec] = std::from_chars(start, m_p, value);
+            if (ec != std::errc() || end != m_p) return false;
+            out = value;
+        } else {
+            std::uint64_t value = 0;
+            const auto [end, ec] = std::from_chars(start, m_p, value);
+            if (ec != std::errc() || end != m_p) return false;
+            out = value;
+        }
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+};
 }  // namespace
+
+namespace detail {
+std::optional<nlohmann::json> read_quickly(std::string_view text) { return QuickReader(text).document(); }
+}  // namespace detail
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
     // The JSON library takes a NUL byte for the end of its input and would
     // quietly ignore whatever follows; no JSON text holds one.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (json_too_deep_at(text)) return std::nullopt;
+    if (auto quick = detail::read_quickly(text)) return quick;
     try {
         auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
         if (value.is_discarded()) return std::nullopt;
@@ -56,6 +306,7 @@ Result<nlohmann::json> parse_json_reporting(std::string_view text) {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         return Error{"NUL byte at " + position_text(text, nul)};
     if (const auto at = json_too_deep_at(text)) return Error{"recursion limit exceeded at " + position_text(text, *at)};
+    if (auto quick = detail::read_quickly(text)) return std::move(*quick);
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {

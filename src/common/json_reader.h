@@ -30,4 +30,11 @@ std::optional<nlohmann::json> parse_json(std::string_view text);
 /// or the JSON library's own message without its "[json.exception...] " tag.
 Result<nlohmann::json> parse_json_reporting(std::string_view text);
 
+namespace detail {
+/// The quick reader behind both: the library's value for the texts it
+/// takes, none for the rest (which the library then reads). Apart only for
+/// tests.
+std::optional<nlohmann::json> read_quickly(std::string_view text);
+}  // namespace detail
+
 }  // namespace common

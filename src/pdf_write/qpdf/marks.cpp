@@ -89,16 +89,22 @@ std::optional<std::int64_t> object_page(const json& item) {
     return page_number(*it);
 }
 
+// One pass over the members (a thousand marks have thousands of rectangles);
+// any other member is left alone.
 std::optional<FracRect> frac_rect(const json& value) {
     if (!value.is_object()) return std::nullopt;
-    double v[4];
-    const char* keys[] = {"x", "y", "w", "h"};
-    for (int i = 0; i < 4; ++i) {
-        const auto it = value.find(keys[i]);
-        if (it == value.end() || !it->is_number()) return std::nullopt;
-        v[i] = it->get<double>();
+    FracRect r{};
+    int found = 0;
+    for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+        if (key.size() != 1) continue;
+        double* slot = key[0] == 'x' ? &r.x : key[0] == 'y' ? &r.y : key[0] == 'w' ? &r.w : key[0] == 'h' ? &r.h : nullptr;
+        if (!slot) continue;
+        if (!member.is_number()) return std::nullopt;
+        *slot = member.get<double>();
+        ++found;
     }
-    return FracRect{v[0], v[1], v[2], v[3]};
+    if (found != 4) return std::nullopt;
+    return r;
 }
 
 std::vector<FracRect> highlight_rects(const json& hl) {

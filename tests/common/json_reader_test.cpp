@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/json_reader.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// Equal as stored: the same kinds all the way down (an unsigned 1 is not a
+// signed 1, nor a double), doubles to the bit, members in the same order.
+bool same(const json& a, const json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case json::value_t::object: {
+            if (a.size() != b.size()) return false;
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+                if (i.key() != j.key() || !same(*i, *j)) return false;
+            return true;
+        }
+        case json::value_t::array:
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same(a[i], b[i])) return false;
+            return true;
+        case json::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: return a == b;
+    }
+}
+
+// What the JSON library itself makes of a text: the value, or its message
+// without the "[json.exception...] " tag.
+std::pair<std::optional<json>, std::string> library_reading(const std::string& text) {
+    try {
+        return {json::parse(text), ""};
+    } catch (const json::exception& e) {
+        std::string what = e.what();
+        return {std::nullopt, what.substr(what.find("] ") + 2)};
+    }
+}
+
+TEST(parse_json, reads_every_text_as_the_json_library_does) {
+    const std::vector<std::string> texts = {
+        // numbers: each of the library's kinds, the edges of the integer
+        // ranges, past them, and doubles out of range either way
+        "0", "-0", "7", "-7", "0.0", "-0.0", "1e2", "1E+2", "1e-2", "0.1", "123.456e-7",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+        "1e400", "-1e400", "1e-400", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
+        "01", "-", "1.", ".5", "1e", "1e+", "+1", "0x10", "1.5.2", "--1",
+        // strings: escapes, surrogate pairs and lone halves, raw control
+        // characters, UTF-8 well-formed and not
+        R"("plain")", R"("\" \\ \/ \b \f \n \r \t")", R"("\u0041\u00e9\u20ac")", R"("\ud83d\ude00")",
+        R"("\u0000")", R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\uD83D\uDE00")", R"("\x")",
+        R"("\u12")", R"("\u12G4")", "\"tab\there\"", "\"line\nbreak\"", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"",
+        "\"\xc3\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe0\x80\xaf\"", "\"unclosed",
+        "\"\xef\xbf\xbd\"",
+        // structure: empty and nested values, repeated keys, white space,
+        // trailing text, a byte-order mark, literals
+        "{}", "[]", " { } ", "\t\r\n[\n1 ,\t2 ]\n", R"({"a":1,"a":2})", R"({"b":[1,{"c":null}],"a":true})",
+        R"({"a":1,})", "[1,]", "[1 2]", R"({"a" 1})", R"({a:1})", "[", "{", "]", "", "   ", "[] []", "[]x",
+        "\xef\xbb\xbf{\"bom\":1}", "\xef\xbb{}", "true", "false", "null", "tru", "nulll", "True", "[true,false,null]",
+        R"({"page":1,"rects":[{"x":0.1,"y":0.2,"w":0.6,"h":0.02}],"comment":"Check this claim."})",
+    };
+    // What the library reads while the quick reader leaves it to it: an
+    // integer past 64 bits, which becomes a double, a double too small for
+    // one, which becomes zero, and a byte-order mark.
+    const std::vector<std::string> left_to_library = {"18446744073709551616", "-9223372036854775809", "1e-400",
+                                                      "\xef\xbb\xbf{\"bom\":1}"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const auto [expected, message] = library_reading(text);
+        const auto quick = common::detail::read_quickly(text);
+        const bool left = std::find(left_to_library.begin(), left_to_library.end(), text) != left_to_library.end();
+        EXPECT_EQ(quick.has_value(), expected.has_value() && !left);
+        if (quick && expected) {
+            EXPECT_TRUE(same(*quick, *expected)) << quick->dump();
+        }
+        const auto quiet = common::parse_json(text);
+        const auto reporting = common::parse_json_reporting(text);
+        ASSERT_EQ(quiet.has_value(), expected.has_value());
+        ASSERT_EQ(reporting.ok(), expected.has_value());
+        if (expected) {
+            EXPECT_TRUE(same(*quiet, *expected)) << quiet->dump();
+            EXPECT_TRUE(same(reporting.value(), *expected)) << reporting.value().dump();
+        } else {
+            EXPECT_EQ(reporting.message(), message);
+        }
+    }
+}
+
+}  // namespace
