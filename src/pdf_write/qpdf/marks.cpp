@@ -161,10 +161,10 @@ std::vector<PageRect> page_rects(const json& hl, const std::array<double, 4>& bo
 }
 
 // The text of an array of reals, as qpdf writes one.
-std::string array_text(SharedReals& reals, std::initializer_list<double> values) {
-    std::string out = "[ ";
+void append_array(std::string& out, SharedReals& reals, std::initializer_list<double> values) {
+    out += "[ ";
     for (const double v : values) (out += reals.text(v)) += ' ';
-    return out += ']';
+    out += ']';
 }
 
 // A new highlight annotation as qpdf writes a dictionary, keys in order:
@@ -172,25 +172,54 @@ std::string array_text(SharedReals& reals, std::initializer_list<double> values)
 // whole rewrite, and equal to an earlier one read back that says the same.
 std::string highlight_text(SharedReals& reals, const json& hl, std::size_t n, const std::string& page_ref,
                            const std::vector<PageRect>& rects) {
-    std::string quads = "[ ";
     PageRect bounds = rects.front();
     for (const auto& r : rects) {
-        for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
-            (quads += reals.text(v)) += ' ';
         bounds.left = std::min(bounds.left, r.left), bounds.bottom = std::min(bounds.bottom, r.bottom);
         bounds.right = std::max(bounds.right, r.right), bounds.top = std::max(bounds.top, r.top);
     }
-    quads += ']';
     const std::string id = is_text_member(hl, "id") ? text_member(hl, "id") : std::string("hl");
-    std::string text = "<< /C " + array_text(reals, {1.0, 0.85, 0.2}) + " /CA " + reals.text(0.35) + " ";
+    std::string text;
+    text.reserve(192 + 80 * rects.size());
+    text += "<< /C ";
+    append_array(text, reals, {1.0, 0.85, 0.2});
+    (text += " /CA ") += reals.text(0.35);
     if (const auto contents = highlight_contents(hl); !contents.empty())
-        text += "/Contents " + Handle::newString(encode_text_string(contents)).unparse() + " ";
-    text += "/F 4 /NM " + Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n)).unparse();
-    text += " /P " + page_ref + " /QuadPoints " + quads + " /Rect " +
-            array_text(reals, {bounds.left, bounds.bottom, bounds.right, bounds.top}) +
-            " /Subtype /Highlight /Type /Annot >>";
+        ((text += " /Contents ") += Handle::newString(encode_text_string(contents)).unparse());
+    text += " /F 4 /NM ";
+    text += Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n)).unparse();
+    ((text += " /P ") += page_ref) += " /QuadPoints [ ";
+    for (const auto& r : rects)
+        for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
+            (text += reals.text(v)) += ' ';
+    text += "] /Rect ";
+    append_array(text, reals, {bounds.left, bounds.bottom, bounds.right, bounds.top});
+    text += " /Subtype /Highlight /Type /Annot >>";
     return text;
 }
+
+void append_number(std::string& out, long long value) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out.append(buf, end);
+}
+
+// The text of a reference to an object.
+void append_reference(std::string& out, const QPDFObjGen& id) {
+    append_number(out, id.getObj());
+    out += ' ';
+    append_number(out, id.getGen());
+    out += " R";
+}
+
+std::string reference(const QPDFObjGen& id) {
+    std::string out;
+    append_reference(out, id);
+    return out;
+}
+
+// An array's item or a dictionary's value as qpdf writes it where it
+// stays unresolved: a reference for an indirect object.
+std::string unresolved_text(Handle& object) { return object.isIndirect() ? reference(object.getObjGen()) : object.unparse(); }
 
 // Writes objects as qpdf does, except that the references among a
 // dictionary's values stay unresolved: qpdf resolves each to leave out the
@@ -199,8 +228,14 @@ std::string highlight_text(SharedReals& reals, const json& hl, std::size_t n, co
 class ObjectText {
 public:
     void append(std::string& out, Handle& object, bool resolved) {
+        // References, integers and names, most of a page, are written here
+        // as qpdf writes them, without a string of their own each.
         if (!resolved && object.isIndirect()) {
-            out += object.unparse();
+            append_reference(out, object.getObjGen());
+        } else if (object.isInteger()) {
+            append_number(out, object.getIntValue());
+        } else if (object.isName()) {
+            out += name(object.getName());
         } else if (object.isDictionary()) {
             append_dictionary(out, object, nullptr, nullptr);
         } else if (object.isArray()) {
@@ -374,8 +409,6 @@ private:
     bool m_conflict = false;
 };
 
-// The text of a reference to an object.
-std::string reference(const QPDFObjGen& id) { return std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " R"; }
 
 // Rewrites the "Annots" of every page: the program's old highlights out,
 // this call's in. A mark written by an earlier call stands for the new one
@@ -412,13 +445,13 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
         std::size_t count = 0;
         const auto append = [&](Handle& annot) {
             ++count;
-            if (as_text) (list += annot.unparse()) += ' ';
+            if (as_text) (list += unresolved_text(annot)) += ' ';
             else annots.push_back(annot);
         };
         for (auto& annot : kept) append(annot);
         if (group != by_page.end()) {
             const auto box = page_box_of(page);
-            const auto page_ref = page.unparse();
+            const auto page_ref = unresolved_text(page);
             std::size_t n = 0, reused = 0;
             for (const json* hl : group->second) {
                 const auto index = n++;
@@ -444,7 +477,7 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
         list += ']';
         if (as_text) {
             // A missing key reads as null, as the list of none is written.
-            if (existing.unparse() != (count ? list : "null"))
+            if (unresolved_text(existing) != (count ? list : "null"))
                 changes.replace_text(page, object_text.dictionary(page, annots_key, count ? &list : nullptr));
             continue;
         }
@@ -625,6 +658,17 @@ std::string update_identifier(std::string_view bytes) {
     return out;
 }
 
+// `value` in `width` decimal digits, zeros in front, as a table entry has
+// it; a value with more digits has no entry that can hold it.
+void put_digits(std::string& out, std::uint64_t value, int width) {
+    std::uint64_t limit = 1;
+    for (int i = 0; i < width; ++i) limit *= 10;
+    if (value >= limit) throw std::runtime_error("a cross-reference table cannot hold offset or generation " + std::to_string(value));
+    char buf[20];
+    for (int i = width - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
+    out.append(buf, static_cast<std::size_t>(width));
+}
+
 void put_big_endian(std::string& out, std::uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -645,6 +689,9 @@ std::vector<std::pair<int, int>> number_runs(const std::vector<int>& numbers) {
 std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Handle>& changed,
                                const std::map<QPDFObjGen, std::string>& texts, std::uint64_t prev, bool xref_stream) {
     std::string out;
+    std::size_t expected = 64 * (changed.size() + texts.size()) + 1024;
+    for (const auto& [id, given] : texts) expected += given.size();
+    out.reserve(expected);
     // Objects must start on a line of their own.
     if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') out += '\n';
     const auto base = static_cast<std::uint64_t>(pdf.size());
@@ -654,7 +701,9 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
     const auto begin_object = [&](const QPDFObjGen& id) {
         entries[id.getObj()] = {base + out.size(), id.getGen()};
         numbers.push_back(id.getObj());
-        ((out += std::to_string(id.getObj())) += ' ') += std::to_string(id.getGen());
+        append_number(out, id.getObj());
+        out += ' ';
+        append_number(out, id.getGen());
         out += " obj\n";
     };
     std::set<QPDFObjGen> written;
@@ -691,10 +740,11 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
         for (const auto& [first, count] : number_runs(numbers)) {
             out += std::to_string(first) + " " + std::to_string(count) + "\n";
             for (int n = first; n < first + count; ++n) {
-                char line[21];
-                std::snprintf(line, sizeof line, "%010llu %05d n\r\n", static_cast<unsigned long long>(entries[n].first),
-                              entries[n].second);
-                out.append(line, 20);
+                const auto& [offset, generation] = entries[n];
+                put_digits(out, offset, 10);
+                out += ' ';
+                put_digits(out, static_cast<std::uint64_t>(generation), 5);
+                out += " n\r\n";
             }
         }
         trailer.replaceKey("/Size", Handle::newInteger(size));
