@@ -439,6 +439,9 @@ TEST_F(PdfWriterTest, refuses_bad_input_and_leaves_the_file_alone) {
     EXPECT_TRUE(r.value("isError", false));
     EXPECT_EQ(r["structuredContent"]["error"].get<std::string>().rfind("Could not read PDF: ", 0), 0u) << r.dump();
     EXPECT_EQ(test_support::read_file(pdf), "not a pdf at all\n");
+    // The copy begun before the file was found unreadable is gone too.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(state::is_write_temporary(e.path().filename().native())) << e.path();
 
     struct Case {
         json args;
