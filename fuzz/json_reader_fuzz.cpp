@@ -3,47 +3,19 @@
 // makes exactly the library's value of every text it takes.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "common/json_reader.h"
 
-namespace {
-
 using json = nlohmann::json;
-
-// Equal as stored: the same kinds all the way down, doubles to the bit,
-// members in the same order.
-bool same(const json& a, const json& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case json::value_t::object: {
-            if (a.size() != b.size()) return false;
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i.key() != j.key() || !same(*i, *j)) return false;
-            return true;
-        }
-        case json::value_t::array:
-            if (a.size() != b.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same(a[i], b[i])) return false;
-            return true;
-        case json::value_t::number_float: {
-            const double x = a.get<double>(), y = b.get<double>();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        default: return a == b;
-    }
-}
-
-}  // namespace
+using common::detail::same_as_stored;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto quiet = common::parse_json(text);
     const auto reporting = common::parse_json_reporting(text);
     if (quiet.has_value() != reporting.ok()) std::abort();
-    if (quiet && !same(*quiet, reporting.value())) std::abort();
+    if (quiet && !same_as_stored(*quiet, reporting.value())) std::abort();
     if (quiet && text.find('\0') != std::string_view::npos) std::abort();
 
     // The quick reader against the library itself, on texts shallow enough
@@ -51,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!common::json_too_deep_at(text) && text.find('\0') == std::string_view::npos) {
         const auto library = json::parse(text.begin(), text.end(), nullptr, false);
         const auto quick = common::detail::read_quickly(text);
-        if (quick && (library.is_discarded() || !same(*quick, library))) std::abort();
+        if (quick && (library.is_discarded() || !same_as_stored(*quick, library))) std::abort();
         if (quiet.has_value() == library.is_discarded()) std::abort();
     }
 

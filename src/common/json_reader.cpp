@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -285,6 +286,29 @@ private:
 
 namespace detail {
 std::optional<nlohmann::json> read_quickly(std::string_view text) { return QuickReader(text).document(); }
+
+bool same_as_stored(const nlohmann::json& a, const nlohmann::json& b) {
+    using json = nlohmann::json;
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case json::value_t::object: {
+            if (a.size() != b.size()) return false;
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+                if (i.key() != j.key() || !same_as_stored(*i, *j)) return false;
+            return true;
+        }
+        case json::value_t::array:
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same_as_stored(a[i], b[i])) return false;
+            return true;
+        case json::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: return a == b;
+    }
+}
 }  // namespace detail
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {

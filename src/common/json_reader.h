@@ -35,6 +35,11 @@ namespace detail {
 /// takes, none for the rest (which the library then reads). Apart only for
 /// tests.
 std::optional<nlohmann::json> read_quickly(std::string_view text);
+
+/// Equal as stored, stricter than `==`: the same kinds all the way down
+/// (an unsigned 1 is not a signed 1, nor a double), doubles to the bit,
+/// members in the same order. For the tests of the quick reader.
+bool same_as_stored(const nlohmann::json& a, const nlohmann::json& b);
 }  // namespace detail
 
 }  // namespace common

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,29 +10,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// Equal as stored: the same kinds all the way down (an unsigned 1 is not a
-// signed 1, nor a double), doubles to the bit, members in the same order.
-bool same(const json& a, const json& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case json::value_t::object: {
-            if (a.size() != b.size()) return false;
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i.key() != j.key() || !same(*i, *j)) return false;
-            return true;
-        }
-        case json::value_t::array:
-            if (a.size() != b.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same(a[i], b[i])) return false;
-            return true;
-        case json::value_t::number_float: {
-            const double x = a.get<double>(), y = b.get<double>();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        default: return a == b;
-    }
-}
+using common::detail::same_as_stored;
 
 // What the JSON library itself makes of a text: the value, or its message
 // without the "[json.exception...] " tag.
@@ -80,15 +57,15 @@ TEST(parse_json, reads_every_text_as_the_json_library_does) {
         const bool left = std::find(left_to_library.begin(), left_to_library.end(), text) != left_to_library.end();
         EXPECT_EQ(quick.has_value(), expected.has_value() && !left);
         if (quick && expected) {
-            EXPECT_TRUE(same(*quick, *expected)) << quick->dump();
+            EXPECT_TRUE(same_as_stored(*quick, *expected)) << quick->dump();
         }
         const auto quiet = common::parse_json(text);
         const auto reporting = common::parse_json_reporting(text);
         ASSERT_EQ(quiet.has_value(), expected.has_value());
         ASSERT_EQ(reporting.ok(), expected.has_value());
         if (expected) {
-            EXPECT_TRUE(same(*quiet, *expected)) << quiet->dump();
-            EXPECT_TRUE(same(reporting.value(), *expected)) << reporting.value().dump();
+            EXPECT_TRUE(same_as_stored(*quiet, *expected)) << quiet->dump();
+            EXPECT_TRUE(same_as_stored(reporting.value(), *expected)) << reporting.value().dump();
         } else {
             EXPECT_EQ(reporting.message(), message);
         }
