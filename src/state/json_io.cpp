@@ -371,7 +371,7 @@ common::Result<void, WriteFailure> StagedWrite::finish(std::string_view tail) {
     const auto target = m_path.filename().native();
     // The file replaced is let go after the answer: dropping the last name
     // of a large file frees its pages and blocks, which takes a while.
-    const int replaced = ::openat(m_dir, target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int replaced = ::openat(m_dir, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     auto published = publish(m_dir, folder_of(m_path), target, m_tmp, {m_head, tail});
     if (replaced >= 0) common::after_answer([replaced] { ::close(replaced); });
     return published;

@@ -880,9 +880,10 @@ common::Result<MarkedPdf> rewritten(Reading& r, const json& bookmarks, const jso
     }
 }
 
-// qpdf's document goes with the result, for the caller to free on its own
-// thread, never on one of its own: qpdf's static objects go when the
-// program ends, and a document freed after them would crash the exit.
+// qpdf's document goes with the result, for the caller to free on the
+// thread that asked once its answer is out, never on a thread of its own:
+// qpdf's static objects go when the program ends, and a document freed
+// after them would crash the exit.
 common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights) {
     auto r = TRY(read(pdf));
     auto marked = as_update(pdf, *r, bookmarks, highlights);
