@@ -356,6 +356,29 @@ TEST(mcp_server, ends_with_code_zero_at_the_end_of_input) {
     EXPECT_EQ(r.err, "");
 }
 
+// A marks write leaves what it read to be freed once its reply is out; the
+// server still ends cleanly when its input ends right after.
+TEST(mcp_server, writes_marks_and_ends_cleanly_right_after_the_reply) {
+    TempDir tmp;
+    const auto pdf = tmp / "paper.pdf";
+    test_support::write_file(pdf, test_support::minimal_pdf(2));
+    const json args = {{"path", pdf.native()},
+                       {"highlights", json::array({{{"page", 2}, {"id", "a"}, {"rect", {{"x", 0.1}, {"y", 0.1}, {"w", 0.5}, {"h", 0.05}}}}})}};
+    const json call = {{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "write_pdf_native"}, {"arguments", args}}}};
+    // The second call finds the same marks in place and writes nothing.
+    const auto r = serve(tmp / "data", call.dump() + "\n" + call.dump() + "\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    for (const auto& line : lines) EXPECT_EQ(json::parse(line)["result"]["structuredContent"]["ok"], true) << line;
+    const auto bytes = test_support::read_file(pdf);
+    EXPECT_EQ(bytes.rfind(test_support::minimal_pdf(2), 0), 0u) << "the update follows the original bytes";
+    EXPECT_NE(bytes.find("/Subtype /Highlight"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+        EXPECT_FALSE(e.path().filename().native().starts_with(".paper.pdf")) << e.path();
+}
+
 TEST(mcp_server, lists_the_nine_advertised_tools_byte_for_byte) {
     TempDir tmp;
     const std::string tools =
