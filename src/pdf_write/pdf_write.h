@@ -38,6 +38,61 @@ inline std::string encode_text_string(std::string_view utf8) {
     return "\xFE\xFF" + common::utf16_be(common::lossy_utf8(utf8));
 }
 
+/// A PDF string as the writer writes one, the way qpdf writes it: in hex
+/// when it holds a byte below 24 other than \n \r \t \b \f (no character
+/// in PDFDocEncoding), or when more than a fifth of its bytes are 24 to 31
+/// or above 126; otherwise literal, with ( ) \ and those five escaped and
+/// the bytes 24 to 31 and 127 to 159 in octal.
+inline std::string pdf_string_text(std::string_view bytes) {
+    std::size_t outside_ascii = 0;
+    bool hex = false;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c > 126 || (c >= 24 && c < 32)) ++outside_ascii;
+        else if (c < 24 && c != '\n' && c != '\r' && c != '\t' && c != '\b' && c != '\f') hex = true;
+    }
+    hex = hex || 5 * outside_ascii > bytes.size();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    // Written through a pointer into room enough for the longest form.
+    std::string out(hex ? 2 * bytes.size() + 2 : 4 * bytes.size() + 2, '\0');
+    char* p = out.data();
+    *p++ = hex ? '<' : '(';
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (hex) {
+            *p++ = kDigits[c >> 4];
+            *p++ = kDigits[c & 15];
+            continue;
+        }
+        const char* escape = nullptr;
+        switch (c) {
+            case '\n': escape = "n"; break;
+            case '\r': escape = "r"; break;
+            case '\t': escape = "t"; break;
+            case '\b': escape = "b"; break;
+            case '\f': escape = "f"; break;
+            case '(': escape = "("; break;
+            case ')': escape = ")"; break;
+            case '\\': escape = "\\"; break;
+            default: break;
+        }
+        if (escape) {
+            *p++ = '\\';
+            *p++ = *escape;
+        } else if (c < 32 || (c >= 127 && c < 160)) {
+            *p++ = '\\';
+            *p++ = static_cast<char>('0' + (c >> 6));
+            *p++ = static_cast<char>('0' + ((c >> 3) & 7));
+            *p++ = static_cast<char>('0' + (c & 7));
+        } else {
+            *p++ = ch;
+        }
+    }
+    *p++ = hex ? '>' : ')';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return out;
+}
+
 /// Sets the marks of `pdf_bytes` and returns the document with them: the
 /// original bytes followed by an incremental update of the changed objects
 /// (a cross-reference section of the source's kind, a trailer with /Prev),

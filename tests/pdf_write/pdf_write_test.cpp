@@ -553,6 +553,31 @@ TEST(PdfPageBox, takes_the_nearest_box_up_the_page_tree) {
     }
 }
 
+// The writer's text of a string must be qpdf's own, byte for byte: a mark
+// read back from the file is compared with the text the writer would write.
+TEST(PdfStringText, writes_every_string_as_qpdf_does) {
+    std::vector<std::string> cases = {"", "plain", "kestrova-ann_1_0-0", "(nested (parens)) and \\ back",
+                                      "tab\there\nand\rthere\b\f", std::string("nul\0inside", 10), "\x01",
+                                      "caf\xc3\xa9 na\xc3\xafve", "\x7f\x80\x9f\xa0\xff", "\xe9\xe9\xe9\xe9",
+                                      "abcd\xe9", "abc\xe9"};
+    cases.push_back(pdf_write::encode_text_string("Check this claim."));
+    cases.push_back(pdf_write::encode_text_string("\xe2\x82\xac \xf0\x9f\x98\x80"));
+    // And a few thousand strings of random bytes, weighted toward the bytes
+    // where the rules change.
+    std::uint32_t x = 2463534242u;
+    const auto next = [&] { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+    const std::string edges = {'\n', '\r', '\t', '\b', '\f', '(', ')', '\\', '\x00', '\x01',
+                               '\x17', '\x18', '\x1f', ' ', '\x7e', '\x7f', '\x80', '\x9f', '\xa0', '\xff'};
+    for (int i = 0; i < 5000; ++i) {
+        std::string s(next() % 24, ' ');
+        for (auto& c : s) c = next() % 3 ? static_cast<char>('a' + next() % 26) : edges[next() % edges.size()];
+        // Half of them without the bytes that force hex, so that the literal form gets as many.
+        if (i % 2) for (auto& c : s) if (c == '\0' || c == '\x01' || c == '\x17') c = 'z';
+        cases.push_back(s);
+    }
+    for (const auto& c : cases) ASSERT_EQ(pdf_write::pdf_string_text(c), QPDFObjectHandle::newString(c).unparse()) << c;
+}
+
 TEST(PdfTextString, encodes_utf16_big_endian_with_byte_order_mark) {
     struct Case {
         std::string in;

@@ -184,9 +184,9 @@ std::string highlight_text(SharedReals& reals, const json& hl, std::size_t n, co
     append_array(text, reals, {1.0, 0.85, 0.2});
     (text += " /CA ") += reals.text(0.35);
     if (const auto contents = highlight_contents(hl); !contents.empty())
-        ((text += " /Contents ") += Handle::newString(encode_text_string(contents)).unparse());
+        ((text += " /Contents ") += pdf_string_text(encode_text_string(contents)));
     text += " /F 4 /NM ";
-    text += Handle::newString(std::string(kMarkPrefix) + id + "-" + std::to_string(n)).unparse();
+    text += pdf_string_text(std::string(kMarkPrefix) + id + "-" + std::to_string(n));
     ((text += " /P ") += page_ref) += " /QuadPoints [ ";
     for (const auto& r : rects)
         for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
@@ -419,7 +419,7 @@ private:
 void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlights, Changes& changes, bool as_text) {
     SharedReals reals;
     ObjectText object_text;
-    std::map<std::size_t, std::vector<const json*>> by_page;
+    std::vector<std::vector<const json*>> by_page(pages.size() + 1);
     for (const auto& hl : highlights) {
         const auto n = object_page(hl);
         if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > pages.size()) continue;
@@ -434,10 +434,10 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
         if (existing.isArray())
             for (auto& element : existing.getArrayAsVector())
                 (is_program_annotation(element) ? earlier : kept).push_back(element);
-        const auto group = by_page.find(number);
+        const auto& group = by_page[number];
         // Nothing of ours before or now, in a list that would be written
         // back as it stands.
-        if (group == by_page.end() && earlier.empty() && (existing.isNull() || (existing.isArray() && !existing.isIndirect())))
+        if (group.empty() && earlier.empty() && (existing.isNull() || (existing.isArray() && !existing.isIndirect())))
             continue;
 
         std::vector<Handle> annots;  // a whole rewrite's list
@@ -449,11 +449,11 @@ void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlig
             else annots.push_back(annot);
         };
         for (auto& annot : kept) append(annot);
-        if (group != by_page.end()) {
+        if (!group.empty()) {
             const auto box = page_box_of(page);
             const auto page_ref = unresolved_text(page);
             std::size_t n = 0, reused = 0;
-            for (const json* hl : group->second) {
+            for (const json* hl : group) {
                 const auto index = n++;
                 const auto rects = page_rects(*hl, box);
                 if (rects.empty()) continue;
