@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The quick reader against the library itself, on texts shallow enough
     // for the library to read without the guard.
-    if (!common::json_too_deep_at(text) && text.find('\0') == std::string_view::npos) {
+    if (common::within_json_limits(text)) {
         const auto library = json::parse(text.begin(), text.end(), nullptr, false);
         const auto quick = common::detail::read_quickly(text);
         if (quick && (library.is_discarded() || !same_as_stored(*quick, library))) std::abort();

@@ -170,8 +170,7 @@ ShownRecords shown_records(const json* records, bool only_pending) {
 
 ShownRecords shown_records_from_text(const std::string& text, const std::string& key, bool only_pending) {
     // What the parser of stored documents refuses holds no records.
-    if (!common::is_valid_utf8(text) || text.find('\0') != std::string::npos || common::json_too_deep_at(text))
-        return {};
+    if (!common::is_valid_utf8(text) || !common::within_json_limits(text)) return {};
     TextReader reader(key, only_pending);
     bool read = false;
     try {

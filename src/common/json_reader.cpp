@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "common/text.h"
+
 namespace common {
 
 std::optional<std::size_t> json_too_deep_at(std::string_view text, int limit) {
@@ -63,6 +65,8 @@ public:
     }
 
 private:
+    std::string_view rest() const { return {m_p, static_cast<std::size_t>(m_end - m_p)}; }
+
     void skip_space() {
         while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
     }
@@ -135,22 +139,6 @@ private:
         }
     }
 
-    // The length of the well-formed UTF-8 sequence at the cursor, 0 if none.
-    std::size_t utf8_length() const {
-        const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_p[i]); };
-        const auto left = m_end - m_p;
-        const unsigned char c = at(0);
-        unsigned char low = 0x80, high = 0xBF;
-        std::size_t n = 0;
-        if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) n = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4) n = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-        if (n == 0 || left < static_cast<std::ptrdiff_t>(n) || at(1) < low || at(1) > high) return 0;
-        for (std::size_t i = 2; i < n; ++i)
-            if (at(static_cast<std::ptrdiff_t>(i)) < 0x80 || at(static_cast<std::ptrdiff_t>(i)) > 0xBF) return 0;
-        return n;
-    }
-
     bool hex4(std::uint32_t& out) {
         if (m_end - m_p < 4) return false;
         out = 0;
@@ -213,7 +201,7 @@ private:
                 if (c == '"' || c == '\\' || c < 0x20) break;
                 if (c < 0x80) {
                     ++m_p;
-                } else if (const auto n = utf8_length()) {
+                } else if (const auto n = utf8_sequence_length(rest(), 0)) {
                     m_p += n;
                 } else {
                     return false;
@@ -311,11 +299,14 @@ bool same_as_stored(const nlohmann::json& a, const nlohmann::json& b) {
 }
 }  // namespace detail
 
-std::optional<nlohmann::json> parse_json(std::string_view text) {
+bool within_json_limits(std::string_view text) {
     // The JSON library takes a NUL byte for the end of its input and would
     // quietly ignore whatever follows; no JSON text holds one.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    if (json_too_deep_at(text)) return std::nullopt;
+    return text.find('\0') == std::string_view::npos && !json_too_deep_at(text);
+}
+
+std::optional<nlohmann::json> parse_json(std::string_view text) {
+    if (!within_json_limits(text)) return std::nullopt;
     if (auto quick = detail::read_quickly(text)) return quick;
     try {
         auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);

@@ -20,6 +20,10 @@ constexpr int kMaxJsonNesting = 128;
 /// The byte offset of the bracket that opens one level too many, if any.
 std::optional<std::size_t> json_too_deep_at(std::string_view text, int limit = kMaxJsonNesting);
 
+/// True unless the text holds a NUL byte or nests deeper than
+/// kMaxJsonNesting: what `parse_json` refuses before it reads.
+bool within_json_limits(std::string_view text);
+
 /// Parses text without throwing; none when it is not exactly one JSON value
 /// (a NUL byte anywhere makes it none) or nests deeper than kMaxJsonNesting.
 std::optional<nlohmann::json> parse_json(std::string_view text);

@@ -3,9 +3,7 @@
 #include <cstring>
 
 namespace common {
-namespace {
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is invalid.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) return 1;
@@ -29,6 +27,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     }
     return 0;
 }
+
+namespace {
 
 // Number of bytes of the maximal prefix of an invalid sequence at `i`, so
 // that one U+FFFD replaces it (the "substitution of maximal subparts" rule).

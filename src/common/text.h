@@ -12,6 +12,10 @@ namespace common {
 /// True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+/// The length of the well-formed UTF-8 sequence at byte `i`, 0 when the
+/// bytes there are none.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
 /// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
