@@ -82,6 +82,7 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
     const state::WriteOptions options{state::FileMode::KeepExisting};
     state::StagedWrite staged(path, *source, options);
     auto marked = TRY(mark(*source, bookmarks, highlights));
+    // qpdf's document is freed once the answer is out.
     common::after_answer([reading = std::move(marked.reading)] {});
     const MarksWritten written{bookmarks.is_array() ? bookmarks.size() : 0, highlights.is_array() ? highlights.size() : 0};
     switch (marked.form) {

@@ -84,7 +84,6 @@ private:
     std::shared_ptr<const void> from_text_any(const fs::path& path, const std::string& name,
                                               const std::function<std::shared_ptr<const void>(const std::string*)>& make);
 
-
     std::mutex m_mutex;
     std::map<fs::path, Entry> m_entries;
 };

@@ -126,4 +126,3 @@ TEST(DocumentCache, keeps_values_made_from_the_text_and_parses_the_document_when
 }
 
 }  // namespace
-
