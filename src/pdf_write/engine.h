@@ -35,10 +35,13 @@ struct MarkedPdf {
 };
 
 struct MarksEngine {
-    static constexpr const char* kTableId = "pdf_write::MarksEngine/1";
+    static constexpr const char* kTableId = "pdf_write::MarksEngine/2";
+    /// `parts`: how many parts to read a large document's pages in, side
+    /// by side; 0 for as many as its size and the machine call for. The
+    /// result is the same for any.
     /// Errors: "Could not read PDF: {}", "PDF has no pages.", "Failed to write PDF: {}".
     common::Result<MarkedPdf> (*mark)(std::string_view pdf, const nlohmann::json& bookmarks,
-                                      const nlohmann::json& highlights);
+                                      const nlohmann::json& highlights, unsigned parts);
     std::array<double, 4> (*page_box)(QPDF& doc, const QPDFObjGen& page);
 };
 

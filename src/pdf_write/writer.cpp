@@ -28,7 +28,7 @@ const json& array_or_empty(const json& args, std::string_view key) {
 common::Result<MarkedPdf> mark(const std::string& pdf_bytes, const json& bookmarks, const json& highlights) {
     auto qpdf = engine();
     if (!qpdf) return common::Error{"Could not read PDF: " + qpdf.message()};
-    return (*qpdf)->mark(pdf_bytes, bookmarks, highlights);
+    return (*qpdf)->mark(pdf_bytes, bookmarks, highlights, 0);
 }
 
 }  // namespace

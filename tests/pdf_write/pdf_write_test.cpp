@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "main/dispatch/dispatch.h"
+#include "pdf_write/engine.h"
 #include "pdf_write/pdf_write.h"
+#include "platform/loader/loader.h"
 #include "platform/process/process.h"
 #include "state/state.h"
 #include "support/test_support.h"
@@ -127,6 +129,62 @@ std::string with_misplaced_annotation(std::string pdf) {
     char offset[11];
     std::snprintf(offset, sizeof offset, "%010lu", std::stoul(pdf.substr(entry, 10)) + 3);
     return pdf.replace(entry, 10, offset);
+}
+
+// What `with_page_tree` breaks in the tree it builds.
+enum class TreeFault { none, page_twice, page_without_type, loop };
+
+// The PDF with its pages under a tree of nodes of `fanout` kids each, the
+// media box moved up onto the root, which the pages inherit.
+std::string with_page_tree(const std::string& pdf, std::size_t fanout, TreeFault fault) {
+    QPDF doc;
+    doc.processMemoryFile("in", pdf.data(), pdf.size());
+    auto top = doc.getRoot().getKey("/Pages");
+    auto pages = doc.getAllPages();
+    const auto box = pages.front().getKey("/MediaBox");
+    std::vector<Handle> level = pages, nodes;
+    for (auto& page : level) page.removeKey("/MediaBox");
+    while (level.size() > fanout) {
+        std::vector<Handle> next;
+        for (std::size_t i = 0; i < level.size(); i += fanout) {
+            auto node = doc.makeIndirectObject(Handle::parse("<< /Type /Pages >>"));
+            std::vector<Handle> kids(level.begin() + static_cast<std::ptrdiff_t>(i),
+                                     level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), i + fanout)));
+            long long count = 0;
+            for (auto& kid : kids) {
+                kid.replaceKey("/Parent", node);
+                count += kid.hasKey("/Count") ? kid.getKey("/Count").getIntValue() : 1;
+            }
+            node.replaceKey("/Kids", Handle::newArray(kids));
+            node.replaceKey("/Count", Handle::newInteger(count));
+            next.push_back(node);
+            nodes.push_back(node);
+        }
+        level = std::move(next);
+    }
+    for (auto& kid : level) kid.replaceKey("/Parent", top);
+    top.replaceKey("/Kids", Handle::newArray(level));
+    top.replaceKey("/MediaBox", box);
+    switch (fault) {
+    case TreeFault::none:
+        break;
+    case TreeFault::page_twice:
+        nodes.front().getKey("/Kids").appendItem(pages.front());
+        break;
+    case TreeFault::page_without_type:
+        pages[pages.size() / 2].removeKey("/Type");
+        break;
+    case TreeFault::loop:
+        nodes.back().getKey("/Kids").appendItem(top);
+        break;
+    }
+    QPDFWriter w(doc);
+    w.setOutputMemory();
+    w.setStaticID(true);
+    w.setObjectStreamMode(qpdf_o_disable);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
 // A PDF read back for checks.
@@ -501,6 +559,79 @@ TEST_F(PdfWriterTest, rewrites_through_a_fresh_temporary_of_its_own) {
     EXPECT_EQ(failures, 0);
     Reread reread(pdf);
     EXPECT_EQ(reread.names(1).size(), 1u);
+}
+
+// A large document's pages are read in parts side by side, each part in a
+// document of its own: the file written must not depend on how many.
+TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
+    const auto engine = platform::loader::load<pdf_write::MarksEngine>("pdf_qpdf");
+    ASSERT_TRUE(engine.ok()) << engine.message();
+    using Form = pdf_write::MarkedPdf::Form;
+    constexpr int kPages = 300;
+    json highlights = json::array(), bookmarks = json::array();
+    for (int p = 1; p <= kPages + 1; ++p) {  // the last for a page there is not
+        auto mark = hl(p, "h" + std::to_string(p), kRect);
+        if (p % 3 == 0) mark["comment"] = "note " + std::to_string(p);
+        highlights.push_back(mark);
+        if (p % 7 == 0) highlights.push_back(hl(p, "second", kRect));
+        if (p % 50 == 1) bookmarks.push_back({{"page", p}, {"title", "Part " + std::to_string(p)}});
+    }
+    const auto mark = [&](const std::string& pdf, unsigned parts) {
+        return (*engine)->mark(pdf, bookmarks, highlights, parts);
+    };
+    const auto flat = make_pdf({.pages = kPages, .user_annotation = true});
+    const auto once = mark(flat, 1);
+    ASSERT_TRUE(once.ok()) << once.message();
+
+    struct Case {
+        const char* name;
+        std::string source;
+        std::optional<Form> form;  // none: an error
+    };
+    const std::vector<Case> cases = {
+        {"flat tree", flat, Form::Appended},
+        {"cross-reference stream with object streams", make_pdf({.pages = kPages, .xref_stream = true}), Form::Appended},
+        {"nested tree, box inherited", with_page_tree(flat, 6, TreeFault::none), Form::Appended},
+        {"the same marks again", flat + once->bytes, Form::Unchanged},
+        {"three pages", make_pdf({.pages = 3, .user_annotation = true}), Form::Appended},
+        {"a page twice in the tree", with_page_tree(flat, 6, TreeFault::page_twice), Form::Rewritten},
+        {"a page without a type", with_page_tree(flat, 6, TreeFault::page_without_type), Form::Rewritten},
+        {"damage met while reading the marks", with_misplaced_annotation(flat), Form::Rewritten},
+        {"a tree that loops", with_page_tree(flat, 6, TreeFault::loop), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto alone = mark(c.source, 1);
+        ASSERT_EQ(alone.ok(), c.form.has_value()) << (alone.ok() ? "" : alone.message());
+        if (alone.ok()) {
+            EXPECT_EQ(alone->form, *c.form);
+        }
+        for (const unsigned parts : {2u, 3u, 8u}) {
+            SCOPED_TRACE(parts);
+            const auto split = mark(c.source, parts);
+            ASSERT_EQ(split.ok(), alone.ok());
+            if (!alone.ok()) {
+                EXPECT_EQ(split.message(), alone.message());
+                continue;
+            }
+            EXPECT_EQ(split->form, alone->form);
+            EXPECT_TRUE(split->bytes == alone->bytes) << "the written bytes differ";
+        }
+    }
+
+    // Writes of several callers at once each get threads of their own, and
+    // none waits for another's.
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 4; ++round) {
+                const auto r = mark(flat, 8);
+                if (!r.ok() || r->bytes != once->bytes) ++wrong;
+            }
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(PdfReplace, failed_copy_names_the_kept_rewritten_copy) {

@@ -11,22 +11,31 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <iterator>
+#include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
 #include "pdf_write/engine.h"
 #include "pdf_write/pdf_write.h"
+#include "pdf_write/qpdf/kept_threads.h"
+#include "pdf_write/qpdf/page_tree.h"
 #include "platform/loader/loader.h"
 
 namespace pdf_write {
@@ -260,7 +269,18 @@ public:
         return out;
     }
 
-    void append_dictionary(std::string& out, Handle& dict, const std::string* key, const std::string* value) {
+    // The text of the dictionary before and after the value of `key`,
+    // which goes in between.
+    std::pair<std::string, std::string> around(Handle& dict, const std::string& key) {
+        static const std::string none;
+        std::string out;
+        std::size_t at = 0;
+        append_dictionary(out, dict, &key, &none, &at);
+        return {out.substr(0, at), out.substr(at)};
+    }
+
+    void append_dictionary(std::string& out, Handle& dict, const std::string* key, const std::string* value,
+                           std::size_t* value_at = nullptr) {
         out += "<< ";
         bool placed = key == nullptr;
         const auto place = [&] {
@@ -268,6 +288,7 @@ public:
             if (!value) return;
             out += name(*key);
             out += ' ';
+            if (value_at) *value_at = out.size();
             out += *value;
             out += ' ';
         };
@@ -331,9 +352,9 @@ public:
 
     // An object of the document that the update writes anew as `text`,
     // while qpdf's copy stays as read.
-    void replace_text(Handle& object, std::string text) {
-        m_replaced.insert(object.getObjGen());
-        m_text[object.getObjGen()] = std::move(text);
+    void replace_text(const QPDFObjGen& id, std::string text) {
+        m_replaced.insert(id);
+        m_text[id] = std::move(text);
     }
 
     // Whether an object written anew as text was also edited in qpdf's
@@ -410,80 +431,156 @@ private:
 };
 
 
-// Rewrites the "Annots" of every page: the program's old highlights out,
-// this call's in. A mark written by an earlier call stands for the new one
-// when it says exactly the same: writing the same marks again then changes
-// nothing, and an update holds only what really changed. For an update
-// (`as_text`) the new annotations and the changed pages are written as
-// text; for a whole rewrite they are set in qpdf's document.
-void write_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlights, Changes& changes, bool as_text) {
-    SharedReals reals;
-    ObjectText object_text;
-    std::vector<std::vector<const json*>> by_page(pages.size() + 1);
+const std::string kAnnotsKey = "/Annots";
+constexpr std::array<double, 4> kLetter{0, 0, 612, 792};
+
+// This call's highlights by page number, from 1; those for no page of the
+// document left out.
+std::vector<std::vector<const json*>> highlights_by_page(const json& highlights, std::size_t pages) {
+    std::vector<std::vector<const json*>> by_page(pages + 1);
     for (const auto& hl : highlights) {
         const auto n = object_page(hl);
-        if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > pages.size()) continue;
+        if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > pages) continue;
         by_page[static_cast<std::size_t>(*n)].push_back(&hl);
     }
-    const std::string annots_key = "/Annots";
+    return by_page;
+}
+
+// One page's new list of annotations, in order: the annotations of others,
+// then this call's highlights (`group`), each either an earlier mark of the
+// program that says exactly the same, which stands for it (`kept` too), or
+// a new one (`fresh`, as text). Writing the same marks again then changes
+// nothing, and an update holds only what really changed. False where the
+// page has nothing of ours before or now, in a list that would be written
+// back as it stands.
+template <class Kept, class Fresh>
+bool each_annotation(Handle& page, Handle& existing, const std::vector<const json*>& group, SharedReals& reals,
+                     const std::array<double, 4>& box, Kept&& kept, Fresh&& fresh) {
+    std::vector<Handle> others, earlier;
+    if (existing.isArray())
+        for (auto& element : existing.getArrayAsVector())
+            (is_program_annotation(element) ? earlier : others).push_back(element);
+    if (group.empty() && earlier.empty() && (existing.isNull() || (existing.isArray() && !existing.isIndirect())))
+        return false;
+    for (auto& annot : others) kept(annot);
+    if (group.empty()) return true;
+    const auto page_ref = unresolved_text(page);
+    std::size_t n = 0, reused = 0;
+    for (const json* hl : group) {
+        const auto index = n++;
+        const auto rects = page_rects(*hl, box);
+        if (rects.empty()) continue;
+        auto text = highlight_text(reals, *hl, index, page_ref, rects);
+        if (reused < earlier.size()) {
+            auto& candidate = earlier[reused++];
+            if (candidate.isDictionary() && candidate.unparseResolved() == text) {
+                kept(candidate);
+                continue;
+            }
+        }
+        fresh(std::move(text));
+    }
+    return true;
+}
+
+// What an update writes for one page, made from the page alone: texts, with
+// the new highlights still to be numbered. The pages of a large document
+// are planned side by side, each part in a qpdf document of its own.
+struct PagePlan {
+    struct Item {
+        std::string ref;    // an annotation that stays, as its reference,
+        std::string fresh;  // or the text of a new one
+    };
+    QPDFObjGen id;
+    bool rewrite = false;  // whether the page is written anew
+    std::optional<std::array<double, 4>> box;
+    std::string existing;  // the page's list as the file has it
+    std::vector<Item> items;
+    std::string head, tail;  // the page's text around its new list, or without one in `head` alone
+};
+
+// The list as the update writes it, each new highlight under the number
+// `number` gives it; "null" for none, as a missing key reads.
+template <class Number>
+std::string list_text(std::vector<PagePlan::Item>& items, Number&& number) {
+    if (items.empty()) return "null";
+    std::string list = "[ ";
+    for (auto& item : items) {
+        if (item.fresh.empty()) list += item.ref;
+        else append_reference(list, number(std::move(item.fresh)));
+        list += ' ';
+    }
+    list += ']';
+    return list;
+}
+
+PagePlan plan_page(Handle& page, const std::vector<const json*>& group, SharedReals& reals, ObjectText& object_text) {
+    PagePlan plan;
+    plan.id = page.getObjGen();
+    if (!page.isDictionary()) return plan;
+    auto existing = page.getKey(kAnnotsKey);
+    if (!group.empty()) plan.box = page_box_of(page);
+    bool any_fresh = false;
+    plan.rewrite = each_annotation(
+        page, existing, group, reals, plan.box.value_or(kLetter),
+        [&](Handle& kept) { plan.items.push_back({unresolved_text(kept), {}}); },
+        [&](std::string text) {
+            any_fresh = true;
+            plan.items.push_back({{}, std::move(text)});
+        });
+    if (!plan.rewrite) return plan;
+    plan.existing = unresolved_text(existing);
+    // Without new highlights the list is known already.
+    if (!any_fresh && list_text(plan.items, [](std::string) { return QPDFObjGen(); }) == plan.existing) {
+        plan.rewrite = false;
+        return plan;
+    }
+    if (plan.items.empty()) plan.head = object_text.dictionary(page, kAnnotsKey, nullptr);
+    else std::tie(plan.head, plan.tail) = object_text.around(page, kAnnotsKey);
+    return plan;
+}
+
+std::vector<PagePlan> plan_pages(std::vector<Handle>& pages, const json& highlights) {
+    SharedReals reals;
+    ObjectText object_text;
+    const auto by_page = highlights_by_page(highlights, pages.size());
+    std::vector<PagePlan> plans;
+    plans.reserve(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) plans.push_back(plan_page(pages[i], by_page[i + 1], reals, object_text));
+    return plans;
+}
+
+// The plans put into the update, the new highlights numbered in page order.
+void put_plans(std::vector<PagePlan>& plans, Changes& changes) {
+    for (auto& plan : plans) {
+        if (!plan.rewrite) continue;
+        const auto list = list_text(plan.items, [&](std::string text) { return changes.add_text(std::move(text)); });
+        if (list == plan.existing) continue;
+        changes.replace_text(plan.id, plan.items.empty() ? std::move(plan.head) : plan.head + list + plan.tail);
+    }
+}
+
+// A whole rewrite's highlights: the new lists set in qpdf's document.
+void set_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlights, Changes& changes) {
+    SharedReals reals;
+    const auto by_page = highlights_by_page(highlights, pages.size());
     for (std::size_t number = 1; number <= pages.size(); ++number) {
         auto& page = pages[number - 1];
         if (!page.isDictionary()) continue;
-        auto existing = page.getKey(annots_key);
-        std::vector<Handle> kept, earlier;
-        if (existing.isArray())
-            for (auto& element : existing.getArrayAsVector())
-                (is_program_annotation(element) ? earlier : kept).push_back(element);
+        auto existing = page.getKey(kAnnotsKey);
         const auto& group = by_page[number];
-        // Nothing of ours before or now, in a list that would be written
-        // back as it stands.
-        if (group.empty() && earlier.empty() && (existing.isNull() || (existing.isArray() && !existing.isIndirect())))
-            continue;
-
-        std::vector<Handle> annots;  // a whole rewrite's list
-        std::string list = "[ ";     // an update's list
-        std::size_t count = 0;
-        const auto append = [&](Handle& annot) {
-            ++count;
-            if (as_text) (list += unresolved_text(annot)) += ' ';
-            else annots.push_back(annot);
-        };
-        for (auto& annot : kept) append(annot);
-        if (!group.empty()) {
-            const auto box = page_box_of(page);
-            const auto page_ref = unresolved_text(page);
-            std::size_t n = 0, reused = 0;
-            for (const json* hl : group) {
-                const auto index = n++;
-                const auto rects = page_rects(*hl, box);
-                if (rects.empty()) continue;
-                auto text = highlight_text(reals, *hl, index, page_ref, rects);
-                if (reused < earlier.size()) {
-                    auto& candidate = earlier[reused++];
-                    if (candidate.isDictionary() && candidate.unparseResolved() == text) {
-                        append(candidate);
-                        continue;
-                    }
-                }
-                if (as_text) {
-                    ++count;
-                    (list += reference(changes.add_text(std::move(text)))) += ' ';
-                } else {
-                    auto made = changes.add(Handle::parse(&doc, text), text);
-                    append(made);
-                }
-            }
-        }
-        list += ']';
-        if (as_text) {
-            // A missing key reads as null, as the list of none is written.
-            if (unresolved_text(existing) != (count ? list : "null"))
-                changes.replace_text(page, object_text.dictionary(page, annots_key, count ? &list : nullptr));
-            continue;
-        }
+        std::vector<Handle> annots;
+        const bool rewrite = each_annotation(
+            page, existing, group, reals, group.empty() ? kLetter : page_box_of(page),
+            [&](Handle& kept) { annots.push_back(kept); },
+            [&](std::string text) {
+                auto parsed = Handle::parse(&doc, text);
+                annots.push_back(changes.add(parsed, std::move(text)));
+            });
+        if (!rewrite) continue;
         changes.touch(page, {"/Annots"});
-        if (annots.empty()) page.removeKey(annots_key);
-        else page.replaceKey(annots_key, Handle::newArray(annots));
+        if (annots.empty()) page.removeKey(kAnnotsKey);
+        else page.replaceKey(kAnnotsKey, Handle::newArray(annots));
     }
 }
 
@@ -538,7 +635,9 @@ OutlineItems outline_items(Handle& outline) {
     return items;
 }
 
-void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmarks, Changes& changes) {
+// `box_of` gives the box of the page at an index of `pages`.
+template <class BoxOf>
+void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmarks, Changes& changes, BoxOf&& box_of) {
     auto root = doc.getTrailer().getKey("/Root");
     if (!root.isIndirect()) return;
     const bool catalog_ok = root.isDictionary();
@@ -551,8 +650,8 @@ void write_bookmarks(QPDF& doc, std::vector<Handle>& pages, const json& bookmark
     for (const auto& bm : bookmarks) {
         const std::int64_t number = bm.is_object() && bm.contains("page") ? page_number(bm.at("page")).value_or(1) : 1;
         if (number < 1 || static_cast<std::uint64_t>(number) > pages.size()) continue;
-        auto& page = pages[static_cast<std::size_t>(number - 1)];
-        auto made = make_bookmark(bm, page, page_box_of(page));
+        const auto index = static_cast<std::size_t>(number - 1);
+        auto made = make_bookmark(bm, pages[index], box_of(index));
         // An earlier call's item that says the same stays, as a highlight does.
         if (reused < old_items.program.size()) {
             auto& candidate = old_items.program[reused++];
@@ -808,6 +907,11 @@ std::array<double, 4> page_box_of(Handle dict) {
 
 std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page) { return page_box_of(doc.getObjectByObjGen(page)); }
 
+// Pages a part of the tree should hold at least before it gets a thread,
+// and the most threads one call takes.
+constexpr long long kPagesPerPart = 64;
+constexpr unsigned kMaxParts = 8;
+
 // One reading of the source and what a pass made of it: qpdf's document
 // and every handle into it, freed together.
 struct Reading {
@@ -816,35 +920,256 @@ struct Reading {
     bool xref_stream = false;
     std::optional<Changes> changes;
     std::vector<Handle> changed;
+    // What read the pages in parts; it waits for its helpers, each freeing
+    // its own document. Last, so that it goes first.
+    std::shared_ptr<void> crew;
 };
 
-// Errors: "Could not read PDF: {}", "PDF has no pages.".
-common::Result<std::unique_ptr<Reading>> read(std::string_view pdf) {
+// Errors: "Could not read PDF: {}".
+common::Result<std::unique_ptr<Reading>> open(std::string_view pdf) {
     auto r = std::make_unique<Reading>();
     try {
         r->doc->setSuppressWarnings(true);
         r->doc->processMemoryFile("PDF", pdf.data(), pdf.size());
-        r->pages = r->doc->getAllPages();
         auto type = r->doc->getTrailer().getKey("/Type");
         r->xref_stream = type.isName() && type.getName() == "/XRef";
     } catch (const std::exception& e) {
         return common::Error{std::string("Could not read PDF: ") + e.what()};
     }
-    if (r->pages.empty()) return common::Error{"PDF has no pages."};
     return r;
 }
 
-// Sets the marks in one pass; a failure reads as "Could not read PDF".
-common::Status set_marks(Reading& r, const json& bookmarks, const json& highlights, bool as_text) {
+// Errors: "Could not read PDF: {}", "PDF has no pages.".
+common::Status read_pages(Reading& r) {
     try {
-        r.changes.emplace(*r.doc);
-        write_highlights(*r.doc, r.pages, highlights, *r.changes, as_text);
-        write_bookmarks(*r.doc, r.pages, bookmarks, *r.changes);
-        r.changed = r.changes->changed();
+        r.pages = r.doc->getAllPages();
     } catch (const std::exception& e) {
         return common::Error{std::string("Could not read PDF: ") + e.what()};
     }
+    if (r.pages.empty()) return common::Error{"PDF has no pages."};
     return {};
+}
+
+// How many parts to read the pages in: `asked` where given, else one for
+// each kPagesPerPart pages the file may hold, as far as the machine has
+// cores. The number of objects stands for the pages: reading the tree's own
+// count would read its root, which for a flat tree is the largest object of
+// the file, before any helper starts.
+unsigned part_count(QPDF& doc, unsigned asked) {
+    if (asked) return std::min(asked, kMaxParts);
+    const auto objects = static_cast<long long>(doc.getXRefTable().size());
+    const auto cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto by_pages = std::max(1ll, objects / (2 * kPagesPerPart));
+    return static_cast<unsigned>(std::min<long long>({by_pages, cores, kMaxParts}));
+}
+
+// The pages read in parts, side by side: the caller's thread in the
+// reading's document, each helper on a kept thread in a document of its own
+// over the same bytes (a qpdf document must not be shared between threads,
+// separate documents may). Each takes the next part of the tree as it gets
+// to it, and plans the pages it read. Where the tree is not plain, a part
+// fails or a document warns, nothing: the caller then reads the pages as
+// qpdf does, and meets what made this stop.
+class Crew {
+public:
+    Crew(std::string_view pdf, const json& highlights, unsigned size)
+        : m_pdf(pdf), m_highlights(highlights), m_size(size), m_failed(size), m_taken(size),
+          m_read(static_cast<std::ptrdiff_t>(size), Completion{this}), m_planned(static_cast<std::ptrdiff_t>(size) - 1) {}
+
+    // Waits for the helpers to end, their documents freed.
+    ~Crew() {
+        std::unique_lock lock(m_end_mutex);
+        m_ended.wait(lock, [this] { return m_running == 0; });
+    }
+
+    std::optional<std::vector<PagePlan>> run(Reading& r) {
+        // Where a helper cannot start, its share of every meeting is taken
+        // here, and the pages are read as qpdf does.
+        unsigned missing = 0;
+        for (unsigned k = 1; k < m_size && !missing; ++k) {
+            {
+                std::lock_guard lock(m_end_mutex);
+                ++m_running;
+            }
+            bool started = false;
+            try {
+                started = run_on_kept_thread([this, k] { helper(k); });
+            } catch (const std::exception&) {
+            }
+            if (!started) {
+                ended();
+                missing = m_size - k;
+                m_abort = true;
+            }
+        }
+        try {
+            if (auto cut = cut_page_tree(*r.doc, 4 * m_size)) {
+                m_starts = std::move(cut->starts);
+                m_cut_nodes = std::move(cut->nodes);
+                m_parts.resize(m_starts.size());
+                m_plans.resize(m_starts.size());
+            } else {
+                m_abort = true;
+            }
+        } catch (const std::exception&) {
+            m_abort = true;
+        }
+        m_cut.count_down();
+        read_parts(0, *r.doc, true);
+        if (missing) (void)m_read.arrive(missing);
+        m_read.arrive_and_wait();
+        plan_parts(0, *r.doc);
+        if (missing) m_planned.count_down(missing);
+        m_planned.wait();
+        if (m_abort || r.doc->anyWarnings() || std::any_of(m_failed.begin(), m_failed.end(), [](char f) { return f; }))
+            return std::nullopt;
+        try {
+            std::vector<PagePlan> plans;
+            plans.reserve(m_total);
+            for (auto& part : m_plans) std::move(part.begin(), part.end(), std::back_inserter(plans));
+            std::vector<Handle> pages;
+            pages.reserve(plans.size());
+            for (const auto& plan : plans) pages.push_back(r.doc->getObjectByObjGen(plan.id));
+            r.pages = std::move(pages);
+            return plans;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    // Between reading the parts and planning them: the first page number of
+    // each part, and whether the parts make one plain tree.
+    struct Completion {
+        Crew* crew;
+        void operator()() noexcept { crew->join_parts(); }
+    };
+
+    void helper(unsigned k) {
+        {
+            QPDF doc;
+            bool ok = true;
+            try {
+                doc.setSuppressWarnings(true);
+                doc.processMemoryFile("PDF", m_pdf.data(), m_pdf.size());
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            m_cut.wait();
+            read_parts(k, doc, ok);
+            m_read.arrive_and_wait();
+            plan_parts(k, doc);
+            // The handles go before the document, which goes while the
+            // caller puts the plans together.
+            for (const auto i : m_taken[k]) m_parts[i].pages.clear();
+            m_planned.count_down();
+        }
+        ended();
+    }
+
+    void ended() {
+        std::lock_guard lock(m_end_mutex);
+        --m_running;
+        m_ended.notify_all();
+    }
+
+    void read_parts(unsigned k, QPDF& doc, bool ok) {
+        // The caller's thread starts before the helpers have read the file:
+        // left to take parts as they come, it would read and then plan more
+        // than its share, and the rest would wait for it.
+        const auto most = k == 0 ? std::max<std::size_t>(1, m_starts.size() / m_size) : m_starts.size();
+        try {
+            while (ok && !m_abort && m_taken[k].size() < most) {
+                const auto i = m_next.fetch_add(1);
+                if (i >= m_starts.size()) break;
+                m_taken[k].push_back(i);
+                ok = read_tree_part(doc, m_starts[i], m_parts[i]);
+            }
+            ok = ok && !doc.anyWarnings();
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        m_failed[k] = !ok;
+        if (!ok) m_abort = true;
+    }
+
+    void join_parts() {
+        if (m_abort) return;
+        try {
+            auto nodes = m_cut_nodes;
+            m_first.resize(m_parts.size());
+            for (std::size_t i = 0; i < m_parts.size(); ++i) {
+                m_first[i] = m_total;
+                m_total += m_parts[i].pages.size();
+                nodes.insert(nodes.end(), m_parts[i].nodes.begin(), m_parts[i].nodes.end());
+            }
+            // No pages at all is for getAllPages to report.
+            if (m_total == 0 || !nodes_unique(std::move(nodes))) m_abort = true;
+            else m_by_page = highlights_by_page(m_highlights, m_total);
+        } catch (const std::exception&) {
+            m_abort = true;
+        }
+    }
+
+    void plan_parts(unsigned k, QPDF& doc) {
+        if (m_abort) return;
+        try {
+            SharedReals reals;
+            ObjectText object_text;
+            for (const auto i : m_taken[k]) {
+                auto& pages = m_parts[i].pages;
+                m_plans[i].reserve(pages.size());
+                for (std::size_t j = 0; j < pages.size(); ++j)
+                    m_plans[i].push_back(plan_page(pages[j], m_by_page[m_first[i] + j + 1], reals, object_text));
+            }
+            if (doc.anyWarnings()) m_failed[k] = 1;
+        } catch (const std::exception&) {
+            m_failed[k] = 1;
+        }
+    }
+
+    std::string_view m_pdf;
+    const json& m_highlights;
+    const unsigned m_size;
+    std::vector<TreeStart> m_starts;
+    std::vector<QPDFObjGen> m_cut_nodes;
+    std::atomic<std::size_t> m_next{0};
+    // By start: its pages, in the document of the one that took it, and
+    // their plans.
+    std::vector<TreePart> m_parts;
+    std::vector<std::vector<PagePlan>> m_plans;
+    std::vector<std::size_t> m_first;
+    // By member of the crew: whether it failed, and the starts it took.
+    std::vector<char> m_failed;
+    std::vector<std::vector<std::size_t>> m_taken;
+    std::size_t m_total = 0;
+    std::vector<std::vector<const json*>> m_by_page;
+    std::atomic<bool> m_abort{false};
+    std::latch m_cut{1};
+    std::barrier<Completion> m_read;
+    std::latch m_planned;
+    std::mutex m_end_mutex;
+    std::condition_variable m_ended;
+    unsigned m_running = 0;
+};
+
+// The pages and their plans for an update; `parts` as for part_count.
+// Errors: "Could not read PDF: {}", "PDF has no pages.".
+common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading& r, const json& highlights,
+                                                  unsigned parts) {
+    if (const auto size = part_count(*r.doc, parts); size > 1) {
+        auto crew = std::make_shared<Crew>(pdf, highlights, size);
+        r.crew = crew;
+        if (auto plans = crew->run(r)) return std::move(*plans);
+        crew.reset();
+        r.crew.reset();
+    }
+    TRY_STATUS(read_pages(r));
+    try {
+        return plan_pages(r.pages, highlights);
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Could not read PDF: ") + e.what()};
+    }
 }
 
 // The marks as an update after the source's bytes; nothing where the
@@ -853,10 +1178,22 @@ common::Status set_marks(Reading& r, const json& bookmarks, const json& highligh
 // one), no encryption (the new objects would have to be encrypted too), and
 // only dictionaries among the changed objects.
 std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading& r, const json& bookmarks,
-                                                   const json& highlights) {
+                                                   const json& highlights, unsigned parts) {
     const auto prev = last_startxref(pdf);
     if (!prev || r.doc->isEncrypted() || r.doc->anyWarnings()) return std::nullopt;
-    if (auto set = set_marks(r, bookmarks, highlights, true); !set.ok()) return set.error();
+    auto plans = plan_update(pdf, r, highlights, parts);
+    if (!plans) return plans.error();
+    try {
+        r.changes.emplace(*r.doc);
+        put_plans(*plans, *r.changes);
+        write_bookmarks(*r.doc, r.pages, bookmarks, *r.changes, [&](std::size_t i) {
+            const auto& box = (*plans)[i].box;
+            return box ? *box : page_box_of(r.pages[i]);
+        });
+        r.changed = r.changes->changed();
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Could not read PDF: ") + e.what()};
+    }
     try {
         const bool updatable = !r.changes->conflicting() && !r.doc->anyWarnings() &&
                                std::all_of(r.changed.begin(), r.changed.end(), [](Handle& h) { return !h.isStream(); });
@@ -872,7 +1209,14 @@ std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading
 }
 
 common::Result<MarkedPdf> rewritten(Reading& r, const json& bookmarks, const json& highlights) {
-    TRY_STATUS(set_marks(r, bookmarks, highlights, false));
+    try {
+        r.changes.emplace(*r.doc);
+        set_highlights(*r.doc, r.pages, highlights, *r.changes);
+        write_bookmarks(*r.doc, r.pages, bookmarks, *r.changes, [&](std::size_t i) { return page_box_of(r.pages[i]); });
+        r.changed = r.changes->changed();
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Could not read PDF: ") + e.what()};
+    }
     try {
         return MarkedPdf{MarkedPdf::Form::Rewritten, rewrite_whole(*r.doc, r.xref_stream)};
     } catch (const std::exception& e) {
@@ -884,15 +1228,14 @@ common::Result<MarkedPdf> rewritten(Reading& r, const json& bookmarks, const jso
 // thread that asked once its answer is out, never on a thread of its own:
 // qpdf's static objects go when the program ends, and a document freed
 // after them would crash the exit.
-common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights) {
-    auto r = TRY(read(pdf));
-    auto marked = as_update(pdf, *r, bookmarks, highlights);
+common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights, unsigned parts) {
+    auto r = TRY(open(pdf));
+    auto marked = as_update(pdf, *r, bookmarks, highlights, parts);
     if (!marked) {
-        if (r->changes) {
-            // The pass for the update has edited qpdf's document: the whole
-            // rewrite starts from a fresh reading.
-            r = TRY(read(pdf));
-        }
+        // The pass for the update has edited qpdf's document: the whole
+        // rewrite starts from a fresh reading.
+        if (r->changes) r = TRY(open(pdf));
+        TRY_STATUS(read_pages(*r));
         marked = rewritten(*r, bookmarks, highlights);
     }
     if (marked->ok()) (*marked)->reading = std::shared_ptr<Reading>(std::move(r));

@@ -1,0 +1,17 @@
+#pragma once
+// Threads kept from one marks write to the next: starting a thread costs
+// a fifth of a millisecond in a large process, more than the share of the
+// pages it would read.
+
+#include <functional>
+
+namespace pdf_write {
+
+/// Runs `task` at once on a kept thread: an idle one, or one started for
+/// it. Never queued behind other tasks, so that tasks that wait for each
+/// other all run. False where no thread could be started. The caller waits
+/// for its tasks to end before what they use goes: the threads are never
+/// joined, and idle ones are simply left at exit.
+bool run_on_kept_thread(std::function<void()> task);
+
+}  // namespace pdf_write
