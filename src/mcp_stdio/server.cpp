@@ -17,9 +17,9 @@ namespace {
 
 using json = nlohmann::json;
 
-// What the pipe of the replies is asked to hold: the default limit an
-// unprivileged process may ask for.
-constexpr int kReplyPipeBytes = 1 << 20;
+// What the pipes of requests and replies are asked to hold: the default
+// limit an unprivileged process may ask for.
+constexpr int kPipeBytes = 1 << 20;
 
 // The JSON-RPC 2.0 error codes this server answers with.
 constexpr int kParseError = -32700;      // the line is not one JSON value
@@ -234,7 +234,10 @@ void run_server(const std::filesystem::path& data_dir) {
     // default 64 KiB lets each drained piece go across in one write
     // instead of a write and a wake-up of the client per 64 KiB. Where the
     // system refuses (a limit, not a pipe), the default stands.
-    ::fcntl(out_fd, F_SETPIPE_SZ, kReplyPipeBytes);
+    ::fcntl(out_fd, F_SETPIPE_SZ, kPipeBytes);
+    // The same for requests: a thousand marks make a line of some 200 KB,
+    // which the client then writes without waiting for each 64 KiB read.
+    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeBytes);
     serve(app, STDIN_FILENO, out_fd);
     if (out_fd != STDOUT_FILENO) ::close(out_fd);
 }

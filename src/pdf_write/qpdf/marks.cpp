@@ -336,7 +336,6 @@ public:
         m_doc.replaceObject(id, direct);
         auto made = m_doc.getObjectByObjGen(id);
         m_added.push_back(made);
-        m_added_ids.insert(id);
         if (!text.empty()) m_text[id] = std::move(text);
         return made;
     }
@@ -345,8 +344,7 @@ public:
     // objects for a thousand marks costs more than writing them.
     QPDFObjGen add_text(std::string text) {
         const auto id = next_id();
-        m_added_ids.insert(id);
-        m_text[id] = std::move(text);
+        m_text.emplace_hint(m_text.end(), id, std::move(text));
         return id;
     }
 
@@ -366,7 +364,7 @@ public:
     void touch(Handle& object, std::initializer_list<const char*> keys) {
         if (!object.isIndirect()) return;
         if (m_replaced.count(object.getObjGen())) m_conflict = true;
-        if (m_added_ids.count(object.getObjGen())) {
+        if (added(object.getObjGen())) {
             // Its text, if it came with one, no longer says what it holds.
             m_text.erase(object.getObjGen());
             return;
@@ -393,11 +391,13 @@ public:
     }
 
 private:
+    bool added(const QPDFObjGen& id) const { return id.getGen() == 0 && id.getObj() >= m_first && id.getObj() < m_next; }
+
     // New objects are numbered here rather than by makeIndirectObject,
     // which first resolves every object of the file to find the next free
     // number: that alone cost more than the rest of a call.
     QPDFObjGen next_id() {
-        if (m_next == 0) m_next = first_free_number(m_doc);
+        if (m_next == 0) m_first = m_next = first_free_number(m_doc);
         if (m_next >= INT32_MAX) throw std::runtime_error("no object number left for a new object");
         return QPDFObjGen(static_cast<int>(m_next++), 0);
     }
@@ -420,9 +420,10 @@ private:
     }
 
     QPDF& m_doc;
+    // The numbers of the objects added: [m_first, m_next).
+    long long m_first = 0;
     long long m_next = 0;
     std::vector<Handle> m_added;
-    std::set<QPDFObjGen> m_added_ids;
     std::vector<Handle> m_touched;
     std::map<QPDFObjGen, std::map<std::string, std::string>> m_before;
     std::map<QPDFObjGen, std::string> m_text;
@@ -556,7 +557,8 @@ void put_plans(std::vector<PagePlan>& plans, Changes& changes) {
         if (!plan.rewrite) continue;
         const auto list = list_text(plan.items, [&](std::string text) { return changes.add_text(std::move(text)); });
         if (list == plan.existing) continue;
-        changes.replace_text(plan.id, plan.items.empty() ? std::move(plan.head) : plan.head + list + plan.tail);
+        if (!plan.items.empty()) (plan.head += list) += plan.tail;
+        changes.replace_text(plan.id, std::move(plan.head));
     }
 }
 
@@ -794,12 +796,17 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
     // Objects must start on a line of their own.
     if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') out += '\n';
     const auto base = static_cast<std::uint64_t>(pdf.size());
-    std::vector<int> numbers;
-    std::map<int, std::pair<std::uint64_t, int>> entries;  // number -> offset, generation
+    // Each object is written once.
+    struct Entry {
+        int number;
+        std::uint64_t offset;
+        int generation;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(changed.size() + texts.size() + 1);
     ObjectText text;
     const auto begin_object = [&](const QPDFObjGen& id) {
-        entries[id.getObj()] = {base + out.size(), id.getGen()};
-        numbers.push_back(id.getObj());
+        entries.push_back({id.getObj(), base + out.size(), id.getGen()});
         append_number(out, id.getObj());
         out += ' ';
         append_number(out, id.getGen());
@@ -830,19 +837,26 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
         trailer.replaceKey("/ID", Handle::newArray({id.getArrayItem(0), Handle::newString(update_identifier(out))}));
     trailer.replaceKey("/Prev", Handle::newInteger(static_cast<long long>(prev)));
     long long size = old_trailer.getKey("/Size").isInteger() ? old_trailer.getKey("/Size").getIntValue() : 0;
-    if (!numbers.empty()) size = std::max<long long>(size, *std::max_element(numbers.begin(), numbers.end()) + 1);
+    const auto by_number = [](const Entry& a, const Entry& b) { return a.number < b.number; };
+    std::sort(entries.begin(), entries.end(), by_number);
+    if (!entries.empty()) size = std::max<long long>(size, entries.back().number + 1);
+    const auto numbers = [&] {
+        std::vector<int> out;
+        out.reserve(entries.size());
+        for (const auto& e : entries) out.push_back(e.number);
+        return out;
+    };
 
     if (!xref_stream) {
         const auto xref_at = base + out.size();
         out += "xref\n";
-        std::sort(numbers.begin(), numbers.end());
-        for (const auto& [first, count] : number_runs(numbers)) {
+        std::size_t k = 0;
+        for (const auto& [first, count] : number_runs(numbers())) {
             out += std::to_string(first) + " " + std::to_string(count) + "\n";
-            for (int n = first; n < first + count; ++n) {
-                const auto& [offset, generation] = entries[n];
-                put_digits(out, offset, 10);
+            for (int n = 0; n < count; ++n, ++k) {
+                put_digits(out, entries[k].offset, 10);
                 out += ' ';
-                put_digits(out, static_cast<std::uint64_t>(generation), 5);
+                put_digits(out, static_cast<std::uint64_t>(entries[k].generation), 5);
                 out += " n\r\n";
             }
         }
@@ -857,19 +871,19 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
     int self = static_cast<int>(size);
     if (!table.empty()) self = std::max(self, table.rbegin()->first.getObj() + 1);
     const auto self_at = base + out.size();
-    entries[self] = {self_at, 0};
-    numbers.push_back(self);
-    std::sort(numbers.begin(), numbers.end());
+    // Above every number written, so the order stays.
+    entries.push_back({self, self_at, 0});
     const int offset_width = self_at < (1ull << 32) ? 4 : 8;
     std::string data;
     auto index = Handle::newArray();
-    for (const auto& [first, count] : number_runs(numbers)) {
+    std::size_t k = 0;
+    for (const auto& [first, count] : number_runs(numbers())) {
         index.appendItem(Handle::newInteger(first));
         index.appendItem(Handle::newInteger(count));
-        for (int n = first; n < first + count; ++n) {
+        for (int n = 0; n < count; ++n, ++k) {
             data += '\x01';
-            put_big_endian(data, entries[n].first, offset_width);
-            put_big_endian(data, static_cast<std::uint64_t>(entries[n].second), 2);
+            put_big_endian(data, entries[k].offset, offset_width);
+            put_big_endian(data, static_cast<std::uint64_t>(entries[k].generation), 2);
         }
     }
     trailer.replaceKey("/Type", Handle::newName("/XRef"));
@@ -1163,6 +1177,10 @@ common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading&
         if (auto plans = crew->run(r)) return std::move(*plans);
         crew.reset();
         r.crew.reset();
+        // qpdf's own reading starts afresh, so that what it meets, and how
+        // it words it, does not depend on how far the parts got.
+        auto fresh = TRY(open(pdf));
+        r.doc = std::move(fresh->doc);
     }
     TRY_STATUS(read_pages(r));
     try {
