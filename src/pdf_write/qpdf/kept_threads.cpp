@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace pdf_write {
@@ -12,20 +12,27 @@ namespace {
 
 class KeptThreads {
 public:
-    bool run(std::function<void()> task) {
-        std::unique_lock lock(m_mutex);
-        // Each queued task has an idle thread of its own waiting for it.
-        if (m_tasks.size() < m_idle) {
-            m_tasks.push_back(std::move(task));
-            m_wake.notify_one();
-            return true;
+    std::size_t run(std::vector<std::function<void()>>& tasks) {
+        std::size_t started = 0;
+        bool queued = false;
+        {
+            std::lock_guard lock(m_mutex);
+            // Each queued task has an idle thread of its own waiting for it.
+            // A task that cannot be queued or given a thread is not run,
+            // nor is any after it.
+            try {
+                for (; started < tasks.size() && m_tasks.size() < m_idle; ++started, queued = true)
+                    m_tasks.push_back(std::move(tasks[started]));
+                for (; started < tasks.size(); ++started)
+                    std::thread([this, first = std::move(tasks[started])]() mutable { serve(std::move(first)); })
+                        .detach();
+            } catch (const std::exception&) {
+            }
         }
-        try {
-            std::thread([this, first = std::move(task)]() mutable { serve(std::move(first)); }).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
+        // One wake-up for all: waking idle threads one by one under the lock
+        // cost a few hundredths of a millisecond each.
+        if (queued) m_wake.notify_all();
+        return started;
     }
 
 private:
@@ -50,11 +57,11 @@ private:
 
 }  // namespace
 
-bool run_on_kept_thread(std::function<void()> task) {
+std::size_t run_on_kept_threads(std::vector<std::function<void()>> tasks) {
     // Never destroyed: its threads may still wait on it while the program
     // ends.
     static auto* threads = new KeptThreads;
-    return threads->run(std::move(task));
+    return threads->run(tasks);
 }
 
 }  // namespace pdf_write

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <latch>
@@ -999,23 +1000,20 @@ public:
     std::optional<std::vector<PagePlan>> run(Reading& r) {
         // Where a helper cannot start, its share of every meeting is taken
         // here, and the pages are read as qpdf does.
-        unsigned missing = 0;
-        for (unsigned k = 1; k < m_size && !missing; ++k) {
-            {
-                std::lock_guard lock(m_end_mutex);
-                ++m_running;
-            }
-            bool started = false;
-            try {
-                started = run_on_kept_thread([this, k] { helper(k); });
-            } catch (const std::exception&) {
-            }
-            if (!started) {
-                ended();
-                missing = m_size - k;
-                m_abort = true;
-            }
+        {
+            std::lock_guard lock(m_end_mutex);
+            m_running = m_size - 1;
         }
+        std::size_t started = 0;
+        try {
+            std::vector<std::function<void()>> helpers;
+            for (unsigned k = 1; k < m_size; ++k) helpers.emplace_back([this, k] { helper(k); });
+            started = run_on_kept_threads(std::move(helpers));
+        } catch (const std::exception&) {
+        }
+        for (auto k = started + 1; k < m_size; ++k) ended();
+        const auto missing = static_cast<unsigned>(m_size - 1 - started);
+        if (missing) m_abort = true;
         try {
             if (auto cut = cut_page_tree(*r.doc, 4 * m_size)) {
                 m_starts = std::move(cut->starts);
