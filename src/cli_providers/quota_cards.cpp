@@ -11,6 +11,7 @@
 
 #include "cli_providers/cli_providers.h"
 #include "cli_providers/file_walk.h"
+#include "common/text.h"
 #include "state/state.h"
 
 namespace cli_providers {
@@ -74,24 +75,6 @@ QuotaCard claude_card(std::string title, std::string note) {
     return card;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The characters whose upper case is more than one character (Unicode's
 // unconditional SpecialCasing), but for the Greek ones with a iota
 // subscript or accents, which keep their one-character upper case.
@@ -125,14 +108,14 @@ std::string upper_case_first(const std::string& text) {
     for (const auto& e : kUpperExpansions) {
         if (e.from != first) continue;
         for (char32_t c : e.to)
-            if (c) append_utf8(out, c);
+            if (c) common::append_utf8(out, c);
         expanded = true;
     }
     if (!expanded) {
         char32_t upper = first;
         if (const locale_t locale = unicode_ctype()) upper = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(first), locale));
         else if (first >= 'a' && first <= 'z') upper = first - ('a' - 'A');
-        append_utf8(out, upper);
+        common::append_utf8(out, upper);
     }
     return out + text.substr(length);
 }

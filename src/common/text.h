@@ -16,6 +16,9 @@ bool is_valid_utf8(std::string_view bytes);
 /// bytes there are none.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
+/// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
+void append_utf8(std::string& out, char32_t c);
+
 /// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
