@@ -30,18 +30,19 @@ bool is_suffix(std::string_view text) {
     return true;
 }
 
-// Writes the parts to an open file in turn, flushes and closes it.
-// `permissions` are set before the first byte lands, so that a private
-// file's text is never readable through a more open temporary sibling.
-common::Status write_and_close(int fd, std::initializer_list<std::string_view> parts, std::optional<mode_t> permissions) {
-    if (permissions && ::fchmod(fd, *permissions) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return common::Error{os_error_text(e)};
-    }
-    common::Status written;
+// Writes the parts to an open file in turn. `permissions` are set before
+// the first byte lands, so that a private file's text is never readable
+// through a more open temporary sibling.
+common::Status write_parts(int fd, std::initializer_list<std::string_view> parts, std::optional<mode_t> permissions) {
+    if (permissions && ::fchmod(fd, *permissions) != 0) return common::Error{os_error_text(errno)};
     for (const auto part : parts)
-        if (written.ok()) written = write_fd_all(fd, part);
+        if (auto written = write_fd_all(fd, part); !written.ok()) return written;
+    return {};
+}
+
+// `write_parts`, then the file flushed and closed.
+common::Status write_and_close(int fd, std::initializer_list<std::string_view> parts, std::optional<mode_t> permissions) {
+    auto written = write_parts(fd, parts, permissions);
     // The data must be on disk before the rename publishes it, or a crash
     // could leave an empty document in place of the old one.
     if (written.ok() && ::fsync(fd) != 0 && errno != EINVAL) written = common::Error{os_error_text(errno)};
@@ -309,7 +310,6 @@ common::Result<void, WriteFailure> write_file_atomic(const fs::path& path, std::
     return write_path(path, bytes, options, random_hex6);
 }
 
-
 StagedWrite::StagedWrite(fs::path path, std::string_view head, const WriteOptions& options)
     : m_path(std::move(path)), m_head(head) {
     const auto start = [this, options] { stage(options); };
@@ -347,10 +347,7 @@ void StagedWrite::stage(const WriteOptions& options) {
     }
     m_fd = created->fd;
     m_tmp = std::move(created->name);
-    common::Status written;
-    if (created->permissions && ::fchmod(m_fd, *created->permissions) != 0) written = common::Error{os_error_text(errno)};
-    if (written.ok()) written = write_fd_all(m_fd, m_head);
-    if (!written.ok()) {
+    if (auto written = write_parts(m_fd, {m_head}, created->permissions); !written.ok()) {
         m_failure = WriteFailure{WriteStep::Temporary, written.message()};
         return;
     }
