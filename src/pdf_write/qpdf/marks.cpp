@@ -775,12 +775,20 @@ void put_big_endian(std::string& out, std::uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Runs of consecutive object numbers, as cross-reference sections list them.
-std::vector<std::pair<int, int>> number_runs(const std::vector<int>& numbers) {
+// Where an update writes an object; each object is written once.
+struct XrefEntry {
+    int number;
+    std::uint64_t offset;
+    int generation;
+};
+
+// Runs of consecutive object numbers among entries sorted by number, as
+// cross-reference sections list them.
+std::vector<std::pair<int, int>> number_runs(const std::vector<XrefEntry>& entries) {
     std::vector<std::pair<int, int>> runs;
-    for (const int n : numbers) {
-        if (!runs.empty() && runs.back().first + runs.back().second == n) ++runs.back().second;
-        else runs.emplace_back(n, 1);
+    for (const auto& e : entries) {
+        if (!runs.empty() && runs.back().first + runs.back().second == e.number) ++runs.back().second;
+        else runs.emplace_back(e.number, 1);
     }
     return runs;
 }
@@ -797,13 +805,7 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
     // Objects must start on a line of their own.
     if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') out += '\n';
     const auto base = static_cast<std::uint64_t>(pdf.size());
-    // Each object is written once.
-    struct Entry {
-        int number;
-        std::uint64_t offset;
-        int generation;
-    };
-    std::vector<Entry> entries;
+    std::vector<XrefEntry> entries;
     entries.reserve(changed.size() + texts.size() + 1);
     ObjectText text;
     const auto begin_object = [&](const QPDFObjGen& id) {
@@ -838,21 +840,14 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
         trailer.replaceKey("/ID", Handle::newArray({id.getArrayItem(0), Handle::newString(update_identifier(out))}));
     trailer.replaceKey("/Prev", Handle::newInteger(static_cast<long long>(prev)));
     long long size = old_trailer.getKey("/Size").isInteger() ? old_trailer.getKey("/Size").getIntValue() : 0;
-    const auto by_number = [](const Entry& a, const Entry& b) { return a.number < b.number; };
-    std::sort(entries.begin(), entries.end(), by_number);
+    std::sort(entries.begin(), entries.end(), [](const XrefEntry& a, const XrefEntry& b) { return a.number < b.number; });
     if (!entries.empty()) size = std::max<long long>(size, entries.back().number + 1);
-    const auto numbers = [&] {
-        std::vector<int> out;
-        out.reserve(entries.size());
-        for (const auto& e : entries) out.push_back(e.number);
-        return out;
-    };
 
     if (!xref_stream) {
         const auto xref_at = base + out.size();
         out += "xref\n";
         std::size_t k = 0;
-        for (const auto& [first, count] : number_runs(numbers())) {
+        for (const auto& [first, count] : number_runs(entries)) {
             out += std::to_string(first) + " " + std::to_string(count) + "\n";
             for (int n = 0; n < count; ++n, ++k) {
                 put_digits(out, entries[k].offset, 10);
@@ -878,7 +873,7 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
     std::string data;
     auto index = Handle::newArray();
     std::size_t k = 0;
-    for (const auto& [first, count] : number_runs(numbers())) {
+    for (const auto& [first, count] : number_runs(entries)) {
         index.appendItem(Handle::newInteger(first));
         index.appendItem(Handle::newInteger(count));
         for (int n = 0; n < count; ++n, ++k) {
@@ -917,7 +912,7 @@ std::array<double, 4> page_box_of(Handle dict) {
         if (!parent.isIndirect()) break;
         dict = parent;
     }
-    return {0, 0, 612, 792};
+    return kLetter;
 }
 
 std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page) { return page_box_of(doc.getObjectByObjGen(page)); }
