@@ -255,7 +255,154 @@ private:
     const char* m_p;
     const char* m_end;
 };
+// Walks down to the members asked for, and over everything else without
+// making anything of it.
+class Peeker {
+public:
+    Peeker(std::string_view text, std::initializer_list<std::initializer_list<std::string_view>> paths)
+        : m_p(text.data()), m_end(text.data() + text.size()), m_paths(paths), m_found(paths.size()),
+          m_left(paths.size()) {}
+
+    std::vector<std::optional<std::string_view>> run() {
+        skip_space();
+        if (m_p != m_end && *m_p == '{' && depth_ok()) (void)object();
+        return std::move(m_found);
+    }
+
+private:
+    bool depth_ok() const { return m_at.size() < static_cast<std::size_t>(kMaxJsonNesting); }
+
+    void skip_space() {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+
+    bool take(char c) {
+        if (m_p == m_end || *m_p != c) return false;
+        ++m_p;
+        return true;
+    }
+
+    // At a quotation mark: the text between the marks, and whether it
+    // holds an escape.
+    bool string_at(std::string_view& raw, bool& escaped) {
+        if (!take('"')) return false;
+        const char* start = m_p;
+        escaped = false;
+        while (m_p != m_end) {
+            const char c = *m_p;
+            if (c == '"') {
+                raw = std::string_view(start, static_cast<std::size_t>(m_p - start));
+                ++m_p;
+                return true;
+            }
+            if (c == '\\') {
+                escaped = true;
+                if (++m_p == m_end) return false;
+            }
+            ++m_p;
+        }
+        return false;
+    }
+
+    bool skip_value() {
+        if (m_p == m_end) return false;
+        if (*m_p == '"') {
+            std::string_view raw;
+            bool escaped;
+            return string_at(raw, escaped);
+        }
+        if (*m_p == '{' || *m_p == '[') {
+            int depth = 0;
+            while (m_p != m_end) {
+                const char c = *m_p;
+                if (c == '"') {
+                    std::string_view raw;
+                    bool escaped;
+                    if (!string_at(raw, escaped)) return false;
+                    continue;
+                }
+                ++m_p;
+                if (c == '{' || c == '[') ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0) return true;
+            }
+            return false;
+        }
+        const char* start = m_p;
+        while (m_p != m_end && *m_p != ',' && *m_p != '}' && *m_p != ']' && *m_p != ' ' && *m_p != '\n' &&
+               *m_p != '\r' && *m_p != '\t')
+            ++m_p;
+        return m_p != start;
+    }
+
+    // The value of the member at `m_at`: a string asked for, an object on
+    // the way to one, or something to step over.
+    bool member_value() {
+        bool descend = false;
+        std::size_t i = 0;
+        for (const auto& path : m_paths) {
+            const auto n = path.size();
+            if (n >= m_at.size() && std::equal(m_at.begin(), m_at.end(), path.begin())) {
+                if (n > m_at.size()) {
+                    descend = true;
+                } else if (!m_found[i] && m_p != m_end && *m_p == '"') {
+                    std::string_view raw;
+                    bool escaped;
+                    if (!string_at(raw, escaped)) return false;
+                    if (!escaped) {
+                        m_found[i] = raw;
+                        --m_left;
+                    }
+                    return true;
+                }
+            }
+            ++i;
+        }
+        if (descend && m_p != m_end && *m_p == '{' && depth_ok()) return object();
+        return skip_value();
+    }
+
+    // At an opening brace; false where reading stops: a syntax error, or
+    // everything asked for found.
+    bool object() {
+        ++m_p;
+        skip_space();
+        if (take('}')) return true;
+        for (;;) {
+            std::string_view key;
+            bool escaped;
+            if (!string_at(key, escaped)) return false;
+            skip_space();
+            if (!take(':')) return false;
+            skip_space();
+            if (escaped) {
+                if (!skip_value()) return false;
+            } else {
+                m_at.push_back(key);
+                const bool ok = member_value();
+                m_at.pop_back();
+                if (!ok || m_left == 0) return false;
+            }
+            skip_space();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+            skip_space();
+        }
+    }
+
+    const char* m_p;
+    const char* m_end;
+    std::initializer_list<std::initializer_list<std::string_view>> m_paths;
+    std::vector<std::optional<std::string_view>> m_found;
+    std::size_t m_left;
+    std::vector<std::string_view> m_at;
+};
+
 }  // namespace
+
+std::vector<std::optional<std::string_view>> peek_json_strings(
+    std::string_view text, std::initializer_list<std::initializer_list<std::string_view>> paths) {
+    return Peeker(text, paths).run();
+}
 
 namespace detail {
 std::optional<nlohmann::json> read_quickly(std::string_view text) { return QuickReader(text).document(); }

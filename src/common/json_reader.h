@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -33,6 +35,15 @@ std::optional<nlohmann::json> parse_json(std::string_view text);
 /// limit exceeded at line {}, column {}",
 /// or the JSON library's own message without its "[json.exception...] " tag.
 Result<nlohmann::json> parse_json_reporting(std::string_view text);
+
+/// The strings at `paths` (each a chain of member names from the top
+/// object), found in one pass that reads nothing else of the text: hints
+/// ahead of reading it whole, which alone says what it holds. None for a
+/// path where the way there is not plain: not an object, a name or a value
+/// written with escapes, not a string, or a syntax error met first. A
+/// repeated member gives its first value.
+std::vector<std::optional<std::string_view>> peek_json_strings(
+    std::string_view text, std::initializer_list<std::initializer_list<std::string_view>> paths);
 
 namespace detail {
 /// The quick reader behind both: the library's value for the texts it

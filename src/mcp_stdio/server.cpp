@@ -132,6 +132,13 @@ std::optional<Reply> reply_to_message(const state::AppStatePtr& app, const json&
 // a thread of its own, so that its reply does not wait for the free.
 constexpr std::size_t kFreeElsewhereBytes = 64 * 1024;
 
+// A large call's tool may start on its file while the rest of the line
+// is read: the line's own reading alone says what the call is.
+void prepare_large_call(std::string_view text) {
+    const auto hints = common::peek_json_strings(text, {{"method"}, {"params", "name"}, {"params", "arguments", "path"}});
+    if (hints[0] == "tools/call" && hints[1] && hints[2]) prepare_tool_call(*hints[1], std::string(*hints[2]));
+}
+
 std::optional<Reply> reply_to(const state::AppStatePtr& app, std::string_view raw) {
     // A line that is not text is answered like any other line that is not
     // JSON, so one bad line does not end the session.
@@ -139,6 +146,7 @@ std::optional<Reply> reply_to(const state::AppStatePtr& app, std::string_view ra
     std::string storage;
     const auto text = trim_view(raw, storage);
     if (text.empty()) return std::nullopt;
+    if (text.size() >= kFreeElsewhereBytes) prepare_large_call(text);
     auto parsed = common::parse_json_reporting(text);
     if (!parsed) return error_reply(nullptr, kParseError, parse_error(parsed.message()));
     json message = parsed.release_value();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ class QPDF;
 class QPDFObjGen;
 
 namespace pdf_write {
+
+/// A reading of a PDF started before its marks are known: made by
+/// `MarksEngine::prepare`, handed to `mark`.
+struct MarksPreparation;
 
 /// A PDF with the marks set, in the form the source allows.
 struct MarkedPdf {
@@ -35,13 +40,20 @@ struct MarkedPdf {
 };
 
 struct MarksEngine {
-    static constexpr const char* kTableId = "pdf_write::MarksEngine/2";
+    static constexpr const char* kTableId = "pdf_write::MarksEngine/3";
+    /// Starts reading the PDF that `read_source` answers, on a thread of
+    /// its own, for a `mark` call whose marks are still on their way. None
+    /// where no thread could be had. Freeing it unused waits for what it
+    /// started, so it is freed on the thread that asked, never on a thread
+    /// that outlives the program's end.
+    std::shared_ptr<MarksPreparation> (*prepare)(std::function<std::string()> read_source, unsigned parts);
     /// `parts`: how many parts to read a large document's pages in, side
-    /// by side; 0 for as many as its size and the machine call for. The
-    /// result is the same for any.
+    /// by side; 0 for as many as its size and the machine call for.
+    /// `prepared`, when given, is used where it read exactly `pdf`, else
+    /// left alone. The result is the same for any parts, prepared or not.
     /// Errors: "Could not read PDF: {}", "PDF has no pages.", "Failed to write PDF: {}".
     common::Result<MarkedPdf> (*mark)(std::string_view pdf, const nlohmann::json& bookmarks,
-                                      const nlohmann::json& highlights, unsigned parts);
+                                      const nlohmann::json& highlights, unsigned parts, MarksPreparation* prepared);
     std::array<double, 4> (*page_box)(QPDF& doc, const QPDFObjGen& page);
 };
 

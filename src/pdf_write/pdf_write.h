@@ -130,4 +130,11 @@ common::Error write_failure_error(const state::WriteFailure& failure);
 /// Tool: {"path", "bookmarks", "highlights"}.
 common::Result<nlohmann::json> write_pdf_native(state::AppState& app, const nlohmann::json& args);
 
+/// A write_pdf_native call on `path` (its "path" argument) is on its way,
+/// its marks still being read: the file's reading starts meanwhile. The
+/// call uses it only where the file still holds the bytes read; unclaimed,
+/// it goes once the answer in hand is out. Does nothing where the file is
+/// not there to read.
+void prepare_write_pdf_native(const std::string& path_arg);
+
 }  // namespace pdf_write

@@ -25,10 +25,31 @@ const json& array_or_empty(const json& args, std::string_view key) {
     return value ? *value : empty;
 }
 
-common::Result<MarkedPdf> mark(const std::string& pdf_bytes, const json& bookmarks, const json& highlights) {
+common::Result<MarkedPdf> mark(const std::string& pdf_bytes, const json& bookmarks, const json& highlights,
+                               MarksPreparation* prepared = nullptr) {
     auto qpdf = engine();
     if (!qpdf) return common::Error{"Could not read PDF: " + qpdf.message()};
-    return (*qpdf)->mark(pdf_bytes, bookmarks, highlights, 0);
+    return (*qpdf)->mark(pdf_bytes, bookmarks, highlights, 0, prepared);
+}
+
+// The one reading started ahead of its call, for the file it names; it
+// is gone by the end of the answer in which it was started.
+struct Prepared {
+    std::mutex lock;
+    fs::path path;
+    std::shared_ptr<MarksPreparation> reading;
+};
+
+Prepared& prepared_slot() {
+    static Prepared slot;
+    return slot;
+}
+
+std::shared_ptr<MarksPreparation> take_prepared(const fs::path& path) {
+    auto& slot = prepared_slot();
+    std::lock_guard lock(slot.lock);
+    if (!slot.reading || slot.path != path) return nullptr;
+    return std::move(slot.reading);
 }
 
 }  // namespace
@@ -81,7 +102,10 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
     // private file stays private).
     const state::WriteOptions options{state::FileMode::KeepExisting};
     state::StagedWrite staged(path, *source, options);
-    auto marked = TRY(mark(*source, bookmarks, highlights));
+    // A reading started while the request was read serves only if it read
+    // these very bytes; the engine checks.
+    const auto prepared = take_prepared(path);
+    auto marked = TRY(mark(*source, bookmarks, highlights, prepared.get()));
     // qpdf's document is freed once the answer is out.
     common::after_answer([reading = std::move(marked.reading)] {});
     const MarksWritten written{bookmarks.is_array() ? bookmarks.size() : 0, highlights.is_array() ? highlights.size() : 0};
@@ -95,6 +119,36 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
     if (auto stored = state::write_file_atomic(path, marked.bytes, options); !stored)
         return write_failure_error(stored.error());
     return written;
+}
+
+void prepare_write_pdf_native(const std::string& path_arg) {
+    const auto path = state::resolve_path_arg(json(path_arg));
+    if (!path || !state::is_file(*path)) return;
+    auto qpdf = engine();
+    if (!qpdf) return;
+    auto reading = (*qpdf)->prepare(
+        [read_from = *path] {
+            auto bytes = state::read_file(read_from);
+            return bytes ? std::move(*bytes) : std::string();
+        },
+        0);
+    if (!reading) return;
+    std::shared_ptr<MarksPreparation> earlier;
+    {
+        auto& slot = prepared_slot();
+        std::lock_guard lock(slot.lock);
+        earlier = std::move(slot.reading);
+        slot.path = *path;
+        slot.reading = reading;
+    }
+    // Unclaimed, it goes after the answer, on this thread, as qpdf's
+    // documents must.
+    common::after_answer([unclaimed = std::weak_ptr<MarksPreparation>(reading)] {
+        auto& slot = prepared_slot();
+        std::shared_ptr<MarksPreparation> dropped;
+        std::lock_guard lock(slot.lock);
+        if (slot.reading && slot.reading == unclaimed.lock()) dropped = std::move(slot.reading);
+    });
 }
 
 common::Result<json> write_pdf_native(state::AppState& app, const json& args) {

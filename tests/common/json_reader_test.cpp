@@ -72,4 +72,41 @@ TEST(parse_json, reads_every_text_as_the_json_library_does) {
     }
 }
 
+// The hints read ahead of a large request: found past values of every
+// kind, and none wherever the way is not plain.
+TEST(peek_json_strings, finds_plain_members_and_nothing_else) {
+    using Found = std::vector<std::optional<std::string>>;
+    const auto peek = [](std::string_view text) {
+        Found found;
+        for (const auto& hint : common::peek_json_strings(text, {{"method"}, {"params", "name"}, {"params", "arguments", "path"}}))
+            found.push_back(hint ? std::optional<std::string>(*hint) : std::nullopt);
+        return found;
+    };
+    const auto none = std::nullopt;
+    struct Case {
+        const char* text;
+        Found expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"method":"tools/call","params":{"name":"w","arguments":{"path":"/a b.pdf"}}})", {"tools/call", "w", "/a b.pdf"}},
+        // after arrays, objects, strings with brackets and escaped quotes, numbers and words
+        {R"( { "params" : { "arguments" : { "highlights" : [ {"t":"a]}\"{["}, [1, -2.5e3], true, null ],
+             "n": 3, "path" : "/p.pdf" } , "name" : "w" } , "id": 1, "method": "tools/call" } )",
+         {"tools/call", "w", "/p.pdf"}},
+        // written with escapes, not a string, a repeated member, a member of another object
+        {R"({"method":"tools\/call","params":{"name":7,"arguments":{"path":"/a","path":"/b"}}})", {none, none, "/a"}},
+        {R"({"params":{"arguments":{"x":{"path":"/deep"}}}})", {none, none, none}},
+        {R"({"me\u0074hod":"tools/call","params":{"name":"w"}})", {none, "w", none}},
+        // not an object, or broken before the member
+        {R"(["tools/call"])", {none, none, none}},
+        {R"({"params":{"arguments":[}],"name":"w"}})", {none, none, none}},
+        {R"({"method":"tools/call","params":{"arguments":{"path":"/unended)", {"tools/call", none, none}},
+        {"", {none, none, none}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(peek(c.text), c.expected);
+    }
+}
+
 }  // namespace

@@ -379,6 +379,57 @@ TEST(mcp_server, writes_marks_and_ends_cleanly_right_after_the_reply) {
         EXPECT_FALSE(e.path().filename().native().starts_with(".paper.pdf")) << e.path();
 }
 
+// A large marks call starts reading its file before its line is read
+// whole: the file written is the one the same call makes in a server that
+// reads small requests only, and a broken line that named the file leaves
+// nothing behind.
+TEST(mcp_server, a_large_marks_call_writes_what_a_small_one_would) {
+    TempDir tmp;
+    constexpr int kPages = 400;
+    const auto source = test_support::minimal_pdf(kPages);
+    json highlights = json::array();
+    for (int page = 1; page <= kPages; ++page)
+        for (int k = 0; k < 2; ++k)
+            highlights.push_back({{"page", page},
+                                  {"id", "n" + std::to_string(page) + "-" + std::to_string(k)},
+                                  {"comment", "Check this claim."},
+                                  {"rect", {{"x", 0.1}, {"y", 0.1 + 0.3 * k}, {"w", 0.5}, {"h", 0.05}}}});
+    const auto call_on = [&](const fs::path& pdf, int id) {
+        const json args = {{"path", pdf.native()}, {"highlights", highlights}};
+        return json{{"id", id}, {"method", "tools/call"}, {"params", {{"name", "write_pdf_native"}, {"arguments", args}}}}.dump();
+    };
+    const auto pdf = tmp / "paper.pdf";
+    test_support::write_file(pdf, source);
+    const auto line = call_on(pdf, 1);
+    ASSERT_GT(line.size(), 64u * 1024) << "the request must be large enough to be read ahead";
+    const auto broken = line.substr(0, line.size() - 2);
+    const auto r = serve(tmp / "data", line + "\n" + broken + "\n" + call_on(pdf, 3) + "\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(json::parse(lines[0])["result"]["structuredContent"]["ok"], true) << lines[0];
+    EXPECT_EQ(json::parse(lines[1])["error"]["code"], -32700) << lines[1];
+    EXPECT_EQ(json::parse(lines[2])["result"]["structuredContent"]["ok"], true) << lines[2];
+
+    // The same call with its method written with an escape, which the
+    // reading ahead does not take: read whole first, as a small one is.
+    const auto alone = tmp / "alone.pdf";
+    test_support::write_file(alone, source);
+    auto plain = call_on(alone, 1);
+    const auto method = plain.find("\"tools/call\"");
+    ASSERT_NE(method, std::string::npos);
+    plain.replace(method, 12, "\"tools\\/call\"");
+    const auto reference = serve(tmp / "data-alone", plain + "\n");
+    ASSERT_EQ(split_lines(reference.out).size(), 1u);
+    EXPECT_EQ(json::parse(split_lines(reference.out)[0])["result"]["structuredContent"]["ok"], true) << reference.out;
+    EXPECT_TRUE(test_support::read_file(pdf) == test_support::read_file(alone)) << "the written files differ";
+    const auto check = platform::process::run({.program = "qpdf", .args = {"--check", pdf.native()}},
+                                              {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(check.ok()) << check.message();
+    EXPECT_EQ(check->exit_code, 0) << check->out << check->err;
+}
+
 TEST(mcp_server, lists_the_nine_advertised_tools_byte_for_byte) {
     TempDir tmp;
     const std::string tools =

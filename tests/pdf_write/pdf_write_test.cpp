@@ -562,7 +562,8 @@ TEST_F(PdfWriterTest, rewrites_through_a_fresh_temporary_of_its_own) {
 }
 
 // A large document's pages are read in parts side by side, each part in a
-// document of its own: the file written must not depend on how many.
+// document of its own, and may be read before the marks are known: the
+// file written must depend on neither.
 TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
     const auto engine = platform::loader::load<pdf_write::MarksEngine>("pdf_qpdf");
     ASSERT_TRUE(engine.ok()) << engine.message();
@@ -576,8 +577,13 @@ TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
         if (p % 7 == 0) highlights.push_back(hl(p, "second", kRect));
         if (p % 50 == 1) bookmarks.push_back({{"page", p}, {"title", "Part " + std::to_string(p)}});
     }
-    const auto mark = [&](const std::string& pdf, unsigned parts) {
-        return (*engine)->mark(pdf, bookmarks, highlights, parts);
+    const auto mark = [&](const std::string& pdf, unsigned parts, pdf_write::MarksPreparation* prepared = nullptr) {
+        return (*engine)->mark(pdf, bookmarks, highlights, parts, prepared);
+    };
+    const auto prepare = [&](const std::string& pdf, unsigned parts) {
+        auto prepared = (*engine)->prepare([pdf] { return pdf; }, parts);
+        EXPECT_TRUE(prepared);
+        return prepared;
     };
     const auto flat = make_pdf({.pages = kPages, .user_annotation = true});
     const auto once = mark(flat, 1);
@@ -617,7 +623,27 @@ TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
             EXPECT_EQ(split->form, alone->form);
             EXPECT_TRUE(split->bytes == alone->bytes) << "the written bytes differ";
         }
+        for (const unsigned parts : {1u, 3u, 8u}) {
+            SCOPED_TRACE("read ahead in " + std::to_string(parts));
+            const auto prepared = prepare(c.source, parts);
+            const auto ahead = mark(c.source, parts, prepared.get());
+            ASSERT_EQ(ahead.ok(), alone.ok());
+            if (!alone.ok()) {
+                EXPECT_EQ(ahead.message(), alone.message());
+                continue;
+            }
+            EXPECT_EQ(ahead->form, alone->form);
+            EXPECT_TRUE(ahead->bytes == alone->bytes) << "the written bytes differ";
+        }
     }
+
+    // A reading of other bytes than the call's is left alone, and one that
+    // no call takes goes without waiting for anything.
+    const auto other = prepare(flat + once->bytes, 8);
+    const auto fresh = mark(flat, 8, other.get());
+    ASSERT_TRUE(fresh.ok()) << fresh.message();
+    EXPECT_TRUE(fresh->bytes == once->bytes);
+    for (int i = 0; i < 3; ++i) prepare(flat, 8).reset();
 
     // Writes of several callers at once each get threads of their own, and
     // none waits for another's.

@@ -170,6 +170,14 @@ json dispatch_tool_call_with_blobs(const state::AppStatePtr& app, std::string_vi
     }
 }
 
+void prepare_tool_call(std::string_view name, const std::string& path) {
+    try {
+        if (name == "write_pdf_native") pdf_write::prepare_write_pdf_native(path);
+    } catch (const std::exception&) {
+        // Only a head start: the call does the work anyway.
+    }
+}
+
 std::vector<std::string_view> tool_names() {
     std::vector<std::string_view> names;
     for (const auto& e : kTools) names.push_back(e.name);

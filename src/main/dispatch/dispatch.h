@@ -29,5 +29,12 @@ nlohmann::json dispatch_tool_call(const state::AppStatePtr& app, std::string_vie
 nlohmann::json dispatch_tool_call_with_blobs(const state::AppStatePtr& app, std::string_view name,
                                              const nlohmann::json& args);
 
+/// A call of `name` on the file its "path" argument names is on its way,
+/// its arguments still being read (a large request): the tool may start
+/// on the file meanwhile. What it starts serves the call only where the
+/// call finds the file as read, and is gone once the answer in hand is out
+/// if the call never comes. Never throws; most tools do nothing.
+void prepare_tool_call(std::string_view name, const std::string& path);
+
 /// Every name of the tool table, in table order.
 std::vector<std::string_view> tool_names();

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -448,13 +447,40 @@ std::vector<std::vector<const json*>> highlights_by_page(const json& highlights,
     return by_page;
 }
 
-// One page's new list of annotations, in order: the annotations of others,
-// then this call's highlights (`group`), each either an earlier mark of the
-// program that says exactly the same, which stands for it (`kept` too), or
-// a new one (`fresh`, as text). Writing the same marks again then changes
-// nothing, and an update holds only what really changed. False where the
-// page has nothing of ours before or now, in a list that would be written
-// back as it stands.
+// This call's highlights on a page (`group`), in order, against the
+// program's earlier marks on it (`earlier` of them): each either the next
+// earlier mark, where that says exactly the same (`matches`), which then
+// stands for it (`same`), or a new one (`fresh`, as text). Writing the same
+// marks again then changes nothing, and an update holds only what really
+// changed.
+template <class Matches, class Same, class Fresh>
+void match_highlights(const std::vector<const json*>& group, SharedReals& reals, const std::array<double, 4>& box,
+                      const std::string& page_ref, std::size_t earlier, Matches&& matches, Same&& same, Fresh&& fresh) {
+    std::size_t n = 0, reused = 0;
+    for (const json* hl : group) {
+        const auto index = n++;
+        const auto rects = page_rects(*hl, box);
+        if (rects.empty()) continue;
+        auto text = highlight_text(reals, *hl, index, page_ref, rects);
+        if (reused < earlier) {
+            const auto i = reused++;
+            if (matches(i, text)) {
+                same(i);
+                continue;
+            }
+        }
+        fresh(std::move(text));
+    }
+}
+
+// Whether a page's list is written back as it stands where nothing of ours
+// is on the page, before or now: no list, or a direct one.
+bool plain_list(Handle& existing) { return existing.isNull() || (existing.isArray() && !existing.isIndirect()); }
+
+// One page's new list of annotations, in order: the annotations of others
+// (`kept`), then this call's highlights, as `match_highlights` finds them
+// (an earlier mark that stands for one is `kept` too). False where the page
+// has nothing of ours before or now, in a plain list.
 template <class Kept, class Fresh>
 bool each_annotation(Handle& page, Handle& existing, const std::vector<const json*>& group, SharedReals& reals,
                      const std::array<double, 4>& box, Kept&& kept, Fresh&& fresh) {
@@ -462,26 +488,15 @@ bool each_annotation(Handle& page, Handle& existing, const std::vector<const jso
     if (existing.isArray())
         for (auto& element : existing.getArrayAsVector())
             (is_program_annotation(element) ? earlier : others).push_back(element);
-    if (group.empty() && earlier.empty() && (existing.isNull() || (existing.isArray() && !existing.isIndirect())))
-        return false;
+    if (group.empty() && earlier.empty() && plain_list(existing)) return false;
     for (auto& annot : others) kept(annot);
     if (group.empty()) return true;
-    const auto page_ref = unresolved_text(page);
-    std::size_t n = 0, reused = 0;
-    for (const json* hl : group) {
-        const auto index = n++;
-        const auto rects = page_rects(*hl, box);
-        if (rects.empty()) continue;
-        auto text = highlight_text(reals, *hl, index, page_ref, rects);
-        if (reused < earlier.size()) {
-            auto& candidate = earlier[reused++];
-            if (candidate.isDictionary() && candidate.unparseResolved() == text) {
-                kept(candidate);
-                continue;
-            }
-        }
-        fresh(std::move(text));
-    }
+    match_highlights(
+        group, reals, box, unresolved_text(page), earlier.size(),
+        [&](std::size_t i, const std::string& text) {
+            return earlier[i].isDictionary() && earlier[i].unparseResolved() == text;
+        },
+        [&](std::size_t i) { kept(earlier[i]); }, fresh);
     return true;
 }
 
@@ -516,29 +531,85 @@ std::string list_text(std::vector<PagePlan::Item>& items, Number&& number) {
     return list;
 }
 
-PagePlan plan_page(Handle& page, const std::vector<const json*>& group, SharedReals& reals, ObjectText& object_text) {
-    PagePlan plan;
-    plan.id = page.getObjGen();
-    if (!page.isDictionary()) return plan;
+// What an update's plan takes from a page, read from the file alone: a
+// large document's pages are read this way in parts, side by side, ahead
+// of the call's marks. `all` reads what a page written anew needs even
+// where nothing says it will be (the marks not known yet).
+struct PageFacts {
+    QPDFObjGen id;
+    bool dictionary = false;
+    // No list of annotations, or a direct one: written back as it stands.
+    bool plain_list = true;
+    // Its annotations as the list refers to them: those of others, and the
+    // program's own with their text.
+    std::vector<std::string> others;
+    std::vector<std::pair<std::string, std::string>> earlier;
+    // Where the page may be written anew: how it is referred to, its box,
+    // its list as the file has it, and its text around a new list.
+    std::string ref;
+    std::optional<std::array<double, 4>> box;
+    std::string existing;
+    std::string head, tail;
+};
+
+PageFacts page_facts(Handle& page, bool all, ObjectText& object_text) {
+    PageFacts f;
+    f.id = page.getObjGen();
+    if (!page.isDictionary()) return f;
+    f.dictionary = true;
     auto existing = page.getKey(kAnnotsKey);
-    if (!group.empty()) plan.box = page_box_of(page);
+    if (existing.isArray())
+        for (auto& element : existing.getArrayAsVector()) {
+            if (is_program_annotation(element)) f.earlier.emplace_back(unresolved_text(element), element.unparseResolved());
+            else f.others.push_back(unresolved_text(element));
+        }
+    f.plain_list = plain_list(existing);
+    if (!all && f.earlier.empty() && f.plain_list) return f;
+    if (all) f.box = page_box_of(page);
+    f.ref = unresolved_text(page);
+    f.existing = unresolved_text(existing);
+    std::tie(f.head, f.tail) = object_text.around(page, kAnnotsKey);
+    return f;
+}
+
+// The page's text without the key that `around` split it at: the key's
+// name and its space end `head`, and the value's space starts `tail`.
+std::string without_key(const std::string& head, const std::string& tail, const std::string& key_name) {
+    const auto cut = key_name.size() + 1;
+    if (head.size() < cut || tail.empty()) throw std::logic_error("page text not split at its key");
+    return head.substr(0, head.size() - cut) + tail.substr(1);
+}
+
+// The page's plan, as `each_annotation` would find its list, from what was
+// read of it.
+PagePlan plan_page(PageFacts& f, const std::vector<const json*>& group, SharedReals& reals) {
+    PagePlan plan;
+    plan.id = f.id;
+    if (!f.dictionary || (group.empty() && f.earlier.empty() && f.plain_list)) return plan;
+    plan.rewrite = true;
+    plan.box = f.box;
+    for (auto& ref : f.others) plan.items.push_back({std::move(ref), {}});
     bool any_fresh = false;
-    plan.rewrite = each_annotation(
-        page, existing, group, reals, plan.box.value_or(kLetter),
-        [&](Handle& kept) { plan.items.push_back({unresolved_text(kept), {}}); },
+    match_highlights(
+        group, reals, f.box.value_or(kLetter), f.ref, f.earlier.size(),
+        [&](std::size_t i, const std::string& text) { return f.earlier[i].second == text; },
+        [&](std::size_t i) { plan.items.push_back({std::move(f.earlier[i].first), {}}); },
         [&](std::string text) {
             any_fresh = true;
             plan.items.push_back({{}, std::move(text)});
         });
-    if (!plan.rewrite) return plan;
-    plan.existing = unresolved_text(existing);
+    plan.existing = std::move(f.existing);
     // Without new highlights the list is known already.
     if (!any_fresh && list_text(plan.items, [](std::string) { return QPDFObjGen(); }) == plan.existing) {
         plan.rewrite = false;
         return plan;
     }
-    if (plan.items.empty()) plan.head = object_text.dictionary(page, kAnnotsKey, nullptr);
-    else std::tie(plan.head, plan.tail) = object_text.around(page, kAnnotsKey);
+    if (plan.items.empty()) {
+        plan.head = without_key(f.head, f.tail, Handle::newName(kAnnotsKey).unparse());
+    } else {
+        plan.head = std::move(f.head);
+        plan.tail = std::move(f.tail);
+    }
     return plan;
 }
 
@@ -548,7 +619,11 @@ std::vector<PagePlan> plan_pages(std::vector<Handle>& pages, const json& highlig
     const auto by_page = highlights_by_page(highlights, pages.size());
     std::vector<PagePlan> plans;
     plans.reserve(pages.size());
-    for (std::size_t i = 0; i < pages.size(); ++i) plans.push_back(plan_page(pages[i], by_page[i + 1], reals, object_text));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& group = by_page[i + 1];
+        auto facts = page_facts(pages[i], !group.empty(), object_text);
+        plans.push_back(plan_page(facts, group, reals));
+    }
     return plans;
 }
 
@@ -922,30 +997,50 @@ std::array<double, 4> find_page_box(QPDF& doc, const QPDFObjGen& page) { return 
 constexpr long long kPagesPerPart = 64;
 constexpr unsigned kMaxParts = 8;
 
+class Crew;
+
 // One reading of the source and what a pass made of it: qpdf's document
 // and every handle into it, freed together.
 struct Reading {
+    // The bytes qpdf reads, where the reading holds them itself (one
+    // started before its call came); first, so that they go last.
+    std::string source;
     std::unique_ptr<QPDF> doc = std::make_unique<QPDF>();
     std::vector<Handle> pages;
     bool xref_stream = false;
+    // The offset an update's /Prev names, and whether the file can take an
+    // update at all, as read before anything else.
+    std::optional<std::uint64_t> prev;
+    bool takes_update = false;
     std::optional<Changes> changes;
     std::vector<Handle> changed;
     // What read the pages in parts; it waits for its helpers, each freeing
     // its own document. Last, so that it goes first.
-    std::shared_ptr<void> crew;
+    std::shared_ptr<Crew> crew;
 };
+
+// An update goes only onto a file that qpdf read as it stands: no repaired
+// cross-reference (qpdf warns when it had to rebuild one), and no
+// encryption (the new objects would have to be encrypted too).
+// Errors: "Could not read PDF: {}".
+common::Status open_into(Reading& r, std::string_view pdf) {
+    try {
+        r.doc->setSuppressWarnings(true);
+        r.doc->processMemoryFile("PDF", pdf.data(), pdf.size());
+        auto type = r.doc->getTrailer().getKey("/Type");
+        r.xref_stream = type.isName() && type.getName() == "/XRef";
+        r.prev = last_startxref(pdf);
+        r.takes_update = r.prev && !r.doc->isEncrypted() && !r.doc->anyWarnings();
+    } catch (const std::exception& e) {
+        return common::Error{std::string("Could not read PDF: ") + e.what()};
+    }
+    return {};
+}
 
 // Errors: "Could not read PDF: {}".
 common::Result<std::unique_ptr<Reading>> open(std::string_view pdf) {
     auto r = std::make_unique<Reading>();
-    try {
-        r->doc->setSuppressWarnings(true);
-        r->doc->processMemoryFile("PDF", pdf.data(), pdf.size());
-        auto type = r->doc->getTrailer().getKey("/Type");
-        r->xref_stream = type.isName() && type.getName() == "/XRef";
-    } catch (const std::exception& e) {
-        return common::Error{std::string("Could not read PDF: ") + e.what()};
-    }
+    TRY_STATUS(open_into(*r, pdf));
     return r;
 }
 
@@ -977,14 +1072,14 @@ unsigned part_count(QPDF& doc, unsigned asked) {
 // reading's document, each helper on a kept thread in a document of its own
 // over the same bytes (a qpdf document must not be shared between threads,
 // separate documents may). Each takes the next part of the tree as it gets
-// to it, and plans the pages it read. Where the tree is not plain, a part
-// fails or a document warns, nothing: the caller then reads the pages as
-// qpdf does, and meets what made this stop.
+// to it, and reads what the plans need of its pages; the helpers are then
+// done. The plans are made on one thread, once the marks are known. Where
+// the tree is not plain, a part fails or a document warns, nothing: the
+// caller then reads the pages as qpdf does, and meets what made this stop.
 class Crew {
 public:
-    Crew(std::string_view pdf, const json& highlights, unsigned size)
-        : m_pdf(pdf), m_highlights(highlights), m_size(size), m_failed(size), m_taken(size),
-          m_read(static_cast<std::ptrdiff_t>(size), Completion{this}), m_planned(static_cast<std::ptrdiff_t>(size) - 1) {}
+    Crew(std::string_view pdf, unsigned size)
+        : m_pdf(pdf), m_size(size), m_failed(size), m_taken(size), m_read(static_cast<std::ptrdiff_t>(size) - 1) {}
 
     // Waits for the helpers to end, their documents freed.
     ~Crew() {
@@ -992,9 +1087,11 @@ public:
         m_ended.wait(lock, [this] { return m_running == 0; });
     }
 
-    std::optional<std::vector<PagePlan>> run(Reading& r) {
-        // Where a helper cannot start, its share of every meeting is taken
-        // here, and the pages are read as qpdf does.
+    // Reads the parts: the caller's share in the reading's document, the
+    // rest on the helpers.
+    void read(Reading& r) {
+        // Where a helper cannot start, its share is taken here, and the
+        // pages are read as qpdf does.
         {
             std::lock_guard lock(m_end_mutex);
             m_running = m_size - 1;
@@ -1006,15 +1103,18 @@ public:
             started = run_on_kept_threads(std::move(helpers));
         } catch (const std::exception&) {
         }
+        const auto missing = static_cast<std::ptrdiff_t>(m_size - 1 - started);
         for (auto k = started + 1; k < m_size; ++k) ended();
-        const auto missing = static_cast<unsigned>(m_size - 1 - started);
-        if (missing) m_abort = true;
+        if (missing) {
+            m_abort = true;
+            m_read.count_down(missing);
+        }
         try {
             if (auto cut = cut_page_tree(*r.doc, 4 * m_size)) {
                 m_starts = std::move(cut->starts);
                 m_cut_nodes = std::move(cut->nodes);
                 m_parts.resize(m_starts.size());
-                m_plans.resize(m_starts.size());
+                m_facts.resize(m_starts.size());
             } else {
                 m_abort = true;
             }
@@ -1023,17 +1123,31 @@ public:
         }
         m_cut.count_down();
         read_parts(0, *r.doc, true);
-        if (missing) (void)m_read.arrive(missing);
-        m_read.arrive_and_wait();
-        plan_parts(0, *r.doc);
-        if (missing) m_planned.count_down(missing);
-        m_planned.wait();
+    }
+
+    // The plans of the pages read, for `highlights`; none where the parts
+    // do not make one plain tree, a part failed or a document warned. On
+    // the thread that called `read` or any other after it.
+    std::optional<std::vector<PagePlan>> plan(Reading& r, const json& highlights) {
+        m_read.wait();
         if (m_abort || r.doc->anyWarnings() || std::any_of(m_failed.begin(), m_failed.end(), [](char f) { return f; }))
             return std::nullopt;
         try {
+            std::vector<QPDFObjGen> nodes = std::move(m_cut_nodes);
+            std::size_t total = 0;
+            // Each helper has let its pages' handles go with its document.
+            for (std::size_t i = 0; i < m_parts.size(); ++i) {
+                total += m_facts[i].size();
+                nodes.insert(nodes.end(), m_parts[i].nodes.begin(), m_parts[i].nodes.end());
+            }
+            // No pages at all is for getAllPages to report.
+            if (total == 0 || !nodes_unique(std::move(nodes))) return std::nullopt;
+            const auto by_page = highlights_by_page(highlights, total);
+            SharedReals reals;
             std::vector<PagePlan> plans;
-            plans.reserve(m_total);
-            for (auto& part : m_plans) std::move(part.begin(), part.end(), std::back_inserter(plans));
+            plans.reserve(total);
+            for (auto& part : m_facts)
+                for (auto& facts : part) plans.push_back(plan_page(facts, by_page[plans.size() + 1], reals));
             std::vector<Handle> pages;
             pages.reserve(plans.size());
             for (const auto& plan : plans) pages.push_back(r.doc->getObjectByObjGen(plan.id));
@@ -1045,13 +1159,6 @@ public:
     }
 
 private:
-    // Between reading the parts and planning them: the first page number of
-    // each part, and whether the parts make one plain tree.
-    struct Completion {
-        Crew* crew;
-        void operator()() noexcept { crew->join_parts(); }
-    };
-
     void helper(unsigned k) {
         {
             QPDF doc;
@@ -1064,12 +1171,10 @@ private:
             }
             m_cut.wait();
             read_parts(k, doc, ok);
-            m_read.arrive_and_wait();
-            plan_parts(k, doc);
             // The handles go before the document, which goes while the
-            // caller puts the plans together.
+            // caller plans.
             for (const auto i : m_taken[k]) m_parts[i].pages.clear();
-            m_planned.count_down();
+            m_read.count_down();
         }
         ended();
     }
@@ -1082,15 +1187,19 @@ private:
 
     void read_parts(unsigned k, QPDF& doc, bool ok) {
         // The caller's thread starts before the helpers have read the file:
-        // left to take parts as they come, it would read and then plan more
-        // than its share, and the rest would wait for it.
+        // left to take parts as they come, it would read more than its
+        // share, and the rest would wait for it.
         const auto most = k == 0 ? std::max<std::size_t>(1, m_starts.size() / m_size) : m_starts.size();
         try {
+            ObjectText object_text;
             while (ok && !m_abort && m_taken[k].size() < most) {
                 const auto i = m_next.fetch_add(1);
                 if (i >= m_starts.size()) break;
                 m_taken[k].push_back(i);
                 ok = read_tree_part(doc, m_starts[i], m_parts[i]);
+                if (!ok) break;
+                m_facts[i].reserve(m_parts[i].pages.size());
+                for (auto& page : m_parts[i].pages) m_facts[i].push_back(page_facts(page, true, object_text));
             }
             ok = ok && !doc.anyWarnings();
         } catch (const std::exception&) {
@@ -1100,61 +1209,22 @@ private:
         if (!ok) m_abort = true;
     }
 
-    void join_parts() {
-        if (m_abort) return;
-        try {
-            auto nodes = m_cut_nodes;
-            m_first.resize(m_parts.size());
-            for (std::size_t i = 0; i < m_parts.size(); ++i) {
-                m_first[i] = m_total;
-                m_total += m_parts[i].pages.size();
-                nodes.insert(nodes.end(), m_parts[i].nodes.begin(), m_parts[i].nodes.end());
-            }
-            // No pages at all is for getAllPages to report.
-            if (m_total == 0 || !nodes_unique(std::move(nodes))) m_abort = true;
-            else m_by_page = highlights_by_page(m_highlights, m_total);
-        } catch (const std::exception&) {
-            m_abort = true;
-        }
-    }
-
-    void plan_parts(unsigned k, QPDF& doc) {
-        if (m_abort) return;
-        try {
-            SharedReals reals;
-            ObjectText object_text;
-            for (const auto i : m_taken[k]) {
-                auto& pages = m_parts[i].pages;
-                m_plans[i].reserve(pages.size());
-                for (std::size_t j = 0; j < pages.size(); ++j)
-                    m_plans[i].push_back(plan_page(pages[j], m_by_page[m_first[i] + j + 1], reals, object_text));
-            }
-            if (doc.anyWarnings()) m_failed[k] = 1;
-        } catch (const std::exception&) {
-            m_failed[k] = 1;
-        }
-    }
-
     std::string_view m_pdf;
-    const json& m_highlights;
     const unsigned m_size;
     std::vector<TreeStart> m_starts;
     std::vector<QPDFObjGen> m_cut_nodes;
     std::atomic<std::size_t> m_next{0};
     // By start: its pages, in the document of the one that took it, and
-    // their plans.
+    // what the plans need of them.
     std::vector<TreePart> m_parts;
-    std::vector<std::vector<PagePlan>> m_plans;
-    std::vector<std::size_t> m_first;
+    std::vector<std::vector<PageFacts>> m_facts;
     // By member of the crew: whether it failed, and the starts it took.
     std::vector<char> m_failed;
     std::vector<std::vector<std::size_t>> m_taken;
-    std::size_t m_total = 0;
-    std::vector<std::vector<const json*>> m_by_page;
     std::atomic<bool> m_abort{false};
     std::latch m_cut{1};
-    std::barrier<Completion> m_read;
-    std::latch m_planned;
+    // Counts down as each helper is done reading.
+    std::latch m_read;
     std::mutex m_end_mutex;
     std::condition_variable m_ended;
     unsigned m_running = 0;
@@ -1164,11 +1234,13 @@ private:
 // Errors: "Could not read PDF: {}", "PDF has no pages.".
 common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading& r, const json& highlights,
                                                   unsigned parts) {
-    if (const auto size = part_count(*r.doc, parts); size > 1) {
-        auto crew = std::make_shared<Crew>(pdf, highlights, size);
-        r.crew = crew;
-        if (auto plans = crew->run(r)) return std::move(*plans);
-        crew.reset();
+    if (!r.crew)
+        if (const auto size = part_count(*r.doc, parts); size > 1) {
+            r.crew = std::make_shared<Crew>(pdf, size);
+            r.crew->read(r);
+        }
+    if (r.crew) {
+        if (auto plans = r.crew->plan(r, highlights)) return std::move(*plans);
         r.crew.reset();
         // qpdf's own reading starts afresh, so that what it meets, and how
         // it words it, does not depend on how far the parts got.
@@ -1184,14 +1256,11 @@ common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading&
 }
 
 // The marks as an update after the source's bytes; nothing where the
-// source cannot take one. An update goes only onto a file that qpdf read as
-// it stands: no repaired cross-reference (qpdf warns when it had to rebuild
-// one), no encryption (the new objects would have to be encrypted too), and
-// only dictionaries among the changed objects.
+// source cannot take one: see `open_into`, and only dictionaries among the
+// changed objects.
 std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading& r, const json& bookmarks,
                                                    const json& highlights, unsigned parts) {
-    const auto prev = last_startxref(pdf);
-    if (!prev || r.doc->isEncrypted() || r.doc->anyWarnings()) return std::nullopt;
+    if (!r.takes_update) return std::nullopt;
     auto plans = plan_update(pdf, r, highlights, parts);
     if (!plans) return plans.error();
     try {
@@ -1210,7 +1279,7 @@ std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading
                                std::all_of(r.changed.begin(), r.changed.end(), [](Handle& h) { return !h.isStream(); });
         if (!updatable) return std::nullopt;
         if (r.changed.empty() && r.changes->texts().empty()) return MarkedPdf{MarkedPdf::Form::Unchanged, {}};
-        auto update = incremental_update(*r.doc, pdf, r.changed, r.changes->texts(), *prev, r.xref_stream);
+        auto update = incremental_update(*r.doc, pdf, r.changed, r.changes->texts(), *r.prev, r.xref_stream);
         // Writing the update may have met objects qpdf had to repair.
         if (r.doc->anyWarnings()) return std::nullopt;
         return MarkedPdf{MarkedPdf::Form::Appended, std::move(update)};
@@ -1235,12 +1304,71 @@ common::Result<MarkedPdf> rewritten(Reading& r, const json& bookmarks, const jso
     }
 }
 
+}  // namespace
+
+// A reading started on a kept thread before the call's marks are known:
+// the source opened, checked for an update, and a large document's pages
+// read in parts, its helpers then waiting for the marks. It goes to a call
+// only for the very bytes that call reads, so what the call writes is the
+// same with it or without.
+struct MarksPreparation {
+    // What it started ends first: qpdf's documents go on the thread that
+    // frees this.
+    ~MarksPreparation() { wait(); }
+
+    void run(const std::function<std::string()>& read_source, unsigned parts) noexcept {
+        try {
+            auto r = std::make_unique<Reading>();
+            r->source = read_source();
+            if (!r->source.empty() && open_into(*r, r->source).ok()) {
+                if (r->takes_update)
+                    if (const auto size = part_count(*r->doc, parts); size > 1) {
+                        r->crew = std::make_shared<Crew>(r->source, size);
+                        r->crew->read(*r);
+                    }
+                std::lock_guard lock(m_mutex);
+                m_reading = std::move(r);
+            }
+        } catch (const std::exception&) {
+        }
+        finished();
+    }
+
+    void finished() {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_finished.notify_all();
+    }
+
+    // The reading, where it read exactly `pdf`.
+    std::unique_ptr<Reading> take(std::string_view pdf) {
+        wait();
+        if (!m_reading || m_reading->source != pdf) return nullptr;
+        return std::move(m_reading);
+    }
+
+private:
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::unique_ptr<Reading> m_reading;
+};
+
+namespace {
+
 // qpdf's document goes with the result, for the caller to free on the
 // thread that asked once its answer is out, never on a thread of its own:
 // qpdf's static objects go when the program ends, and a document freed
 // after them would crash the exit.
-common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights, unsigned parts) {
-    auto r = TRY(open(pdf));
+common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights, unsigned parts,
+                               MarksPreparation* prepared) {
+    auto r = prepared ? prepared->take(pdf) : nullptr;
+    if (!r) r = TRY(open(pdf));
     auto marked = as_update(pdf, *r, bookmarks, highlights, parts);
     if (!marked) {
         // The pass for the update has edited qpdf's document: the whole
@@ -1253,7 +1381,20 @@ common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, cons
     return std::move(*marked);
 }
 
-constexpr MarksEngine kEngine{mark, find_page_box};
+std::shared_ptr<MarksPreparation> prepare(std::function<std::string()> read_source, unsigned parts) {
+    std::shared_ptr<MarksPreparation> prepared;
+    try {
+        prepared = std::make_shared<MarksPreparation>();
+        std::vector<std::function<void()>> task;
+        task.emplace_back([p = prepared.get(), read = std::move(read_source), parts] { p->run(read, parts); });
+        if (run_on_kept_threads(std::move(task)) == 1) return prepared;
+    } catch (const std::exception&) {
+    }
+    if (prepared) prepared->finished();
+    return nullptr;
+}
+
+constexpr MarksEngine kEngine{prepare, mark, find_page_box};
 
 }  // namespace
 
