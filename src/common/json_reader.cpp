@@ -82,11 +82,14 @@ private:
         return true;
     }
 
+    // `depth`: the containers around the value. It takes no more of them
+    // than `json_too_deep_at` does, so that a text it reads need not be
+    // measured first.
     bool value_at(json& out, int depth) {
-        if (m_p == m_end || depth > kMaxJsonNesting) return false;
+        if (m_p == m_end) return false;
         switch (*m_p) {
-            case '{': return object_at(out, depth);
-            case '[': return array_at(out, depth);
+            case '{': return depth < kMaxJsonNesting && object_at(out, depth);
+            case '[': return depth < kMaxJsonNesting && array_at(out, depth);
             case '"': {
                 std::string text;
                 if (!string_at(text)) return false;
@@ -437,9 +440,11 @@ bool within_json_limits(std::string_view text) {
     return text.find('\0') == std::string_view::npos && !json_too_deep_at(text);
 }
 
+// The quick reader refuses what the limits refuse (a NUL byte is not JSON,
+// and it nests no deeper), so the text is measured only where it gives up.
 std::optional<nlohmann::json> parse_json(std::string_view text) {
-    if (!within_json_limits(text)) return std::nullopt;
     if (auto quick = detail::read_quickly(text)) return quick;
+    if (!within_json_limits(text)) return std::nullopt;
     try {
         auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
         if (value.is_discarded()) return std::nullopt;
@@ -450,10 +455,10 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_json_reporting(std::string_view text) {
+    if (auto quick = detail::read_quickly(text)) return std::move(*quick);
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         return Error{"NUL byte at " + position_text(text, nul)};
     if (const auto at = json_too_deep_at(text)) return Error{"recursion limit exceeded at " + position_text(text, *at)};
-    if (auto quick = detail::read_quickly(text)) return std::move(*quick);
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {

@@ -257,6 +257,10 @@ TEST(parse_json_reporting, says_why_a_text_is_refused) {
         {"[1] [2]", "parse error at line 1, column 5: syntax error while parsing value - unexpected '['; expected end of input"},
         {std::string(129, '['), "recursion limit exceeded at line 1, column 129"},
         {"[\n" + std::string(128, '['), "recursion limit exceeded at line 2, column 128"},
+        // whole texts, which the quick reader takes up to the limit and no further
+        {std::string(128, '[') + std::string(128, ']'), ""},
+        {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1, column 129"},
+        {"{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}", "recursion limit exceeded at line 1, column 133"},
         {std::string("[1]\0[2]", 7), "NUL byte at line 1, column 4"},
         {std::string("{\n\"a\": \"\0\"}", 11), "NUL byte at line 2, column 7"},
     };
