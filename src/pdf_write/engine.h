@@ -41,12 +41,14 @@ struct MarkedPdf {
 
 struct MarksEngine {
     static constexpr const char* kTableId = "pdf_write::MarksEngine/3";
-    /// Starts reading the PDF that `read_source` answers, on a thread of
-    /// its own, for a `mark` call whose marks are still on their way. None
-    /// where no thread could be had. Freeing it unused waits for what it
-    /// started, so it is freed on the thread that asked, never on a thread
-    /// that outlives the program's end.
-    std::shared_ptr<MarksPreparation> (*prepare)(std::function<std::string()> read_source, unsigned parts);
+    /// Starts reading the PDF that `read_source` puts into the string it
+    /// is given (false where it cannot), on a thread of its own, for a
+    /// `mark` call whose marks are still on their way. The string may hold
+    /// the room of an earlier reading, to be used again. None where no
+    /// thread could be had. Freeing it unused waits for what it started, so
+    /// it is freed on the thread that asked, never on a thread that
+    /// outlives the program's end.
+    std::shared_ptr<MarksPreparation> (*prepare)(std::function<bool(std::string&)> read_source, unsigned parts);
     /// `parts`: how many parts to read a large document's pages in, side
     /// by side; 0 for as many as its size and the machine call for.
     /// `prepared`, when given, is used where it read exactly `pdf`, else

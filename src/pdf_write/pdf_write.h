@@ -93,6 +93,26 @@ inline std::string pdf_string_text(std::string_view bytes) {
     return out;
 }
 
+/// `pdf_string_text(encode_text_string(utf8))`, with plain ASCII, what most
+/// marks say, written without the detour: each of its characters is a code
+/// unit with a zero high byte, which puts the string in hex.
+inline std::string text_string_text(std::string_view utf8) {
+    for (const char ch : utf8)
+        if (static_cast<unsigned char>(ch) >= 0x80) return pdf_string_text(encode_text_string(utf8));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(6 + 4 * utf8.size(), '0');
+    out.replace(0, 5, "<feff");
+    char* p = out.data() + 5;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        p[2] = kDigits[c >> 4];
+        p[3] = kDigits[c & 15];
+        p += 4;
+    }
+    *p = '>';
+    return out;
+}
+
 /// Sets the marks of `pdf_bytes` and returns the document with them: the
 /// original bytes followed by an incremental update of the changed objects
 /// (a cross-reference section of the source's kind, a trailer with /Prev),

@@ -126,12 +126,8 @@ void prepare_write_pdf_native(const std::string& path_arg) {
     if (!path || !state::is_file(*path)) return;
     auto qpdf = engine();
     if (!qpdf) return;
-    auto reading = (*qpdf)->prepare(
-        [read_from = *path] {
-            auto bytes = state::read_file(read_from);
-            return bytes ? std::move(*bytes) : std::string();
-        },
-        0);
+    auto reading = (*qpdf)->prepare([read_from = *path](std::string& into) { return state::read_file_into(read_from, into).ok(); },
+                                    0);
     if (!reading) return;
     std::shared_ptr<MarksPreparation> earlier;
     {

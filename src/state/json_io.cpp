@@ -244,25 +244,50 @@ std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, 
 
 std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
-common::Result<std::string> read_file(const fs::path& path) {
+common::Status read_file_into(const fs::path& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return common::Error{os_error_text(errno), errno};
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return common::Error{os_error_text(e), e};
+    const auto read_some = [fd](char* into, std::size_t room) {
+        for (;;) {
+            const auto n = ::read(fd, into, room);
+            if (n >= 0 || errno != EINTR) return n;
         }
+    };
+    const auto failed = [&] {
+        const int e = errno;
+        ::close(fd);
+        out.clear();
+        return common::Error{os_error_text(e), e};
+    };
+    // Straight into the string, as long as the file says it is; what it
+    // grew by since comes after.
+    struct stat st {};
+    out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const auto n = read_some(out.data() + done, out.size() - done);
+        if (n < 0) return failed();
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
+    }
+    const bool whole = done == out.size();
+    out.resize(done);
+    if (whole) {
+        char buf[65536];
+        for (;;) {
+            const auto n = read_some(buf, sizeof buf);
+            if (n < 0) return failed();
+            if (n == 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
     }
     ::close(fd);
+    return {};
+}
+
+common::Result<std::string> read_file(const fs::path& path) {
+    std::string out;
+    TRY_STATUS(read_file_into(path, out));
     return out;
 }
 

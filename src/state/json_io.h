@@ -39,6 +39,11 @@ common::Status write_fd_all(int fd, std::string_view bytes);
 /// Reads a whole file as bytes.
 common::Result<std::string> read_file(const fs::path& path);
 
+/// `read_file` into `out`, whose room is used again: a large file read
+/// over and over then goes into memory already in place. `out` is empty
+/// after a failure.
+common::Status read_file_into(const fs::path& path, std::string& out);
+
 /// The document, or none when it is absent, unreadable or not valid JSON.
 std::optional<json> read_json_file(const fs::path& path);
 

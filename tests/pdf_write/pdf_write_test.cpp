@@ -581,7 +581,12 @@ TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
         return (*engine)->mark(pdf, bookmarks, highlights, parts, prepared);
     };
     const auto prepare = [&](const std::string& pdf, unsigned parts) {
-        auto prepared = (*engine)->prepare([pdf] { return pdf; }, parts);
+        auto prepared = (*engine)->prepare(
+            [pdf](std::string& into) {
+                into = pdf;
+                return true;
+            },
+            parts);
         EXPECT_TRUE(prepared);
         return prepared;
     };
@@ -732,7 +737,11 @@ TEST(PdfStringText, writes_every_string_as_qpdf_does) {
         if (i % 2) for (auto& c : s) if (c == '\0' || c == '\x01' || c == '\x17') c = 'z';
         cases.push_back(s);
     }
-    for (const auto& c : cases) ASSERT_EQ(pdf_write::pdf_string_text(c), QPDFObjectHandle::newString(c).unparse()) << c;
+    for (const auto& c : cases) {
+        ASSERT_EQ(pdf_write::pdf_string_text(c), QPDFObjectHandle::newString(c).unparse()) << c;
+        // A mark's text as its own string, plain ASCII or not.
+        ASSERT_EQ(pdf_write::text_string_text(c), pdf_write::pdf_string_text(pdf_write::encode_text_string(c))) << c;
+    }
 }
 
 TEST(PdfTextString, encodes_utf16_big_endian_with_byte_order_mark) {

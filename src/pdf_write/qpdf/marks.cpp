@@ -67,20 +67,36 @@ std::string real_text(double value) {
 Handle real(double value) { return Handle::newReal(real_text(value)); }
 
 // The numbers of one call's highlights, each written once: the highlights
-// of a page repeat the same few coordinates.
+// of a page repeat the same few coordinates. A number is kept in the slot
+// its bits hash to, in place of the one there before.
 class SharedReals {
 public:
-    const std::string& text(double value) {
+    SharedReals() : m_slots(kSlots) {}
+
+    // Appends the text of `value`.
+    void append(std::string& out, double value) {
         const auto f = static_cast<float>(value);
         std::uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);
-        auto [it, added] = m_texts.try_emplace(bits);
-        if (added) it->second = real_text(value);
-        return it->second;
+        auto& slot = m_slots[(bits * 2654435761u) >> (32 - kSlotBits)];
+        if (!slot.size || slot.bits != bits) {
+            const auto res = std::to_chars(slot.text, slot.text + sizeof slot.text, f, std::chars_format::fixed);
+            slot.bits = bits;
+            slot.size = static_cast<std::uint8_t>(res.ptr - slot.text);
+        }
+        out.append(slot.text, slot.size);
     }
 
 private:
-    std::unordered_map<std::uint32_t, std::string> m_texts;
+    static constexpr int kSlotBits = 8;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+
+    struct Slot {
+        std::uint32_t bits = 0;
+        std::uint8_t size = 0;  // none kept while 0: every number has a digit
+        char text[48];          // a float's longest fixed form, a negative subnormal
+    };
+    std::vector<Slot> m_slots;
 };
 
 std::optional<std::int64_t> page_number(const json& value) {
@@ -127,14 +143,9 @@ std::vector<FracRect> highlight_rects(const json& hl) {
     return rects;
 }
 
-std::string text_member(const json& obj, const char* key) {
+std::string_view text_member(const json& obj, const char* key) {
     const auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool is_text_member(const json& obj, const char* key) {
-    const auto it = obj.find(key);
-    return it != obj.end() && it->is_string();
+    return it != obj.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
 }
 
 std::string highlight_contents(const json& hl) {
@@ -172,7 +183,10 @@ std::vector<PageRect> page_rects(const json& hl, const std::array<double, 4>& bo
 // The text of an array of reals, as qpdf writes one.
 void append_array(std::string& out, SharedReals& reals, std::initializer_list<double> values) {
     out += "[ ";
-    for (const double v : values) (out += reals.text(v)) += ' ';
+    for (const double v : values) {
+        reals.append(out, v);
+        out += ' ';
+    }
     out += ']';
 }
 
@@ -186,20 +200,27 @@ std::string highlight_text(SharedReals& reals, const json& hl, std::size_t n, co
         bounds.left = std::min(bounds.left, r.left), bounds.bottom = std::min(bounds.bottom, r.bottom);
         bounds.right = std::max(bounds.right, r.right), bounds.top = std::max(bounds.top, r.top);
     }
-    const std::string id = is_text_member(hl, "id") ? text_member(hl, "id") : std::string("hl");
+    const auto id_it = hl.find("id");
+    const std::string_view id =
+        id_it != hl.end() && id_it->is_string() ? std::string_view(id_it->get_ref<const std::string&>()) : "hl";
     std::string text;
     text.reserve(192 + 80 * rects.size());
     text += "<< /C ";
     append_array(text, reals, {1.0, 0.85, 0.2});
-    (text += " /CA ") += reals.text(0.35);
+    text += " /CA ";
+    reals.append(text, 0.35);
     if (const auto contents = highlight_contents(hl); !contents.empty())
-        ((text += " /Contents ") += pdf_string_text(encode_text_string(contents)));
+        ((text += " /Contents ") += text_string_text(contents));
     text += " /F 4 /NM ";
-    text += pdf_string_text(std::string(kMarkPrefix) + id + "-" + std::to_string(n));
+    std::string name(kMarkPrefix);
+    ((name += id) += '-') += std::to_string(n);
+    text += pdf_string_text(name);
     ((text += " /P ") += page_ref) += " /QuadPoints [ ";
     for (const auto& r : rects)
-        for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom})
-            (text += reals.text(v)) += ' ';
+        for (const double v : {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom}) {
+            reals.append(text, v);
+            text += ' ';
+        }
     text += "] /Rect ";
     append_array(text, reals, {bounds.left, bounds.bottom, bounds.right, bounds.top});
     text += " /Subtype /Highlight /Type /Annot >>";
@@ -999,12 +1020,45 @@ constexpr unsigned kMaxParts = 8;
 
 class Crew;
 
+// The bytes a reading started ahead of its call holds. Their room is kept
+// for the next such reading once they go, up to a bound: new memory is
+// mapped in page by page, which for a large file cost more than reading it.
+class SourceBytes {
+public:
+    SourceBytes() {
+        std::lock_guard lock(spare_mutex());
+        bytes = std::move(spare());
+    }
+    ~SourceBytes() {
+        if (bytes.capacity() > kKeptRoom) return;
+        std::lock_guard lock(spare_mutex());
+        if (bytes.capacity() > spare().capacity()) spare() = std::move(bytes);
+    }
+    SourceBytes(const SourceBytes&) = delete;
+    SourceBytes& operator=(const SourceBytes&) = delete;
+
+    std::string bytes;
+
+private:
+    static constexpr std::size_t kKeptRoom = 32 << 20;
+
+    // Never destroyed, like the kept threads that may use them.
+    static std::mutex& spare_mutex() {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::string& spare() {
+        static auto* kept = new std::string;
+        return *kept;
+    }
+};
+
 // One reading of the source and what a pass made of it: qpdf's document
 // and every handle into it, freed together.
 struct Reading {
     // The bytes qpdf reads, where the reading holds them itself (one
     // started before its call came); first, so that they go last.
-    std::string source;
+    std::optional<SourceBytes> source;
     std::unique_ptr<QPDF> doc = std::make_unique<QPDF>();
     std::vector<Handle> pages;
     bool xref_stream = false;
@@ -1316,14 +1370,14 @@ struct MarksPreparation {
     // frees this.
     ~MarksPreparation() { wait(); }
 
-    void run(const std::function<std::string()>& read_source, unsigned parts) noexcept {
+    void run(const std::function<bool(std::string&)>& read_source, unsigned parts) noexcept {
         try {
             auto r = std::make_unique<Reading>();
-            r->source = read_source();
-            if (!r->source.empty() && open_into(*r, r->source).ok()) {
+            auto& source = r->source.emplace().bytes;
+            if (read_source(source) && !source.empty() && open_into(*r, source).ok()) {
                 if (r->takes_update)
                     if (const auto size = part_count(*r->doc, parts); size > 1) {
-                        r->crew = std::make_shared<Crew>(r->source, size);
+                        r->crew = std::make_shared<Crew>(source, size);
                         r->crew->read(*r);
                     }
                 std::lock_guard lock(m_mutex);
@@ -1343,7 +1397,7 @@ struct MarksPreparation {
     // The reading, where it read exactly `pdf`.
     std::unique_ptr<Reading> take(std::string_view pdf) {
         wait();
-        if (!m_reading || m_reading->source != pdf) return nullptr;
+        if (!m_reading || m_reading->source->bytes != pdf) return nullptr;
         return std::move(m_reading);
     }
 
@@ -1381,7 +1435,7 @@ common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, cons
     return std::move(*marked);
 }
 
-std::shared_ptr<MarksPreparation> prepare(std::function<std::string()> read_source, unsigned parts) {
+std::shared_ptr<MarksPreparation> prepare(std::function<bool(std::string&)> read_source, unsigned parts) {
     std::shared_ptr<MarksPreparation> prepared;
     try {
         prepared = std::make_shared<MarksPreparation>();
