@@ -1109,6 +1109,13 @@ common::Status read_pages(Reading& r) {
     return {};
 }
 
+// The most parts a call reads the pages in: `asked` where given, else as
+// many as the machine has cores, up to kMaxParts.
+unsigned crew_size(unsigned asked) {
+    if (asked) return std::min(asked, kMaxParts);
+    return std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxParts);
+}
+
 // How many parts to read the pages in: `asked` where given, else one for
 // each kPagesPerPart pages the file may hold, as far as the machine has
 // cores. The number of objects stands for the pages: reading the tree's own
@@ -1117,9 +1124,8 @@ common::Status read_pages(Reading& r) {
 unsigned part_count(QPDF& doc, unsigned asked) {
     if (asked) return std::min(asked, kMaxParts);
     const auto objects = static_cast<long long>(doc.getXRefTable().size());
-    const auto cores = std::max(1u, std::thread::hardware_concurrency());
     const auto by_pages = std::max(1ll, objects / (2 * kPagesPerPart));
-    return static_cast<unsigned>(std::min<long long>({by_pages, cores, kMaxParts}));
+    return static_cast<unsigned>(std::min<long long>(by_pages, crew_size(0)));
 }
 
 // The pages read in parts, side by side: the caller's thread in the
@@ -1135,15 +1141,21 @@ public:
     Crew(std::string_view pdf, unsigned size)
         : m_pdf(pdf), m_size(size), m_failed(size), m_taken(size), m_read(static_cast<std::ptrdiff_t>(size) - 1) {}
 
-    // Waits for the helpers to end, their documents freed.
+    // Lets helpers that opened for parts never cut go, and waits for the
+    // helpers to end, their documents freed.
     ~Crew() {
+        if (m_started && !m_was_cut) {
+            m_abort = true;
+            m_cut.count_down();
+        }
         std::unique_lock lock(m_end_mutex);
         m_ended.wait(lock, [this] { return m_running == 0; });
     }
 
-    // Reads the parts: the caller's share in the reading's document, the
-    // rest on the helpers.
-    void read(Reading& r) {
+    // Starts the helpers, each opening a document of its own; `read` then
+    // gives them their parts.
+    void start() {
+        m_started = true;
         // Where a helper cannot start, its share is taken here, and the
         // pages are read as qpdf does.
         {
@@ -1163,6 +1175,12 @@ public:
             m_abort = true;
             m_read.count_down(missing);
         }
+    }
+
+    // Reads the parts: the caller's share in the reading's document, the
+    // rest on the helpers.
+    void read(Reading& r) {
+        if (!m_started) start();
         try {
             if (auto cut = cut_page_tree(*r.doc, 4 * m_size)) {
                 m_starts = std::move(cut->starts);
@@ -1175,6 +1193,7 @@ public:
         } catch (const std::exception&) {
             m_abort = true;
         }
+        m_was_cut = true;
         m_cut.count_down();
         read_parts(0, *r.doc, true);
     }
@@ -1265,6 +1284,8 @@ private:
 
     std::string_view m_pdf;
     const unsigned m_size;
+    bool m_started = false;
+    bool m_was_cut = false;
     std::vector<TreeStart> m_starts;
     std::vector<QPDFObjGen> m_cut_nodes;
     std::atomic<std::size_t> m_next{0};
@@ -1374,14 +1395,23 @@ struct MarksPreparation {
         try {
             auto r = std::make_unique<Reading>();
             auto& source = r->source.emplace().bytes;
-            if (read_source(source) && !source.empty() && open_into(*r, source).ok()) {
-                if (r->takes_update)
-                    if (const auto size = part_count(*r->doc, parts); size > 1) {
-                        r->crew = std::make_shared<Crew>(source, size);
+            if (read_source(source) && !source.empty()) {
+                // The helpers open the file while this thread does, as many
+                // as a large document would take; a small one lets them go.
+                std::shared_ptr<Crew> crew;
+                if (const auto size = crew_size(parts); size > 1) {
+                    crew = std::make_shared<Crew>(source, size);
+                    crew->start();
+                }
+                if (open_into(*r, source).ok()) {
+                    if (crew && r->takes_update && part_count(*r->doc, parts) > 1) {
+                        r->crew = crew;
                         r->crew->read(*r);
                     }
-                std::lock_guard lock(m_mutex);
-                m_reading = std::move(r);
+                    crew.reset();
+                    std::lock_guard lock(m_mutex);
+                    m_reading = std::move(r);
+                }
             }
         } catch (const std::exception&) {
         }
