@@ -1392,10 +1392,23 @@ struct MarksPreparation {
     ~MarksPreparation() { wait(); }
 
     void run(const std::function<bool(std::string&)>& read_source, unsigned parts) noexcept {
+        // Kept here whatever becomes of it, so that its bytes stay while a
+        // call compares them, and its documents go where this goes.
+        std::unique_ptr<Reading> r;
+        bool usable = false;
         try {
-            auto r = std::make_unique<Reading>();
+            r = std::make_unique<Reading>();
             auto& source = r->source.emplace().bytes;
-            if (read_source(source) && !source.empty()) {
+            const bool read = read_source(source) && !source.empty();
+            {
+                // The bytes stay as they are from here on: a call can tell
+                // whether they are its own while the rest is read.
+                std::lock_guard lock(m_mutex);
+                if (read) m_bytes = source;
+                m_read = true;
+                m_finished.notify_all();
+            }
+            if (read) {
                 // The helpers open the file while this thread does, as many
                 // as a large document would take; a small one lets them go.
                 std::shared_ptr<Crew> crew;
@@ -1408,16 +1421,20 @@ struct MarksPreparation {
                         r->crew = crew;
                         r->crew->read(*r);
                     }
-                    crew.reset();
-                    std::lock_guard lock(m_mutex);
-                    m_reading = std::move(r);
+                    usable = true;
                 }
             }
         } catch (const std::exception&) {
+            usable = false;
         }
-        finished();
+        std::lock_guard lock(m_mutex);
+        m_reading = std::move(r);
+        m_usable = usable;
+        m_done = true;
+        m_finished.notify_all();
     }
 
+    // For a reading that could not start.
     void finished() {
         std::lock_guard lock(m_mutex);
         m_done = true;
@@ -1426,8 +1443,15 @@ struct MarksPreparation {
 
     // The reading, where it read exactly `pdf`.
     std::unique_ptr<Reading> take(std::string_view pdf) {
+        std::string_view bytes;
+        {
+            std::unique_lock lock(m_mutex);
+            m_finished.wait(lock, [this] { return m_read || m_done; });
+            bytes = m_bytes;
+        }
+        const bool same = bytes.data() && bytes == pdf;
         wait();
-        if (!m_reading || m_reading->source->bytes != pdf) return nullptr;
+        if (!same || !m_usable) return nullptr;
         return std::move(m_reading);
     }
 
@@ -1439,7 +1463,11 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_finished;
+    bool m_read = false;
     bool m_done = false;
+    bool m_usable = false;
+    // The bytes read, once read; they belong to `m_reading`'s source.
+    std::string_view m_bytes;
     std::unique_ptr<Reading> m_reading;
 };
 
