@@ -49,6 +49,10 @@ struct MarksEngine {
     /// it is freed on the thread that asked, never on a thread that
     /// outlives the program's end.
     std::shared_ptr<MarksPreparation> (*prepare)(std::function<bool(std::string&)> read_source, unsigned parts);
+    /// The call's highlights, once they are read and before the call reads
+    /// its file: the preparation plans with them meanwhile. They must stay
+    /// until the preparation is freed, and be the very value given to `mark`.
+    void (*publish)(MarksPreparation* prepared, const nlohmann::json& highlights);
     /// `parts`: how many parts to read a large document's pages in, side
     /// by side; 0 for as many as its size and the machine call for.
     /// `prepared`, when given, is used where it read exactly `pdf`, else

@@ -92,6 +92,12 @@ void to_json(json& j, const MarksWritten& w) {
 common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::path& path, const json& bookmarks,
                                              const json& highlights) {
     if (!state::is_file(path)) return common::Error{"PDF file not found on disk."};
+    // A reading started while the request was read serves only if it read
+    // the very bytes read below; the engine checks. It plans with the
+    // highlights while they are read.
+    const auto prepared = take_prepared(path);
+    if (prepared)
+        if (auto qpdf = engine()) (*qpdf)->publish(prepared.get(), highlights);
     std::lock_guard lock(app.files_lock);
     auto source = state::read_file(path);
     if (!source) return common::Error{"Could not read PDF: " + source.message()};
@@ -102,9 +108,6 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
     // private file stays private).
     const state::WriteOptions options{state::FileMode::KeepExisting};
     state::StagedWrite staged(path, *source, options);
-    // A reading started while the request was read serves only if it read
-    // these very bytes; the engine checks.
-    const auto prepared = take_prepared(path);
     auto marked = TRY(mark(*source, bookmarks, highlights, prepared.get()));
     // qpdf's document is freed once the answer is out.
     common::after_answer([reading = std::move(marked.reading)] {});

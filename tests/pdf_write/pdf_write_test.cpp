@@ -631,6 +631,8 @@ TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
         for (const unsigned parts : {1u, 3u, 8u}) {
             SCOPED_TRACE("read ahead in " + std::to_string(parts));
             const auto prepared = prepare(c.source, parts);
+            // The marks known before the call reads its file, or only then.
+            if (parts != 1) (*engine)->publish(prepared.get(), highlights);
             const auto ahead = mark(c.source, parts, prepared.get());
             ASSERT_EQ(ahead.ok(), alone.ok());
             if (!alone.ok()) {
@@ -645,6 +647,7 @@ TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
     // A reading of other bytes than the call's is left alone, and one that
     // no call takes goes without waiting for anything.
     const auto other = prepare(flat + once->bytes, 8);
+    (*engine)->publish(other.get(), highlights);
     const auto fresh = mark(flat, 8, other.get());
     ASSERT_TRUE(fresh.ok()) << fresh.message();
     EXPECT_TRUE(fresh->bytes == once->bytes);

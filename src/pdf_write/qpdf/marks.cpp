@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -456,17 +457,34 @@ private:
 const std::string kAnnotsKey = "/Annots";
 constexpr std::array<double, 4> kLetter{0, 0, 612, 792};
 
-// This call's highlights by page number, from 1; those for no page of the
-// document left out.
-std::vector<std::vector<const json*>> highlights_by_page(const json& highlights, std::size_t pages) {
-    std::vector<std::vector<const json*>> by_page(pages + 1);
-    for (const auto& hl : highlights) {
-        const auto n = object_page(hl);
-        if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > pages) continue;
-        by_page[static_cast<std::size_t>(*n)].push_back(&hl);
+// This call's highlights by page number, from 1, each page's in the call's
+// order: a page's group is found without knowing how many pages there are.
+class PageGroups {
+public:
+    explicit PageGroups(const json& highlights) {
+        std::vector<std::pair<std::int64_t, const json*>> all;
+        for (const auto& hl : highlights)
+            if (const auto n = object_page(hl); n && *n >= 1) all.emplace_back(*n, &hl);
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        m_pages.reserve(all.size());
+        m_items.reserve(all.size());
+        for (const auto& [n, hl] : all) {
+            m_pages.push_back(n);
+            m_items.push_back(hl);
+        }
     }
-    return by_page;
-}
+
+    using Group = std::span<const json* const>;
+    Group of(std::size_t page) const {
+        const auto [lo, hi] = std::equal_range(m_pages.begin(), m_pages.end(), static_cast<std::int64_t>(page));
+        return Group(m_items.data() + (lo - m_pages.begin()), static_cast<std::size_t>(hi - lo));
+    }
+
+private:
+    std::vector<std::int64_t> m_pages;
+    std::vector<const json*> m_items;
+};
+using Group = PageGroups::Group;
 
 // This call's highlights on a page (`group`), in order, against the
 // program's earlier marks on it (`earlier` of them): each either the next
@@ -475,7 +493,7 @@ std::vector<std::vector<const json*>> highlights_by_page(const json& highlights,
 // marks again then changes nothing, and an update holds only what really
 // changed.
 template <class Matches, class Same, class Fresh>
-void match_highlights(const std::vector<const json*>& group, SharedReals& reals, const std::array<double, 4>& box,
+void match_highlights(Group group, SharedReals& reals, const std::array<double, 4>& box,
                       const std::string& page_ref, std::size_t earlier, Matches&& matches, Same&& same, Fresh&& fresh) {
     std::size_t n = 0, reused = 0;
     for (const json* hl : group) {
@@ -503,7 +521,7 @@ bool plain_list(Handle& existing) { return existing.isNull() || (existing.isArra
 // (an earlier mark that stands for one is `kept` too). False where the page
 // has nothing of ours before or now, in a plain list.
 template <class Kept, class Fresh>
-bool each_annotation(Handle& page, Handle& existing, const std::vector<const json*>& group, SharedReals& reals,
+bool each_annotation(Handle& page, Handle& existing, Group group, SharedReals& reals,
                      const std::array<double, 4>& box, Kept&& kept, Fresh&& fresh) {
     std::vector<Handle> others, earlier;
     if (existing.isArray())
@@ -603,7 +621,7 @@ std::string without_key(const std::string& head, const std::string& tail, const 
 
 // The page's plan, as `each_annotation` would find its list, from what was
 // read of it.
-PagePlan plan_page(PageFacts& f, const std::vector<const json*>& group, SharedReals& reals) {
+PagePlan plan_page(PageFacts& f, Group group, SharedReals& reals) {
     PagePlan plan;
     plan.id = f.id;
     if (!f.dictionary || (group.empty() && f.earlier.empty() && f.plain_list)) return plan;
@@ -634,14 +652,13 @@ PagePlan plan_page(PageFacts& f, const std::vector<const json*>& group, SharedRe
     return plan;
 }
 
-std::vector<PagePlan> plan_pages(std::vector<Handle>& pages, const json& highlights) {
+std::vector<PagePlan> plan_pages(std::vector<Handle>& pages, const PageGroups& groups) {
     SharedReals reals;
     ObjectText object_text;
-    const auto by_page = highlights_by_page(highlights, pages.size());
     std::vector<PagePlan> plans;
     plans.reserve(pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto& group = by_page[i + 1];
+        const auto group = groups.of(i + 1);
         auto facts = page_facts(pages[i], !group.empty(), object_text);
         plans.push_back(plan_page(facts, group, reals));
     }
@@ -662,12 +679,12 @@ void put_plans(std::vector<PagePlan>& plans, Changes& changes) {
 // A whole rewrite's highlights: the new lists set in qpdf's document.
 void set_highlights(QPDF& doc, std::vector<Handle>& pages, const json& highlights, Changes& changes) {
     SharedReals reals;
-    const auto by_page = highlights_by_page(highlights, pages.size());
+    const PageGroups groups(highlights);
     for (std::size_t number = 1; number <= pages.size(); ++number) {
         auto& page = pages[number - 1];
         if (!page.isDictionary()) continue;
         auto existing = page.getKey(kAnnotsKey);
-        const auto& group = by_page[number];
+        const auto group = groups.of(number);
         std::vector<Handle> annots;
         const bool rewrite = each_annotation(
             page, existing, group, reals, group.empty() ? kLetter : page_box_of(page),
@@ -1132,24 +1149,29 @@ unsigned part_count(QPDF& doc, unsigned asked) {
 // reading's document, each helper on a kept thread in a document of its own
 // over the same bytes (a qpdf document must not be shared between threads,
 // separate documents may). Each takes the next part of the tree as it gets
-// to it, and reads what the plans need of its pages; the helpers are then
-// done. The plans are made on one thread, once the marks are known. Where
-// the tree is not plain, a part fails or a document warns, nothing: the
-// caller then reads the pages as qpdf does, and meets what made this stop.
+// to it, and reads what the plans need of its pages. Once the marks are
+// known (`publish`), each part is planned by whoever gets to it first after
+// the parts before it are read, which numbers its pages. Where the tree is
+// not plain, a part fails or a document warns, nothing: the caller then
+// reads the pages as qpdf does, and meets what made this stop.
 class Crew {
 public:
     Crew(std::string_view pdf, unsigned size)
         : m_pdf(pdf), m_size(size), m_failed(size), m_taken(size), m_read(static_cast<std::ptrdiff_t>(size) - 1) {}
 
-    // Lets helpers that opened for parts never cut go, and waits for the
-    // helpers to end, their documents freed.
+    // Waits for the helpers to end, their documents freed.
     ~Crew() {
-        if (m_started && !m_was_cut) {
-            m_abort = true;
-            m_cut.count_down();
-        }
+        abandon();
         std::unique_lock lock(m_end_mutex);
         m_ended.wait(lock, [this] { return m_running == 0; });
+    }
+
+    // Lets helpers that opened for parts that will not be cut go.
+    void abandon() {
+        if (!m_started || m_was_cut) return;
+        m_was_cut = true;
+        m_abort = true;
+        m_cut.count_down();
     }
 
     // Starts the helpers, each opening a document of its own; `read` then
@@ -1187,6 +1209,9 @@ public:
                 m_cut_nodes = std::move(cut->nodes);
                 m_parts.resize(m_starts.size());
                 m_facts.resize(m_starts.size());
+                m_plans.resize(m_starts.size());
+                m_part_read.resize(m_starts.size());
+                m_firsts.resize(m_starts.size());
             } else {
                 m_abort = true;
             }
@@ -1196,16 +1221,39 @@ public:
         m_was_cut = true;
         m_cut.count_down();
         read_parts(0, *r.doc, true);
+        plan_ready();
     }
 
-    // The plans of the pages read, for `highlights`; none where the parts
-    // do not make one plain tree, a part failed or a document warned. On
-    // the thread that called `read` or any other after it.
-    std::optional<std::vector<PagePlan>> plan(Reading& r, const json& highlights) {
+    // The call's marks: from now on the parts read are planned as they
+    // are numbered, by whoever is free. Until `withdraw`, `groups` must
+    // stay.
+    void publish(const PageGroups& groups) {
+        {
+            std::lock_guard lock(m_plan_mutex);
+            m_groups = &groups;
+        }
+        plan_ready();
+    }
+
+    // The marks taken back from a crew whose reading goes unused, once no
+    // one plans with them any more.
+    void withdraw() {
+        std::unique_lock lock(m_plan_mutex);
+        m_groups = nullptr;
+        m_planned.wait(lock, [this] { return m_planners == 0; });
+    }
+
+    // The plans of the pages read, for `groups`; none where the parts do
+    // not make one plain tree, a part failed or a document warned. On the
+    // thread that called `read` or any other after it.
+    std::optional<std::vector<PagePlan>> plan(Reading& r, const PageGroups& groups) {
+        publish(groups);
         m_read.wait();
+        plan_ready();
         if (m_abort || r.doc->anyWarnings() || std::any_of(m_failed.begin(), m_failed.end(), [](char f) { return f; }))
             return std::nullopt;
         try {
+            if (m_plan_next != m_starts.size()) return std::nullopt;
             std::vector<QPDFObjGen> nodes = std::move(m_cut_nodes);
             std::size_t total = 0;
             // Each helper has let its pages' handles go with its document.
@@ -1215,12 +1263,9 @@ public:
             }
             // No pages at all is for getAllPages to report.
             if (total == 0 || !nodes_unique(std::move(nodes))) return std::nullopt;
-            const auto by_page = highlights_by_page(highlights, total);
-            SharedReals reals;
             std::vector<PagePlan> plans;
             plans.reserve(total);
-            for (auto& part : m_facts)
-                for (auto& facts : part) plans.push_back(plan_page(facts, by_page[plans.size() + 1], reals));
+            for (auto& part : m_plans) std::move(part.begin(), part.end(), std::back_inserter(plans));
             std::vector<Handle> pages;
             pages.reserve(plans.size());
             for (const auto& plan : plans) pages.push_back(r.doc->getObjectByObjGen(plan.id));
@@ -1244,8 +1289,9 @@ private:
             }
             m_cut.wait();
             read_parts(k, doc, ok);
+            plan_ready();
             // The handles go before the document, which goes while the
-            // caller plans.
+            // caller puts the plans together.
             for (const auto i : m_taken[k]) m_parts[i].pages.clear();
             m_read.count_down();
         }
@@ -1273,6 +1319,7 @@ private:
                 if (!ok) break;
                 m_facts[i].reserve(m_parts[i].pages.size());
                 for (auto& page : m_parts[i].pages) m_facts[i].push_back(page_facts(page, true, object_text));
+                part_read(i);
             }
             ok = ok && !doc.anyWarnings();
         } catch (const std::exception&) {
@@ -1280,6 +1327,45 @@ private:
         }
         m_failed[k] = !ok;
         if (!ok) m_abort = true;
+    }
+
+    // Numbers the pages of the parts read in a row from the first.
+    void part_read(std::size_t i) {
+        std::lock_guard lock(m_plan_mutex);
+        m_part_read[i] = 1;
+        for (; m_numbered < m_starts.size() && m_part_read[m_numbered]; ++m_numbered) {
+            m_firsts[m_numbered] = m_pages_numbered;
+            m_pages_numbered += m_facts[m_numbered].size();
+        }
+    }
+
+    // Plans the numbered parts no one has taken yet, once the marks are
+    // known.
+    void plan_ready() {
+        SharedReals reals;
+        for (;;) {
+            std::size_t i, first;
+            const PageGroups* groups;
+            {
+                std::lock_guard lock(m_plan_mutex);
+                groups = m_groups;
+                if (!groups || m_abort || m_plan_next >= m_numbered) return;
+                i = m_plan_next++;
+                first = m_firsts[i];
+                ++m_planners;
+            }
+            try {
+                auto& facts = m_facts[i];
+                m_plans[i].reserve(facts.size());
+                for (std::size_t j = 0; j < facts.size(); ++j)
+                    m_plans[i].push_back(plan_page(facts[j], groups->of(first + j + 1), reals));
+            } catch (const std::exception&) {
+                m_abort = true;
+            }
+            std::lock_guard lock(m_plan_mutex);
+            --m_planners;
+            m_planned.notify_all();
+        }
     }
 
     std::string_view m_pdf;
@@ -1293,12 +1379,26 @@ private:
     // what the plans need of them.
     std::vector<TreePart> m_parts;
     std::vector<std::vector<PageFacts>> m_facts;
+    // By start, and under m_plan_mutex: whether it is read, the number of
+    // its first page less one once the parts before it are read too, and
+    // its plans. The marks, the parts numbered, the next part to plan, and
+    // how many are being planned.
+    std::mutex m_plan_mutex;
+    std::condition_variable m_planned;
+    std::vector<char> m_part_read;
+    std::vector<std::size_t> m_firsts;
+    std::vector<std::vector<PagePlan>> m_plans;
+    const PageGroups* m_groups = nullptr;
+    std::size_t m_numbered = 0;
+    std::size_t m_pages_numbered = 0;
+    std::size_t m_plan_next = 0;
+    unsigned m_planners = 0;
     // By member of the crew: whether it failed, and the starts it took.
     std::vector<char> m_failed;
     std::vector<std::vector<std::size_t>> m_taken;
     std::atomic<bool> m_abort{false};
     std::latch m_cut{1};
-    // Counts down as each helper is done reading.
+    // Counts down as each helper is done reading and planning.
     std::latch m_read;
     std::mutex m_end_mutex;
     std::condition_variable m_ended;
@@ -1307,15 +1407,16 @@ private:
 
 // The pages and their plans for an update; `parts` as for part_count.
 // Errors: "Could not read PDF: {}", "PDF has no pages.".
-common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading& r, const json& highlights,
+common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading& r, const PageGroups& groups,
                                                   unsigned parts) {
     if (!r.crew)
         if (const auto size = part_count(*r.doc, parts); size > 1) {
             r.crew = std::make_shared<Crew>(pdf, size);
+            r.crew->publish(groups);
             r.crew->read(r);
         }
     if (r.crew) {
-        if (auto plans = r.crew->plan(r, highlights)) return std::move(*plans);
+        if (auto plans = r.crew->plan(r, groups)) return std::move(*plans);
         r.crew.reset();
         // qpdf's own reading starts afresh, so that what it meets, and how
         // it words it, does not depend on how far the parts got.
@@ -1324,7 +1425,7 @@ common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading&
     }
     TRY_STATUS(read_pages(r));
     try {
-        return plan_pages(r.pages, highlights);
+        return plan_pages(r.pages, groups);
     } catch (const std::exception& e) {
         return common::Error{std::string("Could not read PDF: ") + e.what()};
     }
@@ -1334,9 +1435,9 @@ common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading&
 // source cannot take one: see `open_into`, and only dictionaries among the
 // changed objects.
 std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading& r, const json& bookmarks,
-                                                   const json& highlights, unsigned parts) {
+                                                   const PageGroups& groups, unsigned parts) {
     if (!r.takes_update) return std::nullopt;
-    auto plans = plan_update(pdf, r, highlights, parts);
+    auto plans = plan_update(pdf, r, groups, parts);
     if (!plans) return plans.error();
     try {
         r.changes.emplace(*r.doc);
@@ -1388,8 +1489,32 @@ common::Result<MarkedPdf> rewritten(Reading& r, const json& bookmarks, const jso
 // same with it or without.
 struct MarksPreparation {
     // What it started ends first: qpdf's documents go on the thread that
-    // frees this.
-    ~MarksPreparation() { wait(); }
+    // frees this, and no one plans with its marks once it goes.
+    ~MarksPreparation() {
+        wait();
+        if (m_crew) m_crew->withdraw();
+    }
+
+    // The call's highlights, known before the call has read its file: the
+    // crew plans what it has read with them meanwhile.
+    void publish(const json& highlights) {
+        auto groups = std::make_unique<PageGroups>(highlights);
+        std::shared_ptr<Crew> crew;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_groups) return;
+            m_groups = std::move(groups);
+            m_highlights = &highlights;
+            crew = m_crew;
+        }
+        if (crew) crew->publish(*m_groups);
+    }
+
+    // The highlights' groups, where these are the highlights published.
+    const PageGroups* groups_for(const json& highlights) {
+        std::lock_guard lock(m_mutex);
+        return m_highlights == &highlights ? m_groups.get() : nullptr;
+    }
 
     void run(const std::function<bool(std::string&)>& read_source, unsigned parts) noexcept {
         // Kept here whatever becomes of it, so that its bytes stay while a
@@ -1415,6 +1540,13 @@ struct MarksPreparation {
                 if (const auto size = crew_size(parts); size > 1) {
                     crew = std::make_shared<Crew>(source, size);
                     crew->start();
+                    const PageGroups* groups;
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_crew = crew;
+                        groups = m_groups.get();
+                    }
+                    if (groups) crew->publish(*groups);
                 }
                 if (open_into(*r, source).ok()) {
                     if (crew && r->takes_update && part_count(*r->doc, parts) > 1) {
@@ -1423,6 +1555,7 @@ struct MarksPreparation {
                     }
                     usable = true;
                 }
+                if (crew && r->crew != crew) crew->abandon();
             }
         } catch (const std::exception&) {
             usable = false;
@@ -1441,17 +1574,29 @@ struct MarksPreparation {
         m_finished.notify_all();
     }
 
-    // The reading, where it read exactly `pdf`.
-    std::unique_ptr<Reading> take(std::string_view pdf) {
+    // The reading, where it read exactly `pdf`. Its crew plans for
+    // `groups` meanwhile, and may go on with them until the reading goes.
+    std::unique_ptr<Reading> take(std::string_view pdf, const PageGroups& groups) {
         std::string_view bytes;
         {
             std::unique_lock lock(m_mutex);
             m_finished.wait(lock, [this] { return m_read || m_done; });
             bytes = m_bytes;
         }
-        const bool same = bytes.data() && bytes == pdf;
+        if (!bytes.data() || bytes != pdf) {
+            wait();
+            return nullptr;
+        }
+        std::shared_ptr<Crew> crew;
+        {
+            std::lock_guard lock(m_mutex);
+            crew = m_crew;
+        }
+        if (crew) crew->publish(groups);
         wait();
-        if (!same || !m_usable) return nullptr;
+        const bool with_crew = m_usable && crew && m_reading->crew == crew;
+        if (crew && !with_crew) crew->withdraw();
+        if (!m_usable) return nullptr;
         return std::move(m_reading);
     }
 
@@ -1466,9 +1611,15 @@ private:
     bool m_read = false;
     bool m_done = false;
     bool m_usable = false;
+    // The highlights published and their groups; they go last.
+    const json* m_highlights = nullptr;
+    std::unique_ptr<PageGroups> m_groups;
     // The bytes read, once read; they belong to `m_reading`'s source.
     std::string_view m_bytes;
     std::unique_ptr<Reading> m_reading;
+    // The crew started for it, used or not; it goes before the reading
+    // whose bytes its helpers read.
+    std::shared_ptr<Crew> m_crew;
 };
 
 namespace {
@@ -1479,9 +1630,13 @@ namespace {
 // after them would crash the exit.
 common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, const json& highlights, unsigned parts,
                                MarksPreparation* prepared) {
-    auto r = prepared ? prepared->take(pdf) : nullptr;
+    // Before the reading, whose helpers may plan with them.
+    std::optional<PageGroups> own;
+    const PageGroups* published = prepared ? prepared->groups_for(highlights) : nullptr;
+    const PageGroups& groups = published ? *published : own.emplace(highlights);
+    auto r = prepared ? prepared->take(pdf, groups) : nullptr;
     if (!r) r = TRY(open(pdf));
-    auto marked = as_update(pdf, *r, bookmarks, highlights, parts);
+    auto marked = as_update(pdf, *r, bookmarks, groups, parts);
     if (!marked) {
         // The pass for the update has edited qpdf's document: the whole
         // rewrite starts from a fresh reading.
@@ -1506,7 +1661,15 @@ std::shared_ptr<MarksPreparation> prepare(std::function<bool(std::string&)> read
     return nullptr;
 }
 
-constexpr MarksEngine kEngine{prepare, mark, find_page_box};
+void publish(MarksPreparation* prepared, const json& highlights) {
+    try {
+        prepared->publish(highlights);
+    } catch (const std::exception&) {
+        // The call groups them itself.
+    }
+}
+
+constexpr MarksEngine kEngine{prepare, publish, mark, find_page_box};
 
 }  // namespace
 
