@@ -1225,14 +1225,11 @@ public:
     }
 
     // The call's marks: from now on the parts read are planned as they
-    // are numbered, by whoever is free. Until `withdraw`, `groups` must
-    // stay.
+    // are numbered, by whoever is free (`plan_ready`). Until `withdraw`,
+    // `groups` must stay.
     void publish(const PageGroups& groups) {
-        {
-            std::lock_guard lock(m_plan_mutex);
-            m_groups = &groups;
-        }
-        plan_ready();
+        std::lock_guard lock(m_plan_mutex);
+        m_groups = &groups;
     }
 
     // The marks taken back from a crew whose reading goes unused, once no
@@ -1248,6 +1245,7 @@ public:
     // thread that called `read` or any other after it.
     std::optional<std::vector<PagePlan>> plan(Reading& r, const PageGroups& groups) {
         publish(groups);
+        plan_ready();
         m_read.wait();
         plan_ready();
         if (m_abort || r.doc->anyWarnings() || std::any_of(m_failed.begin(), m_failed.end(), [](char f) { return f; }))
@@ -1339,6 +1337,7 @@ private:
         }
     }
 
+public:
     // Plans the numbered parts no one has taken yet, once the marks are
     // known.
     void plan_ready() {
@@ -1368,6 +1367,7 @@ private:
         }
     }
 
+private:
     std::string_view m_pdf;
     const unsigned m_size;
     bool m_started = false;
@@ -1592,7 +1592,11 @@ struct MarksPreparation {
             std::lock_guard lock(m_mutex);
             crew = m_crew;
         }
-        if (crew) crew->publish(groups);
+        if (crew) {
+            // What is read is planned here while the rest is read.
+            crew->publish(groups);
+            crew->plan_ready();
+        }
         wait();
         const bool with_crew = m_usable && crew && m_reading->crew == crew;
         if (crew && !with_crew) crew->withdraw();
