@@ -1303,13 +1303,9 @@ private:
     }
 
     void read_parts(unsigned k, QPDF& doc, bool ok) {
-        // The caller's thread starts before the helpers have read the file:
-        // left to take parts as they come, it would read more than its
-        // share, and the rest would wait for it.
-        const auto most = k == 0 ? std::max<std::size_t>(1, m_starts.size() / m_size) : m_starts.size();
         try {
             ObjectText object_text;
-            while (ok && !m_abort && m_taken[k].size() < most) {
+            while (ok && !m_abort) {
                 const auto i = m_next.fetch_add(1);
                 if (i >= m_starts.size()) break;
                 m_taken[k].push_back(i);
