@@ -53,6 +53,9 @@ struct MarksEngine {
     /// its file: the preparation plans with them meanwhile. They must stay
     /// until the preparation is freed, and be the very value given to `mark`.
     void (*publish)(MarksPreparation* prepared, const nlohmann::json& highlights);
+    /// The bytes the preparation read, once it has read them; none where it
+    /// could not. They stay as long as the preparation does.
+    std::string_view (*prepared_bytes)(MarksPreparation* prepared);
     /// `parts`: how many parts to read a large document's pages in, side
     /// by side; 0 for as many as its size and the machine call for.
     /// `prepared`, when given, is used where it read exactly `pdf`, else

@@ -25,7 +25,7 @@ const json& array_or_empty(const json& args, std::string_view key) {
     return value ? *value : empty;
 }
 
-common::Result<MarkedPdf> mark(const std::string& pdf_bytes, const json& bookmarks, const json& highlights,
+common::Result<MarkedPdf> mark(std::string_view pdf_bytes, const json& bookmarks, const json& highlights,
                                MarksPreparation* prepared = nullptr) {
     auto qpdf = engine();
     if (!qpdf) return common::Error{"Could not read PDF: " + qpdf.message()};
@@ -99,16 +99,29 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
     if (prepared)
         if (auto qpdf = engine()) (*qpdf)->publish(prepared.get(), highlights);
     std::lock_guard lock(app.files_lock);
-    auto source = state::read_file(path);
-    if (!source) return common::Error{"Could not read PDF: " + source.message()};
+    // The file as it is now: the bytes read ahead where it still holds
+    // exactly those, else read again.
+    std::string_view source;
+    std::string read;
+    if (prepared)
+        if (auto qpdf = engine()) {
+            const auto ahead = (*qpdf)->prepared_bytes(prepared.get());
+            if (!ahead.empty() && state::file_holds(path, ahead)) source = ahead;
+        }
+    if (!source.data()) {
+        auto bytes = state::read_file(path);
+        if (!bytes) return common::Error{"Could not read PDF: " + bytes.message()};
+        read = std::move(*bytes);
+        source = read;
+    }
     // An update still goes through a temporary copy of the whole file and a
     // rename: appending in place could leave a half-written update behind.
     // The copy of the original bytes starts while the marks are worked out.
     // The new file keeps the permission bits of the one it replaces (a
     // private file stays private).
     const state::WriteOptions options{state::FileMode::KeepExisting};
-    state::StagedWrite staged(path, *source, options);
-    auto marked = TRY(mark(*source, bookmarks, highlights, prepared.get()));
+    state::StagedWrite staged(path, source, options);
+    auto marked = TRY(mark(source, bookmarks, highlights, prepared.get()));
     // qpdf's document is freed once the answer is out.
     common::after_answer([reading = std::move(marked.reading)] {});
     const MarksWritten written{bookmarks.is_array() ? bookmarks.size() : 0, highlights.is_array() ? highlights.size() : 0};

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -246,7 +248,11 @@ std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, js
 
 common::Status read_file_into(const fs::path& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return common::Error{os_error_text(errno), errno};
+    if (fd < 0) {
+        const int e = errno;
+        out.clear();
+        return common::Error{os_error_text(e), e};
+    }
     const auto read_some = [fd](char* into, std::size_t room) {
         for (;;) {
             const auto n = ::read(fd, into, room);
@@ -283,6 +289,28 @@ common::Status read_file_into(const fs::path& path, std::string& out) {
     }
     ::close(fd);
     return {};
+}
+
+bool file_holds(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == bytes.size();
+    // Through a small buffer, compared as it comes: no room for the whole
+    // file, and each piece compared while it is at hand.
+    char buf[65536];
+    std::size_t done = 0;
+    while (same) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) same = false;
+        if (n <= 0) break;
+        const auto got = static_cast<std::size_t>(n);
+        same = got <= bytes.size() - done && std::memcmp(buf, bytes.data() + done, got) == 0;
+        done += got;
+    }
+    ::close(fd);
+    return same && done == bytes.size();
 }
 
 common::Result<std::string> read_file(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/release.h"
 #include "main/dispatch/dispatch.h"
 #include "pdf_write/engine.h"
 #include "pdf_write/pdf_write.h"
@@ -666,6 +667,43 @@ TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
         });
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// The MCP server starts reading the file of a large write_pdf_native call
+// before the call comes: the call marks the file as it finds it, whether
+// it still holds what was read ahead or not, and a read-ahead no call
+// takes goes with the answer.
+TEST(PdfWriterReadAhead, marks_the_file_as_the_call_finds_it) {
+    TempDir dir;
+    auto app = state::AppState::create(dir / "data", std::nullopt);
+    const auto pdf = dir / "paper.pdf";
+    json highlights = json::array();
+    for (int p = 1; p <= 300; ++p) highlights.push_back(hl(p, "h" + std::to_string(p), kRect));
+    const json args = {{"path", pdf.string()}, {"highlights", highlights}};
+    const auto read_ahead = make_pdf({.pages = 300});
+    const auto found = make_pdf({.pages = 300, .user_annotation = true});
+
+    // The same call with nothing read ahead.
+    test_support::write_file(pdf, found);
+    ASSERT_FALSE(dispatch_tool_call(app, "write_pdf_native", args).value("isError", false));
+    const auto expected = test_support::read_file(pdf);
+    ASSERT_GT(expected.size(), found.size());
+
+    for (const auto* ahead : {&found, &read_ahead}) {
+        SCOPED_TRACE(ahead == &found ? "the file as read ahead" : "the file changed after the read-ahead");
+        test_support::write_file(pdf, *ahead);
+        common::AnswerScope answering;
+        prepare_tool_call("write_pdf_native", pdf.string());
+        test_support::write_file(pdf, found);
+        const auto r = dispatch_tool_call(app, "write_pdf_native", args);
+        ASSERT_FALSE(r.value("isError", false)) << r.dump();
+        EXPECT_TRUE(test_support::read_file(pdf) == expected) << "the written file differs";
+    }
+    {
+        common::AnswerScope answering;
+        prepare_tool_call("write_pdf_native", pdf.string());
+    }
+    EXPECT_TRUE(test_support::read_file(pdf) == expected);
 }
 
 TEST(PdfReplace, failed_copy_names_the_kept_rewritten_copy) {

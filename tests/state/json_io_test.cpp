@@ -223,6 +223,46 @@ TEST(write_temporaries, have_one_hidden_pattern) {
     for (const auto& [name, expected] : cases) EXPECT_EQ(state::is_write_temporary(name), expected) << name;
 }
 
+// A file read again whole, into room that is used again, and checked
+// against bytes in hand without reading it into memory.
+TEST(read_file_into, reads_the_file_as_it_is_and_file_holds_tells_it_apart) {
+    TempDir tmp;
+    std::string big(200000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+    const auto file = tmp / "f.bin";
+    test_support::write_file(file, big);
+
+    std::string room(300000, 'y');  // longer than the file, and filled
+    ASSERT_TRUE(state::read_file_into(file, room).ok());
+    EXPECT_TRUE(room == big);
+    test_support::write_file(file, "short");
+    ASSERT_TRUE(state::read_file_into(file, room).ok());
+    EXPECT_EQ(room, "short");
+    EXPECT_FALSE(state::read_file_into(tmp / "missing", room).ok());
+    EXPECT_EQ(room, "");
+
+    test_support::write_file(file, big);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool holds;
+    };
+    std::string last_changed = big, first_changed = big;
+    last_changed.back() = '!';
+    first_changed.front() = '!';
+    const std::vector<Case> cases = {
+        {"the same", big, true},
+        {"the last byte differs", last_changed, false},
+        {"the first byte differs", first_changed, false},
+        {"shorter", big.substr(0, big.size() - 1), false},
+        {"longer", big + "z", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(state::file_holds(file, c.bytes), c.holds) << c.name;
+    EXPECT_FALSE(state::file_holds(tmp / "missing", ""));
+    EXPECT_FALSE(state::file_holds(tmp.path(), ""));  // a folder
+}
+
 TEST(read_json_file, counts_every_failure_as_missing) {
     TempDir tmp;
     const std::vector<std::pair<std::string, bool>> cases = {

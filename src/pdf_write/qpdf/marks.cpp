@@ -1074,8 +1074,9 @@ private:
 // and every handle into it, freed together.
 struct Reading {
     // The bytes qpdf reads, where the reading holds them itself (one
-    // started before its call came); first, so that they go last.
-    std::optional<SourceBytes> source;
+    // started before its call came, whose caller may hold them too);
+    // first, so that they go last.
+    std::shared_ptr<SourceBytes> source;
     std::unique_ptr<QPDF> doc = std::make_unique<QPDF>();
     std::vector<Handle> pages;
     bool xref_stream = false;
@@ -1519,13 +1520,15 @@ struct MarksPreparation {
         bool usable = false;
         try {
             r = std::make_unique<Reading>();
-            auto& source = r->source.emplace().bytes;
+            r->source = std::make_shared<SourceBytes>();
+            auto& source = r->source->bytes;
             const bool read = read_source(source) && !source.empty();
             {
                 // The bytes stay as they are from here on: a call can tell
                 // whether they are its own while the rest is read.
                 std::lock_guard lock(m_mutex);
                 if (read) m_bytes = source;
+                m_source = r->source;
                 m_read = true;
                 m_finished.notify_all();
             }
@@ -1570,16 +1573,21 @@ struct MarksPreparation {
         m_finished.notify_all();
     }
 
+    // The bytes read, once read (none where they could not be), for as
+    // long as this stays.
+    std::string_view bytes() {
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_read || m_done; });
+        return m_bytes;
+    }
+
     // The reading, where it read exactly `pdf`. Its crew plans for
     // `groups` meanwhile, and may go on with them until the reading goes.
     std::unique_ptr<Reading> take(std::string_view pdf, const PageGroups& groups) {
-        std::string_view bytes;
-        {
-            std::unique_lock lock(m_mutex);
-            m_finished.wait(lock, [this] { return m_read || m_done; });
-            bytes = m_bytes;
-        }
-        if (!bytes.data() || bytes != pdf) {
+        const auto read = bytes();
+        // A caller that holds these very bytes has checked them already.
+        const bool same = read.data() && ((read.data() == pdf.data() && read.size() == pdf.size()) || read == pdf);
+        if (!same) {
             wait();
             return nullptr;
         }
@@ -1614,7 +1622,8 @@ private:
     // The highlights published and their groups; they go last.
     const json* m_highlights = nullptr;
     std::unique_ptr<PageGroups> m_groups;
-    // The bytes read, once read; they belong to `m_reading`'s source.
+    // The bytes read, once read, kept here as long as this stays.
+    std::shared_ptr<SourceBytes> m_source;
     std::string_view m_bytes;
     std::unique_ptr<Reading> m_reading;
     // The crew started for it, used or not; it goes before the reading
@@ -1669,7 +1678,9 @@ void publish(MarksPreparation* prepared, const json& highlights) {
     }
 }
 
-constexpr MarksEngine kEngine{prepare, publish, mark, find_page_box};
+std::string_view prepared_bytes(MarksPreparation* prepared) { return prepared->bytes(); }
+
+constexpr MarksEngine kEngine{prepare, publish, prepared_bytes, mark, find_page_box};
 
 }  // namespace
 
