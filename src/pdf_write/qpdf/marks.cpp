@@ -1336,25 +1336,28 @@ private:
 
 public:
     // Plans the numbered parts no one has taken yet, once the marks are
-    // known.
+    // known, a few pages at a time.
     void plan_ready() {
         SharedReals reals;
         for (;;) {
-            std::size_t i, first;
+            std::size_t from, to;
             const PageGroups* groups;
             {
                 std::lock_guard lock(m_plan_mutex);
                 groups = m_groups;
                 if (!groups || m_abort || m_plan_next >= m_numbered) return;
-                i = m_plan_next++;
-                first = m_firsts[i];
+                from = to = m_plan_next;
+                for (std::size_t pages = 0; to < m_numbered && pages < kPagesPerPlan; ++to) pages += m_facts[to].size();
+                m_plan_next = to;
                 ++m_planners;
             }
             try {
-                auto& facts = m_facts[i];
-                m_plans[i].reserve(facts.size());
-                for (std::size_t j = 0; j < facts.size(); ++j)
-                    m_plans[i].push_back(plan_page(facts[j], groups->of(first + j + 1), reals));
+                for (auto i = from; i < to; ++i) {
+                    auto& facts = m_facts[i];
+                    m_plans[i].reserve(facts.size());
+                    for (std::size_t j = 0; j < facts.size(); ++j)
+                        m_plans[i].push_back(plan_page(facts[j], groups->of(m_firsts[i] + j + 1), reals));
+                }
             } catch (const std::exception&) {
                 m_abort = true;
             }
@@ -1365,6 +1368,10 @@ public:
     }
 
 private:
+    // The pages one claim plans at least, where that many are numbered:
+    // claims of one page each would meet at the lock more than they plan.
+    static constexpr std::size_t kPagesPerPlan = 16;
+
     std::string_view m_pdf;
     const unsigned m_size;
     bool m_started = false;
