@@ -342,6 +342,13 @@ private:
 
 std::array<double, 4> page_box_of(Handle dict);
 
+// The highest object number the cross-reference sections list; 0 for none.
+// qpdf hands out a copy of the whole table.
+int highest_listed(QPDF& doc) {
+    const auto table = doc.getXRefTable();
+    return table.empty() ? 0 : table.rbegin()->first.getObj();
+}
+
 // What one call does to the document: the objects it adds and the objects
 // it edits, with the text of each edited key from before the first edit,
 // so that an edit that leaves an object as it was is no change. Only the
@@ -349,7 +356,10 @@ std::array<double, 4> page_box_of(Handle dict);
 // it refers to.
 class Changes {
 public:
-    explicit Changes(QPDF& doc) : m_doc(doc) {}
+    // `listed`: the highest number the cross-reference sections list, as
+    // read when the file was opened; read from the document where not
+    // given (a file qpdf repairs while it is read lists more).
+    explicit Changes(QPDF& doc, std::optional<int> listed = std::nullopt) : m_doc(doc), m_listed(listed) {}
 
     // A new object of the document; `text`, when given, is what the update
     // writes for it.
@@ -366,7 +376,7 @@ public:
     // objects for a thousand marks costs more than writing them.
     QPDFObjGen add_text(std::string text) {
         const auto id = next_id();
-        m_text.emplace_hint(m_text.end(), id, std::move(text));
+        m_fresh.emplace_back(id, std::move(text));
         return id;
     }
 
@@ -374,7 +384,7 @@ public:
     // while qpdf's copy stays as read.
     void replace_text(const QPDFObjGen& id, std::string text) {
         m_replaced.insert(id);
-        m_text[id] = std::move(text);
+        m_rewritten.emplace_back(id, std::move(text));
     }
 
     // Whether an object written anew as text was also edited in qpdf's
@@ -396,8 +406,31 @@ public:
         for (const char* key : keys) it->second.try_emplace(key, value_text(object, key));
     }
 
-    // The texts of objects the update writes as given, by number.
-    const std::map<QPDFObjGen, std::string>& texts() const { return m_text; }
+    // The texts of objects the update writes as given, by number; once
+    // asked for, nothing more is added.
+    using Texts = std::vector<std::pair<QPDFObjGen, std::string>>;
+    const Texts& texts() {
+        if (m_texts) return *m_texts;
+        // Each kind holds numbers of its own: the objects added with qpdf's
+        // copy, those added as text only (numbered in order), and the
+        // document's own, of which an object written twice keeps its last.
+        const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
+        std::stable_sort(m_rewritten.begin(), m_rewritten.end(), by_number);
+        Texts rewritten;
+        rewritten.reserve(m_rewritten.size());
+        for (auto& entry : m_rewritten) {
+            if (!rewritten.empty() && rewritten.back().first == entry.first) rewritten.back() = std::move(entry);
+            else rewritten.push_back(std::move(entry));
+        }
+        Texts all;
+        all.reserve(m_text.size() + rewritten.size() + m_fresh.size());
+        for (auto& [id, text] : m_text) all.emplace_back(id, std::move(text));
+        for (auto* run : {&rewritten, &m_fresh}) {
+            const auto middle = all.insert(all.end(), std::make_move_iterator(run->begin()), std::make_move_iterator(run->end()));
+            std::inplace_merge(all.begin(), middle, all.end(), by_number);
+        }
+        return m_texts.emplace(std::move(all));
+    }
 
     // The added objects and the touched ones that differ now, by number.
     std::vector<Handle> changed() {
@@ -419,7 +452,7 @@ private:
     // which first resolves every object of the file to find the next free
     // number: that alone cost more than the rest of a call.
     QPDFObjGen next_id() {
-        if (m_next == 0) m_first = m_next = first_free_number(m_doc);
+        if (m_next == 0) m_first = m_next = first_free_number(m_doc, m_listed ? *m_listed : highest_listed(m_doc));
         if (m_next >= INT32_MAX) throw std::runtime_error("no object number left for a new object");
         return QPDFObjGen(static_cast<int>(m_next++), 0);
     }
@@ -431,9 +464,8 @@ private:
     // trailer's /Size on where that is higher, as long as it stays within
     // the numbers every reader takes (a hostile /Size must not push the
     // numbers past what an int holds).
-    static long long first_free_number(QPDF& doc) {
-        const auto table = doc.getXRefTable();
-        long long next = table.empty() ? 1 : static_cast<long long>(table.rbegin()->first.getObj()) + 1;
+    static long long first_free_number(QPDF& doc, int listed) {
+        long long next = static_cast<long long>(listed) + 1;
         if (auto size = doc.getTrailer().getKey("/Size"); size.isInteger()) {
             const auto claimed = size.getIntValue();
             if (claimed > next && claimed <= kMaxObjectNumber) next = claimed;
@@ -442,6 +474,7 @@ private:
     }
 
     QPDF& m_doc;
+    std::optional<int> m_listed;
     // The numbers of the objects added: [m_first, m_next).
     long long m_first = 0;
     long long m_next = 0;
@@ -449,6 +482,8 @@ private:
     std::vector<Handle> m_touched;
     std::map<QPDFObjGen, std::map<std::string, std::string>> m_before;
     std::map<QPDFObjGen, std::string> m_text;
+    Texts m_fresh, m_rewritten;
+    std::optional<Texts> m_texts;
     std::set<QPDFObjGen> m_replaced;
     bool m_conflict = false;
 };
@@ -910,7 +945,7 @@ std::vector<std::pair<int, int>> number_runs(const std::vector<XrefEntry>& entri
 // cross-reference section of the source's kind that lists only them, and
 // a trailer whose /Prev points back to the section before.
 std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Handle>& changed,
-                               const std::map<QPDFObjGen, std::string>& texts, std::uint64_t prev, bool xref_stream) {
+                               const Changes::Texts& texts, std::uint64_t prev, bool xref_stream, int listed) {
     std::string out;
     std::size_t expected = 64 * (changed.size() + texts.size()) + 1024;
     for (const auto& [id, given] : texts) expected += given.size();
@@ -933,7 +968,9 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
         const auto id = object.getObjGen();
         written.insert(id);
         begin_object(id);
-        if (const auto given = texts.find(id); given != texts.end()) out += given->second;
+        const auto given = std::lower_bound(texts.begin(), texts.end(), id,
+                                            [](const auto& entry, const QPDFObjGen& key) { return entry.first < key; });
+        if (given != texts.end() && given->first == id) out += given->second;
         else text.append(out, object, true);
         out += "\nendobj\n";
     }
@@ -976,9 +1013,7 @@ std::string incremental_update(QPDF& doc, std::string_view pdf, std::vector<Hand
 
     // The stream is an object of its own, under a number nothing else has,
     // and lists itself.
-    const auto table = doc.getXRefTable();
-    int self = static_cast<int>(size);
-    if (!table.empty()) self = std::max(self, table.rbegin()->first.getObj() + 1);
+    int self = std::max(static_cast<int>(size), listed + 1);
     const auto self_at = base + out.size();
     // Above every number written, so the order stays.
     entries.push_back({self, self_at, 0});
@@ -1084,6 +1119,10 @@ struct Reading {
     // update at all, as read before anything else.
     std::optional<std::uint64_t> prev;
     bool takes_update = false;
+    // What the cross-reference sections list: how many objects, and the
+    // highest number.
+    std::size_t listed_objects = 0;
+    int highest_listed = 0;
     std::optional<Changes> changes;
     std::vector<Handle> changed;
     // What read the pages in parts; it waits for its helpers, each freeing
@@ -1103,6 +1142,9 @@ common::Status open_into(Reading& r, std::string_view pdf) {
         r.xref_stream = type.isName() && type.getName() == "/XRef";
         r.prev = last_startxref(pdf);
         r.takes_update = r.prev && !r.doc->isEncrypted() && !r.doc->anyWarnings();
+        const auto table = r.doc->getXRefTable();
+        r.listed_objects = table.size();
+        r.highest_listed = table.empty() ? 0 : table.rbegin()->first.getObj();
     } catch (const std::exception& e) {
         return common::Error{std::string("Could not read PDF: ") + e.what()};
     }
@@ -1139,9 +1181,9 @@ unsigned crew_size(unsigned asked) {
 // cores. The number of objects stands for the pages: reading the tree's own
 // count would read its root, which for a flat tree is the largest object of
 // the file, before any helper starts.
-unsigned part_count(QPDF& doc, unsigned asked) {
+unsigned part_count(const Reading& r, unsigned asked) {
     if (asked) return std::min(asked, kMaxParts);
-    const auto objects = static_cast<long long>(doc.getXRefTable().size());
+    const auto objects = static_cast<long long>(r.listed_objects);
     const auto by_pages = std::max(1ll, objects / (2 * kPagesPerPart));
     return static_cast<unsigned>(std::min<long long>(by_pages, crew_size(0)));
 }
@@ -1414,7 +1456,7 @@ private:
 common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading& r, const PageGroups& groups,
                                                   unsigned parts) {
     if (!r.crew)
-        if (const auto size = part_count(*r.doc, parts); size > 1) {
+        if (const auto size = part_count(r, parts); size > 1) {
             r.crew = std::make_shared<Crew>(pdf, size);
             r.crew->publish(groups);
             r.crew->read(r);
@@ -1426,6 +1468,8 @@ common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading&
         // it words it, does not depend on how far the parts got.
         auto fresh = TRY(open(pdf));
         r.doc = std::move(fresh->doc);
+        r.listed_objects = fresh->listed_objects;
+        r.highest_listed = fresh->highest_listed;
     }
     TRY_STATUS(read_pages(r));
     try {
@@ -1444,7 +1488,7 @@ std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading
     auto plans = plan_update(pdf, r, groups, parts);
     if (!plans) return plans.error();
     try {
-        r.changes.emplace(*r.doc);
+        r.changes.emplace(*r.doc, r.highest_listed);
         put_plans(*plans, *r.changes);
         write_bookmarks(*r.doc, r.pages, bookmarks, *r.changes, [&](std::size_t i) {
             const auto& box = (*plans)[i].box;
@@ -1459,7 +1503,8 @@ std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading
                                std::all_of(r.changed.begin(), r.changed.end(), [](Handle& h) { return !h.isStream(); });
         if (!updatable) return std::nullopt;
         if (r.changed.empty() && r.changes->texts().empty()) return MarkedPdf{MarkedPdf::Form::Unchanged, {}};
-        auto update = incremental_update(*r.doc, pdf, r.changed, r.changes->texts(), *r.prev, r.xref_stream);
+        auto update =
+            incremental_update(*r.doc, pdf, r.changed, r.changes->texts(), *r.prev, r.xref_stream, r.highest_listed);
         // Writing the update may have met objects qpdf had to repair.
         if (r.doc->anyWarnings()) return std::nullopt;
         return MarkedPdf{MarkedPdf::Form::Appended, std::move(update)};
@@ -1555,7 +1600,7 @@ struct MarksPreparation {
                     if (groups) crew->publish(*groups);
                 }
                 if (open_into(*r, source).ok()) {
-                    if (crew && r->takes_update && part_count(*r->doc, parts) > 1) {
+                    if (crew && r->takes_update && part_count(*r, parts) > 1) {
                         r->crew = crew;
                         r->crew->read(*r);
                     }
