@@ -1,6 +1,7 @@
 // The guarded reader of outside JSON: never throws, never recurses past its
 // limit, its two forms agree on what they accept, and its quick reader
-// makes exactly the library's value of every text it takes.
+// makes exactly the library's value of every text it takes. The hints read
+// ahead of a whole text stay inside it, whatever the text.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (quick && (library.is_discarded() || !same_as_stored(*quick, library))) std::abort();
         if (quiet.has_value() == library.is_discarded()) std::abort();
     }
+
+    for (const auto& hint :
+         common::peek_json_strings(text, {{"method"}, {"params", "name"}, {"params", "arguments", "path"}}))
+        if (hint && (hint->data() < text.data() || hint->data() + hint->size() > text.data() + text.size())) std::abort();
 
     // What was accepted writes out as JSON the reader takes back.
     if (quiet && !common::parse_json(quiet->dump())) std::abort();
