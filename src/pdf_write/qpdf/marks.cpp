@@ -1272,14 +1272,17 @@ public:
     // `groups` must stay.
     void publish(const PageGroups& groups) {
         std::lock_guard lock(m_plan_mutex);
+        // Plans made for other marks cannot be told from these: none stand.
+        if (m_groups && m_groups != &groups) m_abort = true;
         m_groups = &groups;
     }
 
-    // The marks taken back from a crew whose reading goes unused, once no
-    // one plans with them any more.
+    // The marks taken back from a crew whose reading goes unused (or is
+    // done), once no one plans with them any more; no plan stands after.
     void withdraw() {
         std::unique_lock lock(m_plan_mutex);
         m_groups = nullptr;
+        m_abort = true;
         m_planned.wait(lock, [this] { return m_planners == 0; });
     }
 
