@@ -43,16 +43,35 @@ std::string position_text(std::string_view text, std::size_t at) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// Where a reader of JSON text stands, and the steps every reader takes.
+class Cursor {
+protected:
+    explicit Cursor(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    void skip_space() {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+
+    bool take(char c) {
+        if (m_p == m_end || *m_p != c) return false;
+        ++m_p;
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+};
+
 // The reader of the common case: a few times quicker than the library's
 // own, and the same value for every text it takes. It gives up on
 // anything else (a syntax error, a number the library reads otherwise or
 // refuses, a byte-order mark, text that is not UTF-8), and the library
 // then reads the text, to say why or to read it as it always has.
-class QuickReader {
+class QuickReader : Cursor {
 public:
     using json = nlohmann::json;
 
-    explicit QuickReader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+    explicit QuickReader(std::string_view text) : Cursor(text) {}
 
     std::optional<json> document() {
         json value;
@@ -65,16 +84,6 @@ public:
 
 private:
     std::string_view rest() const { return {m_p, static_cast<std::size_t>(m_end - m_p)}; }
-
-    void skip_space() {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
-    }
-
-    bool take(char c) {
-        if (m_p == m_end || *m_p != c) return false;
-        ++m_p;
-        return true;
-    }
 
     bool word(std::string_view w) {
         if (static_cast<std::size_t>(m_end - m_p) < w.size() || std::string_view(m_p, w.size()) != w) return false;
@@ -255,15 +264,13 @@ private:
         return true;
     }
 
-    const char* m_p;
-    const char* m_end;
 };
 // Walks down to the members asked for, and over everything else without
 // making anything of it.
-class Peeker {
+class Peeker : Cursor {
 public:
     Peeker(std::string_view text, std::initializer_list<std::initializer_list<std::string_view>> paths)
-        : m_p(text.data()), m_end(text.data() + text.size()), m_paths(paths), m_found(paths.size()),
+        : Cursor(text), m_paths(paths), m_found(paths.size()),
           m_left(paths.size()) {}
 
     std::vector<std::optional<std::string_view>> run() {
@@ -274,16 +281,6 @@ public:
 
 private:
     bool depth_ok() const { return m_at.size() < static_cast<std::size_t>(kMaxJsonNesting); }
-
-    void skip_space() {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
-    }
-
-    bool take(char c) {
-        if (m_p == m_end || *m_p != c) return false;
-        ++m_p;
-        return true;
-    }
 
     // At a quotation mark: the text between the marks, and whether it
     // holds an escape.
@@ -392,8 +389,6 @@ private:
         }
     }
 
-    const char* m_p;
-    const char* m_end;
     std::initializer_list<std::initializer_list<std::string_view>> m_paths;
     std::vector<std::optional<std::string_view>> m_found;
     std::size_t m_left;

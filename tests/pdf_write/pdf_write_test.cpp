@@ -618,30 +618,25 @@ TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
         if (alone.ok()) {
             EXPECT_EQ(alone->form, *c.form);
         }
-        for (const unsigned parts : {2u, 3u, 8u}) {
-            SCOPED_TRACE(parts);
-            const auto split = mark(c.source, parts);
-            ASSERT_EQ(split.ok(), alone.ok());
+        // In parts, read ahead or not, with the marks known before the call
+        // reads its file or only then.
+        struct Way {
+            unsigned parts;
+            bool ahead, published;
+        };
+        for (const auto way : {Way{2, false, false}, Way{3, false, false}, Way{8, false, false}, Way{1, true, false},
+                               Way{3, true, true}, Way{8, true, true}}) {
+            SCOPED_TRACE(std::to_string(way.parts) + (way.ahead ? " parts, read ahead" : " parts"));
+            const auto prepared = way.ahead ? prepare(c.source, way.parts) : nullptr;
+            if (way.published) (*engine)->publish(prepared.get(), highlights);
+            const auto other = mark(c.source, way.parts, prepared.get());
+            ASSERT_EQ(other.ok(), alone.ok());
             if (!alone.ok()) {
-                EXPECT_EQ(split.message(), alone.message());
+                EXPECT_EQ(other.message(), alone.message());
                 continue;
             }
-            EXPECT_EQ(split->form, alone->form);
-            EXPECT_TRUE(split->bytes == alone->bytes) << "the written bytes differ";
-        }
-        for (const unsigned parts : {1u, 3u, 8u}) {
-            SCOPED_TRACE("read ahead in " + std::to_string(parts));
-            const auto prepared = prepare(c.source, parts);
-            // The marks known before the call reads its file, or only then.
-            if (parts != 1) (*engine)->publish(prepared.get(), highlights);
-            const auto ahead = mark(c.source, parts, prepared.get());
-            ASSERT_EQ(ahead.ok(), alone.ok());
-            if (!alone.ok()) {
-                EXPECT_EQ(ahead.message(), alone.message());
-                continue;
-            }
-            EXPECT_EQ(ahead->form, alone->form);
-            EXPECT_TRUE(ahead->bytes == alone->bytes) << "the written bytes differ";
+            EXPECT_EQ(other->form, alone->form);
+            EXPECT_TRUE(other->bytes == alone->bytes) << "the written bytes differ";
         }
     }
 
