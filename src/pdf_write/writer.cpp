@@ -92,9 +92,9 @@ void to_json(json& j, const MarksWritten& w) {
 common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::path& path, const json& bookmarks,
                                              const json& highlights) {
     if (!state::is_file(path)) return common::Error{"PDF file not found on disk."};
-    // A reading started while the request was read serves only if it read
-    // the very bytes read below; the engine checks. It plans with the
-    // highlights while they are read.
+    // A reading started while the request was read serves only where the
+    // file still holds the bytes it read. It plans with the highlights
+    // while the file is read again below.
     const auto prepared = take_prepared(path);
     if (prepared)
         if (auto qpdf = engine()) (*qpdf)->publish(prepared.get(), highlights);

@@ -247,7 +247,9 @@ std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, 
 std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
 common::Status read_file_into(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: a pipe swapped in for the file must not hang
+    // the reader until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         out.clear();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 
 #include "common/json_reader.h"
@@ -261,6 +263,15 @@ TEST(read_file_into, reads_the_file_as_it_is_and_file_holds_tells_it_apart) {
     for (const auto& c : cases) EXPECT_EQ(state::file_holds(file, c.bytes), c.holds) << c.name;
     EXPECT_FALSE(state::file_holds(tmp / "missing", ""));
     EXPECT_FALSE(state::file_holds(tmp.path(), ""));  // a folder
+
+    // A pipe in the file's place, with no one writing, does not hang the
+    // reader: it reads nothing.
+    const auto pipe = tmp / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return state::read_file(pipe); });
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto piped = reading.get();
+    EXPECT_TRUE(!piped.ok() || piped.value().empty());
 }
 
 TEST(read_json_file, counts_every_failure_as_missing) {
