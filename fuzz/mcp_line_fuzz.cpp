@@ -82,6 +82,10 @@ nlohmann::json dispatch_tool_call_with_blobs(const state::AppStatePtr&, std::str
     std::abort();
 }
 
+// A large line may name a tool before it is read whole, even one that is
+// not JSON at all: the hint is taken and nothing is done with it.
+void prepare_tool_call(std::string_view, const std::string&) {}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = without_tool_calls(std::string_view(reinterpret_cast<const char*>(data), size));
     const int in = memory_file(input);
