@@ -246,21 +246,29 @@ std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, 
 
 std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
+namespace {
+
+// A file opened to be read whole. Without blocking: a pipe swapped in for
+// the file must not hang the reader until someone writes to it.
+int open_to_read(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
+// One read, again where a signal cut it short.
+ssize_t read_some(int fd, char* into, std::size_t room) {
+    for (;;) {
+        const auto n = ::read(fd, into, room);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+}  // namespace
+
 common::Status read_file_into(const fs::path& path, std::string& out) {
-    // Opened without blocking: a pipe swapped in for the file must not hang
-    // the reader until someone writes to it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_to_read(path);
     if (fd < 0) {
         const int e = errno;
         out.clear();
         return common::Error{os_error_text(e), e};
     }
-    const auto read_some = [fd](char* into, std::size_t room) {
-        for (;;) {
-            const auto n = ::read(fd, into, room);
-            if (n >= 0 || errno != EINTR) return n;
-        }
-    };
     const auto failed = [&] {
         const int e = errno;
         ::close(fd);
@@ -273,7 +281,7 @@ common::Status read_file_into(const fs::path& path, std::string& out) {
     out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
     std::size_t done = 0;
     while (done < out.size()) {
-        const auto n = read_some(out.data() + done, out.size() - done);
+        const auto n = read_some(fd, out.data() + done, out.size() - done);
         if (n < 0) return failed();
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
@@ -283,7 +291,7 @@ common::Status read_file_into(const fs::path& path, std::string& out) {
     if (whole) {
         char buf[65536];
         for (;;) {
-            const auto n = read_some(buf, sizeof buf);
+            const auto n = read_some(fd, buf, sizeof buf);
             if (n < 0) return failed();
             if (n == 0) break;
             out.append(buf, static_cast<std::size_t>(n));
@@ -294,7 +302,7 @@ common::Status read_file_into(const fs::path& path, std::string& out) {
 }
 
 bool file_holds(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_to_read(path);
     if (fd < 0) return false;
     struct stat st {};
     bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == bytes.size();
@@ -303,8 +311,7 @@ bool file_holds(const fs::path& path, std::string_view bytes) {
     char buf[65536];
     std::size_t done = 0;
     while (same) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const auto n = read_some(fd, buf, sizeof buf);
         if (n < 0) same = false;
         if (n <= 0) break;
         const auto got = static_cast<std::size_t>(n);

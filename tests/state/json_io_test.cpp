@@ -264,14 +264,16 @@ TEST(read_file_into, reads_the_file_as_it_is_and_file_holds_tells_it_apart) {
     EXPECT_FALSE(state::file_holds(tmp / "missing", ""));
     EXPECT_FALSE(state::file_holds(tmp.path(), ""));  // a folder
 
-    // A pipe in the file's place, with no one writing, does not hang the
-    // reader: it reads nothing.
+    // A pipe in the file's place, with no one writing, hangs neither: it
+    // reads as nothing.
     const auto pipe = tmp / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    auto reading = std::async(std::launch::async, [&] { return state::read_file(pipe); });
+    auto reading = std::async(std::launch::async, [&] {
+        const auto piped = state::read_file(pipe);
+        return (!piped.ok() || piped.value().empty()) && !state::file_holds(pipe, "x");
+    });
     ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const auto piped = reading.get();
-    EXPECT_TRUE(!piped.ok() || piped.value().empty());
+    EXPECT_TRUE(reading.get());
 }
 
 TEST(read_json_file, counts_every_failure_as_missing) {
