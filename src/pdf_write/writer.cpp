@@ -96,18 +96,20 @@ common::Result<MarksWritten> write_pdf_marks(state::AppState& app, const fs::pat
     // file still holds the bytes it read. It plans with the highlights
     // while the file is read again below.
     const auto prepared = take_prepared(path);
+    const MarksEngine* ahead = nullptr;
     if (prepared)
-        if (auto qpdf = engine()) (*qpdf)->publish(prepared.get(), highlights);
+        if (auto qpdf = engine()) {
+            ahead = *qpdf;
+            ahead->publish(prepared.get(), highlights);
+        }
     std::lock_guard lock(app.files_lock);
     // The file as it is now: the bytes read ahead where it still holds
     // exactly those, else read again.
     std::string_view source;
     std::string read;
-    if (prepared)
-        if (auto qpdf = engine()) {
-            const auto ahead = (*qpdf)->prepared_bytes(prepared.get());
-            if (!ahead.empty() && state::file_holds(path, ahead)) source = ahead;
-        }
+    if (ahead)
+        if (const auto bytes = ahead->prepared_bytes(prepared.get()); !bytes.empty() && state::file_holds(path, bytes))
+            source = bytes;
     if (!source.data()) {
         auto bytes = state::read_file(path);
         if (!bytes) return common::Error{"Could not read PDF: " + bytes.message()};
