@@ -263,15 +263,14 @@ private:
         }
         return true;
     }
-
 };
+
 // Walks down to the members asked for, and over everything else without
 // making anything of it.
 class Peeker : Cursor {
 public:
     Peeker(std::string_view text, std::initializer_list<std::initializer_list<std::string_view>> paths)
-        : Cursor(text), m_paths(paths), m_found(paths.size()),
-          m_left(paths.size()) {}
+        : Cursor(text), m_paths(paths), m_found(paths.size()), m_left(paths.size()) {}
 
     std::vector<std::optional<std::string_view>> run() {
         skip_space();
