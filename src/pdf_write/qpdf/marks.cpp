@@ -57,12 +57,16 @@ struct FracRect {
 };
 
 // The reals of the writer are single precision, written in their shortest
-// fixed form (PDF has no exponent notation).
+// fixed form (PDF has no exponent notation): at most 48 characters, for a
+// negative subnormal.
+constexpr std::size_t kRealRoom = 48;
+char* put_real(char* out, float value) {
+    return std::to_chars(out, out + kRealRoom, value, std::chars_format::fixed).ptr;
+}
+
 std::string real_text(double value) {
-    const auto f = static_cast<float>(value);
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
+    char buf[kRealRoom];
+    return std::string(buf, put_real(buf, static_cast<float>(value)));
 }
 
 Handle real(double value) { return Handle::newReal(real_text(value)); }
@@ -81,9 +85,8 @@ public:
         std::memcpy(&bits, &f, sizeof bits);
         auto& slot = m_slots[(bits * 2654435761u) >> (32 - kSlotBits)];
         if (!slot.size || slot.bits != bits) {
-            const auto res = std::to_chars(slot.text, slot.text + sizeof slot.text, f, std::chars_format::fixed);
             slot.bits = bits;
-            slot.size = static_cast<std::uint8_t>(res.ptr - slot.text);
+            slot.size = static_cast<std::uint8_t>(put_real(slot.text, f) - slot.text);
         }
         out.append(slot.text, slot.size);
     }
@@ -95,7 +98,7 @@ private:
     struct Slot {
         std::uint32_t bits = 0;
         std::uint8_t size = 0;  // none kept while 0: every number has a digit
-        char text[48];          // a float's longest fixed form, a negative subnormal
+        char text[kRealRoom];
     };
     std::vector<Slot> m_slots;
 };
@@ -283,14 +286,6 @@ public:
         }
     }
 
-    // The text of the dictionary with `key` set to the value written as
-    // `value`, or left out where `value` is null.
-    std::string dictionary(Handle& dict, const std::string& key, const std::string* value) {
-        std::string out;
-        append_dictionary(out, dict, &key, value);
-        return out;
-    }
-
     // The text of the dictionary before and after the value of `key`,
     // which goes in between.
     std::pair<std::string, std::string> around(Handle& dict, const std::string& key) {
@@ -307,7 +302,6 @@ public:
         bool placed = key == nullptr;
         const auto place = [&] {
             placed = true;
-            if (!value) return;
             out += name(*key);
             out += ' ';
             if (value_at) *value_at = out.size();
@@ -342,11 +336,15 @@ private:
 
 std::array<double, 4> page_box_of(Handle dict);
 
-// The highest object number the cross-reference sections list; 0 for none.
-// qpdf hands out a copy of the whole table.
-int highest_listed(QPDF& doc) {
+// What the cross-reference sections list: how many objects, and the
+// highest number (0 for none). qpdf hands out a copy of the whole table.
+struct Listed {
+    std::size_t objects = 0;
+    int highest = 0;
+};
+Listed listed_in(QPDF& doc) {
     const auto table = doc.getXRefTable();
-    return table.empty() ? 0 : table.rbegin()->first.getObj();
+    return {table.size(), table.empty() ? 0 : table.rbegin()->first.getObj()};
 }
 
 // What one call does to the document: the objects it adds and the objects
@@ -452,7 +450,7 @@ private:
     // which first resolves every object of the file to find the next free
     // number: that alone cost more than the rest of a call.
     QPDFObjGen next_id() {
-        if (m_next == 0) m_first = m_next = first_free_number(m_doc, m_listed ? *m_listed : highest_listed(m_doc));
+        if (m_next == 0) m_first = m_next = first_free_number(m_doc, m_listed ? *m_listed : listed_in(m_doc).highest);
         if (m_next >= INT32_MAX) throw std::runtime_error("no object number left for a new object");
         return QPDFObjGen(static_cast<int>(m_next++), 0);
     }
@@ -1119,10 +1117,8 @@ struct Reading {
     // update at all, as read before anything else.
     std::optional<std::uint64_t> prev;
     bool takes_update = false;
-    // What the cross-reference sections list: how many objects, and the
-    // highest number.
-    std::size_t listed_objects = 0;
-    int highest_listed = 0;
+    // As read when the file was opened.
+    Listed listed;
     std::optional<Changes> changes;
     std::vector<Handle> changed;
     // What read the pages in parts; it waits for its helpers, each freeing
@@ -1142,9 +1138,7 @@ common::Status open_into(Reading& r, std::string_view pdf) {
         r.xref_stream = type.isName() && type.getName() == "/XRef";
         r.prev = last_startxref(pdf);
         r.takes_update = r.prev && !r.doc->isEncrypted() && !r.doc->anyWarnings();
-        const auto table = r.doc->getXRefTable();
-        r.listed_objects = table.size();
-        r.highest_listed = table.empty() ? 0 : table.rbegin()->first.getObj();
+        r.listed = listed_in(*r.doc);
     } catch (const std::exception& e) {
         return common::Error{std::string("Could not read PDF: ") + e.what()};
     }
@@ -1183,7 +1177,7 @@ unsigned crew_size(unsigned asked) {
 // the file, before any helper starts.
 unsigned part_count(const Reading& r, unsigned asked) {
     if (asked) return std::min(asked, kMaxParts);
-    const auto objects = static_cast<long long>(r.listed_objects);
+    const auto objects = static_cast<long long>(r.listed.objects);
     const auto by_pages = std::max(1ll, objects / (2 * kPagesPerPart));
     return static_cast<unsigned>(std::min<long long>(by_pages, crew_size(0)));
 }
@@ -1286,6 +1280,38 @@ public:
         m_planned.wait(lock, [this] { return m_planners == 0; });
     }
 
+    // Plans the numbered parts no one has taken yet, once the marks are
+    // known, a few pages at a time.
+    void plan_ready() {
+        SharedReals reals;
+        for (;;) {
+            std::size_t from, to;
+            const PageGroups* groups;
+            {
+                std::lock_guard lock(m_plan_mutex);
+                groups = m_groups;
+                if (!groups || m_abort || m_plan_next >= m_numbered) return;
+                from = to = m_plan_next;
+                for (std::size_t pages = 0; to < m_numbered && pages < kPagesPerPlan; ++to) pages += m_facts[to].size();
+                m_plan_next = to;
+                ++m_planners;
+            }
+            try {
+                for (auto i = from; i < to; ++i) {
+                    auto& facts = m_facts[i];
+                    m_plans[i].reserve(facts.size());
+                    for (std::size_t j = 0; j < facts.size(); ++j)
+                        m_plans[i].push_back(plan_page(facts[j], groups->of(m_firsts[i] + j + 1), reals));
+                }
+            } catch (const std::exception&) {
+                m_abort = true;
+            }
+            std::lock_guard lock(m_plan_mutex);
+            --m_planners;
+            m_planned.notify_all();
+        }
+    }
+
     // The plans of the pages read, for `groups`; none where the parts do
     // not make one plain tree, a part failed or a document warned. On the
     // thread that called `read` or any other after it.
@@ -1379,40 +1405,6 @@ private:
         }
     }
 
-public:
-    // Plans the numbered parts no one has taken yet, once the marks are
-    // known, a few pages at a time.
-    void plan_ready() {
-        SharedReals reals;
-        for (;;) {
-            std::size_t from, to;
-            const PageGroups* groups;
-            {
-                std::lock_guard lock(m_plan_mutex);
-                groups = m_groups;
-                if (!groups || m_abort || m_plan_next >= m_numbered) return;
-                from = to = m_plan_next;
-                for (std::size_t pages = 0; to < m_numbered && pages < kPagesPerPlan; ++to) pages += m_facts[to].size();
-                m_plan_next = to;
-                ++m_planners;
-            }
-            try {
-                for (auto i = from; i < to; ++i) {
-                    auto& facts = m_facts[i];
-                    m_plans[i].reserve(facts.size());
-                    for (std::size_t j = 0; j < facts.size(); ++j)
-                        m_plans[i].push_back(plan_page(facts[j], groups->of(m_firsts[i] + j + 1), reals));
-                }
-            } catch (const std::exception&) {
-                m_abort = true;
-            }
-            std::lock_guard lock(m_plan_mutex);
-            --m_planners;
-            m_planned.notify_all();
-        }
-    }
-
-private:
     // The pages one claim plans at least, where that many are numbered:
     // claims of one page each would meet at the lock more than they plan.
     static constexpr std::size_t kPagesPerPlan = 16;
@@ -1469,10 +1461,8 @@ common::Result<std::vector<PagePlan>> plan_update(std::string_view pdf, Reading&
         r.crew.reset();
         // qpdf's own reading starts afresh, so that what it meets, and how
         // it words it, does not depend on how far the parts got.
-        auto fresh = TRY(open(pdf));
-        r.doc = std::move(fresh->doc);
-        r.listed_objects = fresh->listed_objects;
-        r.highest_listed = fresh->highest_listed;
+        r.doc = std::make_unique<QPDF>();
+        TRY_STATUS(open_into(r, pdf));
     }
     TRY_STATUS(read_pages(r));
     try {
@@ -1491,7 +1481,7 @@ std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading
     auto plans = plan_update(pdf, r, groups, parts);
     if (!plans) return plans.error();
     try {
-        r.changes.emplace(*r.doc, r.highest_listed);
+        r.changes.emplace(*r.doc, r.listed.highest);
         put_plans(*plans, *r.changes);
         write_bookmarks(*r.doc, r.pages, bookmarks, *r.changes, [&](std::size_t i) {
             const auto& box = (*plans)[i].box;
@@ -1507,7 +1497,7 @@ std::optional<common::Result<MarkedPdf>> as_update(std::string_view pdf, Reading
         if (!updatable) return std::nullopt;
         if (r.changed.empty() && r.changes->texts().empty()) return MarkedPdf{MarkedPdf::Form::Unchanged, {}};
         auto update =
-            incremental_update(*r.doc, pdf, r.changed, r.changes->texts(), *r.prev, r.xref_stream, r.highest_listed);
+            incremental_update(*r.doc, pdf, r.changed, r.changes->texts(), *r.prev, r.xref_stream, r.listed.highest);
         // Writing the update may have met objects qpdf had to repair.
         if (r.doc->anyWarnings()) return std::nullopt;
         return MarkedPdf{MarkedPdf::Form::Appended, std::move(update)};
