@@ -1694,7 +1694,12 @@ common::Result<MarkedPdf> mark(std::string_view pdf, const json& bookmarks, cons
     if (!marked) {
         // The pass for the update has edited qpdf's document: the whole
         // rewrite starts from a fresh reading.
-        if (r->changes) r = TRY(open(pdf));
+        if (r->changes) {
+            // The bytes it reads stay with it, where the reading held them.
+            auto fresh = TRY(open(pdf));
+            fresh->source = std::move(r->source);
+            r = std::move(fresh);
+        }
         TRY_STATUS(read_pages(*r));
         marked = rewritten(*r, bookmarks, highlights);
     }
