@@ -5,6 +5,68 @@
  */
 
 /**
+ * A text folded for case-blind matching, one character at a time so each
+ * piece of the folded text knows where in the original it came from: case
+ * folding can change a text's length ("İ" becomes two units), so matching in
+ * a lowered copy must not hand its positions to the original.
+ * @param {string} text
+ * @returns {{folded: string, from: number[], edge: boolean[]}} from[k] is the
+ *   original offset of folded unit k (and from[folded.length] the text's
+ *   length); edge[k] says a character of the original starts at unit k
+ */
+function foldText(text) {
+  let folded = '';
+  const from = [];
+  const edge = [];
+  for (let at = 0; at < text.length; ) {
+    const cp = text.codePointAt(at);
+    const ch = String.fromCodePoint(cp);
+    // A final sigma folds as the sigma it is, as full case folding does.
+    const low = ch.toLowerCase().replace(/ς/g, 'σ');
+    for (let k = 0; k < low.length; k++) {
+      from.push(at);
+      edge.push(k === 0);
+    }
+    folded += low;
+    at += ch.length;
+  }
+  from.push(text.length);
+  edge.push(true);
+  return { folded, from, edge };
+}
+
+/**
+ * The non-overlapping occurrences of a query, as offsets into the original
+ * text; a case-blind match counts only where it covers whole characters.
+ * @param {string} text
+ * @param {string} query
+ * @param {boolean} caseSensitive
+ * @returns {{start: number, end: number}[]}
+ */
+export function findMatches(text, query, caseSensitive) {
+  if (!text || !query) return [];
+  const out = [];
+  if (caseSensitive) {
+    for (let at = text.indexOf(query); at >= 0; at = text.indexOf(query, at + query.length)) {
+      out.push({ start: at, end: at + query.length });
+    }
+    return out;
+  }
+  const { folded, from, edge } = foldText(text);
+  const needle = foldText(query).folded;
+  for (let at = folded.indexOf(needle); at >= 0; ) {
+    const stop = at + needle.length;
+    if (edge[at] && edge[stop]) {
+      out.push({ start: from[at], end: from[stop] });
+      at = folded.indexOf(needle, stop);
+    } else {
+      at = folded.indexOf(needle, at + 1);
+    }
+  }
+  return out;
+}
+
+/**
  * Start offsets of the non-overlapping occurrences of a query.
  * @param {string} text
  * @param {string} query
@@ -12,12 +74,7 @@
  * @returns {number[]}
  */
 export function findOccurrences(text, query, caseSensitive) {
-  if (!text || !query) return [];
-  const hay = caseSensitive ? text : text.toLowerCase();
-  const needle = caseSensitive ? query : query.toLowerCase();
-  const out = [];
-  for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) out.push(at);
-  return out;
+  return findMatches(text, query, caseSensitive).map((m) => m.start);
 }
 
 /**
@@ -64,8 +121,7 @@ export function spanSegments(spanTexts, query, caseSensitive, activeOcc) {
     joined += t;
   }
   const bySpan = new Map();
-  findOccurrences(joined, query, caseSensitive).forEach((start, k) => {
-    const end = start + query.length;
+  findMatches(joined, query, caseSensitive).forEach(({ start, end }, k) => {
     for (let i = 0; i < spanTexts.length; i++) {
       const s0 = starts[i];
       const s1 = s0 + spanTexts[i].length;

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findOccurrences, pageMatches, firstActiveIndex, steppedIndex, findCountText, spanSegments, findTextFromSelection } from './find.js';
+import { findOccurrences, findMatches, pageMatches, firstActiveIndex, steppedIndex, findCountText, spanSegments, findTextFromSelection } from './find.js';
 
 test('matches are non-overlapping and follow the case switch', () => {
   const cases = [
@@ -14,6 +14,33 @@ test('matches are non-overlapping and follow the case switch', () => {
   ];
   for (const [text, q, cs, want] of cases) assert.deepEqual(findOccurrences(text, q, cs), want, `${text}/${q}`);
   assert.deepEqual(pageMatches(3, 'a b a', 'a', false), [{ page: 3, occIdx: 0 }, { page: 3, occIdx: 1 }]);
+});
+
+test('a case-blind match is placed on the original text even where folding changes its length', () => {
+  const cases = [
+    // [text, query, the matched pieces of the text with their starts]
+    ['İstanbul x abc', 'abc', [[11, 'abc']]],
+    ['İstanbul x abc', 'x', [[9, 'x']]],
+    ['İstanbul', 'i̇stanbul', [[0, 'İstanbul']]],
+    ['İİ ab İab', 'ab', [[3, 'ab'], [7, 'ab']]],
+    // "i" is only the first half of what "İ" folds to: no match inside a character
+    ['İ', 'i', []],
+    ['𝐀 Ab ab', 'ab', [[3, 'Ab'], [6, 'ab']]],
+    ['ΟΔΟΣ οδος', 'οδος', [[0, 'ΟΔΟΣ'], [5, 'οδος']]],
+    ['ﬁle FILE', 'file', [[4, 'FILE']]],
+  ];
+  for (const [text, q, want] of cases) {
+    const got = findMatches(text, q, false).map(({ start, end }) => [start, text.slice(start, end)]);
+    assert.deepEqual(got, want, `${text}/${q}`);
+    assert.deepEqual(findOccurrences(text, q, false), want.map(([at]) => at), `${text}/${q} starts`);
+  }
+  // The marks of such a match cover the matched characters of the span.
+  assert.deepEqual([...spanSegments(['İstanbul x ', 'abc'], 'abc', false, 0).entries()], [
+    [1, [{ start: 0, end: 3, current: true }]],
+  ]);
+  assert.deepEqual([...spanSegments(['x İSTANBUL'], 'i̇stanbul', false, -1).entries()], [
+    [0, [{ start: 2, end: 10, current: false }]],
+  ]);
 });
 
 test('the first active match is on or after the current page, and steps wrap', () => {
