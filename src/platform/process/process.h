@@ -112,6 +112,10 @@ struct RunOptions {
     /// False: a stream whose lines go to a callback is not kept in `Output`
     /// as well (a tool streaming for hours would otherwise be held twice).
     bool keep_streamed_output = true;
+    /// A line that grows past this many bytes without a newline goes to the
+    /// callback in pieces of this size, so output without newlines is not
+    /// held without bound.
+    std::size_t max_line = 8 * 1024 * 1024;
 };
 
 /// Starts, feeds, drains both streams, waits (within the bound) and reaps.

@@ -23,18 +23,21 @@ void append_capped(std::string& buf, const char* data, std::size_t n, std::size_
 }
 
 void emit_lines(std::string& pending, const char* data, std::size_t n,
-                const std::function<void(const std::string&)>& cb, bool flush) {
+                const std::function<void(const std::string&)>& cb, bool flush, std::size_t max_line) {
     if (!cb) return;
+    // What was pending holds no newline: only the new bytes are searched.
+    std::size_t from = pending.size();
     pending.append(data, n);
     std::size_t start = 0;
     for (;;) {
-        const auto nl = pending.find('\n', start);
+        const auto nl = pending.find('\n', from);
         if (nl == std::string::npos) break;
         std::string line = pending.substr(start, nl - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         cb(line);
-        start = nl + 1;
+        start = from = nl + 1;
     }
+    for (; max_line > 0 && pending.size() - start >= max_line; start += max_line) cb(pending.substr(start, max_line));
     pending.erase(0, start);
     if (flush && !pending.empty()) {
         cb(pending);
@@ -148,11 +151,11 @@ Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOpt
             const auto& on_line = i == 0 ? options.on_stdout_line : options.on_stderr_line;
             if (options.keep_streamed_output || !on_line)
                 append_capped(i == 0 ? streams.out : streams.err, buf, len, options.max_capture);
-            emit_lines(i == 0 ? out_pending : err_pending, buf, len, on_line, false);
+            emit_lines(i == 0 ? out_pending : err_pending, buf, len, on_line, false, options.max_line);
         }
     }
-    emit_lines(out_pending, "", 0, options.on_stdout_line, true);
-    emit_lines(err_pending, "", 0, options.on_stderr_line, true);
+    emit_lines(out_pending, "", 0, options.on_stdout_line, true, options.max_line);
+    emit_lines(err_pending, "", 0, options.on_stderr_line, true, options.max_line);
     close_fd(in_fd);
     close_fd(fds[0]);
     close_fd(fds[1]);
