@@ -1,6 +1,10 @@
 // A room server for the tests: relays sealed payloads between the sockets of
 // a room, keeps the sealed updates, the latest sealed snapshot and the sealed
 // files for later joiners, and never sees a key. It listens on loopback.
+// Anyone who can reach it may send anything, so what it keeps is bounded:
+// a message, a stored file and the bytes a room holds (DEFAULT_LIMITS); a
+// room is kept only once something was stored in it, and a stored file is
+// never replaced.
 //
 //   node tests/room_server/server.mjs [--port N] [--data DIR] [--revisionless] [--read-only] [--refuse-assets]
 //
@@ -16,12 +20,16 @@ const ROOM_ID = /^vlx_[A-Za-z0-9_-]{12}$/;
 const ASSET_HASH = /^[0-9a-f]{32}$/;
 const SOCKET_PATH = /^\/ws\/([^/?]+)$/;
 const ASSET_PATH = /^\/api\/room\/([^/]+)\/asset\/([^/?]+)$/;
-const MAX_MESSAGE = 64 * 1024 * 1024;
-const MAX_ASSET = 32 * 1024 * 1024;
+const MiB = 1024 * 1024;
+
+/** The bounds in bytes: one socket message, one stored file, and all a room keeps. */
+export const DEFAULT_LIMITS = Object.freeze({ message: 16 * MiB, asset: 32 * MiB, room: 256 * MiB });
 
 function newRoom(id) {
-  return { id, revision: 0, updates: [], snapshot: null, sockets: new Set(), assets: new Map(), connections: 0 };
+  return { id, revision: 0, updates: [], snapshot: null, sockets: new Set(), assets: new Map(), connections: 0, bytes: 0 };
 }
+
+const holdsNothing = (room) => room.revision === 0 && !room.snapshot && room.updates.length === 0 && room.assets.size === 0;
 
 function sendJson(ws, value) {
   if (ws.readyState === 1) ws.send(JSON.stringify(value));
@@ -48,17 +56,25 @@ function answer(res, status, body, type = 'application/json') {
  * @param {boolean} [options.readOnly] every room refuses "sync" and "snapshot"
  * @param {boolean} [options.refuseAssets] every upload of a stored file is refused, as by a full store
  * @param {string} [options.dataDir] also keep each room's sealed data in files there
+ * @param {{message?: number, asset?: number, room?: number}} [options.limits] bounds below DEFAULT_LIMITS' (tests)
  * @returns {Promise<RoomServer>}
  */
 export async function startRoomServer(options = {}) {
   const revisions = options.revisions !== false;
   const readOnly = !!options.readOnly;
   const refuseAssets = !!options.refuseAssets;
+  const limits = { ...DEFAULT_LIMITS, ...(options.limits || {}) };
   const rooms = new Map();
+  // Sockets of a room id that holds nothing yet share a room that is
+  // forgotten again when the last of them leaves.
   const roomOf = (id) => {
     if (!rooms.has(id)) rooms.set(id, newRoom(id));
     return rooms.get(id);
   };
+  const forgetIfUnused = (room) => {
+    if (room.sockets.size === 0 && holdsNothing(room) && rooms.get(room.id) === room) rooms.delete(room.id);
+  };
+  const fits = (room, more) => room.bytes + more <= limits.room;
 
   function persist(room) {
     if (!options.dataDir) return;
@@ -91,8 +107,11 @@ export async function startRoomServer(options = {}) {
       case 'sync': {
         if (!payload) return sendJson(ws, { type: 'error', code: 'bad_message', error: 'A sync carries a payload.' });
         if (readOnly) return sendJson(ws, { type: 'error', code: 'read_only', error: 'This room is read-only.' });
+        if (!fits(room, payload.length))
+          return sendJson(ws, { type: 'error', code: 'room_full', error: 'This room holds as much as the server keeps for a room.' });
         room.revision += 1;
         room.updates.push({ revision: room.revision, payload });
+        room.bytes += payload.length;
         persist(room);
         if (revisions) sendJson(ws, { type: 'sync_ack', id: msg.id, revision: room.revision });
         for (const other of room.sockets) {
@@ -104,8 +123,13 @@ export async function startRoomServer(options = {}) {
         if (!revisions || readOnly || !payload || !Number.isSafeInteger(msg.revision)) return;
         // A snapshot covers the updates up to its revision, and no further.
         if (msg.revision > room.revision || (room.snapshot && msg.revision <= room.snapshot.revision)) return;
+        const kept = room.updates.filter((u) => u.revision > msg.revision);
+        const freed = (room.snapshot ? room.snapshot.payload.length : 0) +
+          room.updates.reduce((n, u) => n + u.payload.length, 0) - kept.reduce((n, u) => n + u.payload.length, 0);
+        if (!fits(room, payload.length - freed)) return;
         room.snapshot = { revision: msg.revision, payload };
-        room.updates = room.updates.filter((u) => u.revision > msg.revision);
+        room.updates = kept;
+        room.bytes += payload.length - freed;
         persist(room);
         return;
       }
@@ -118,22 +142,26 @@ export async function startRoomServer(options = {}) {
     }
   }
 
-  const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE });
+  const wss = new WebSocketServer({ noServer: true, maxPayload: limits.message });
   wss.on('connection', (ws, room) => {
     room.sockets.add(ws);
     room.connections += 1;
+    const leave = () => {
+      room.sockets.delete(ws);
+      forgetIfUnused(room);
+    };
     ws.on('message', (data, isBinary) => onMessage(room, ws, data, isBinary));
-    ws.on('close', () => room.sockets.delete(ws));
-    ws.on('error', () => room.sockets.delete(ws));
+    ws.on('close', leave);
+    ws.on('error', leave);
     const init = { type: 'init', readOnly, updates: room.updates.map((u) => u.payload) };
     if (room.snapshot) init.snapshot = room.snapshot.payload;
     if (revisions) init.revision = room.revision;
     sendJson(ws, init);
   });
 
-  function onAssetRequest(req, res, room, hash) {
+  function onAssetRequest(req, res, id, hash) {
     if (req.method === 'GET') {
-      const bytes = room.assets.get(hash);
+      const bytes = rooms.get(id) && rooms.get(id).assets.get(hash);
       if (!bytes) return answer(res, 404, { code: 'not_found' });
       return answer(res, 200, bytes, 'application/octet-stream');
     }
@@ -149,17 +177,32 @@ export async function startRoomServer(options = {}) {
     let size = 0;
     req.on('data', (chunk) => {
       size += chunk.length;
-      if (size > MAX_ASSET) {
-        answer(res, 413, { code: 'too_large' });
-        req.destroy();
+      if (size > limits.asset) {
+        // Nothing more is read; the connection goes once the answer is out.
+        if (!res.headersSent) {
+          res.on('finish', () => req.destroy());
+          answer(res, 413, { code: 'too_large' });
+        }
+        req.pause();
         return;
       }
       chunks.push(chunk);
     });
     req.on('end', () => {
-      if (size > MAX_ASSET) return;
+      if (size > limits.asset) return;
       const bytes = Buffer.concat(chunks);
+      const room = roomOf(id);
+      // Another upload under a stored name is refused: a sealed file of the
+      // same bytes is sealed afresh each time, so the stored one stays and
+      // the client is told that the name is taken care of.
+      const stored = room.assets.get(hash);
+      if (stored) return answer(res, 200, { ok: true, stored: false, identical: stored.equals(bytes) });
+      if (!fits(room, bytes.length)) {
+        forgetIfUnused(room);
+        return answer(res, 507, { code: 'storage_full' });
+      }
       room.assets.set(hash, bytes);
+      room.bytes += bytes.length;
       persistAsset(room, hash, bytes);
       answer(res, 201, { ok: true });
     });
@@ -175,7 +218,7 @@ export async function startRoomServer(options = {}) {
     const m = ASSET_PATH.exec(url.pathname);
     if (!m) return answer(res, 404, { code: 'not_found' });
     if (!ROOM_ID.test(m[1]) || !ASSET_HASH.test(m[2])) return answer(res, 400, { code: 'bad_request' });
-    return onAssetRequest(req, res, roomOf(m[1]), m[2]);
+    return onAssetRequest(req, res, m[1], m[2]);
   });
   // Every socket, upgraded or not: close() must end them all, or its
   // promise waits for a socket that no room knows of.
@@ -224,6 +267,7 @@ export async function startRoomServer(options = {}) {
       if (!room) return;
       room.updates = [];
       room.snapshot = null;
+      room.bytes = [...room.assets.values()].reduce((n, b) => n + b.length, 0);
       persist(room);
     },
     close() {
