@@ -301,4 +301,52 @@ bool Session::close_window() {
     return answer.contains("value") && answer["value"].is_array();
 }
 
+std::string Session::perform(const json& sources) {
+    const auto answer = request("POST", "/session/" + m_id + "/actions", {{"actions", sources}});
+    return answer.contains("value") && answer["value"].is_null() ? "" : answer.dump();
+}
+
+void Session::release_input() { (void)request("DELETE", "/session/" + m_id + "/actions", json::object()); }
+
+namespace input {
+
+json mouse(const std::vector<json>& steps) {
+    return {{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}};
+}
+
+json keyboard(const std::vector<json>& steps) { return {{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}; }
+
+json move_to(double x, double y, int ms) {
+    // WebDriver takes whole pixels.
+    return {{"type", "pointerMove"}, {"origin", "viewport"}, {"x", static_cast<int>(x)}, {"y", static_cast<int>(y)}, {"duration", ms}};
+}
+
+json press(int button) { return {{"type", "pointerDown"}, {"button", button}}; }
+json release(int button) { return {{"type", "pointerUp"}, {"button", button}}; }
+json pause(int ms) { return {{"type", "pause"}, {"duration", ms}}; }
+json key_down(const std::string& key) { return {{"type", "keyDown"}, {"value", key}}; }
+json key_up(const std::string& key) { return {{"type", "keyUp"}, {"value", key}}; }
+
+std::vector<json> drag(double x0, double y0, double x1, double y1, int moves) {
+    std::vector<json> steps = {move_to(x0, y0), press()};
+    for (int i = 1; i <= moves; ++i) steps.push_back(move_to(x0 + (x1 - x0) * i / moves, y0 + (y1 - y0) * i / moves, 20));
+    steps.push_back(release());
+    return steps;
+}
+
+json holding(const std::string& key, const std::vector<json>& steps) {
+    // Sources step together, one action each per tick: the key goes down
+    // in a tick of its own and comes up after the last mouse step.
+    std::vector<json> keys = {key_down(key)};
+    std::vector<json> mouse_steps = {pause(0)};
+    for (const auto& step : steps) {
+        keys.push_back(pause(0));
+        mouse_steps.push_back(step);
+    }
+    keys.push_back(key_up(key));
+    return json::array({keyboard(keys), mouse(mouse_steps)});
+}
+
+}  // namespace input
+
 }  // namespace window_test

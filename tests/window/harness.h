@@ -65,6 +65,13 @@ public:
     bool switch_to_window(const std::string& handle);
     /// Closes the current window as its close button would.
     bool close_window();
+    /// Performs WebDriver input actions (`sources` is the "actions" array:
+    /// pointer and key sources, their steps run tick by tick as the input of a
+    /// real mouse and keyboard). What they leave pressed stays pressed for
+    /// the next call, until release_input. Answers "" or WebDriver's error.
+    std::string perform(const nlohmann::json& sources);
+    /// Lets go of every key and button that actions left pressed.
+    void release_input();
 
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);
@@ -74,6 +81,33 @@ private:
     std::string m_error;
     platform::process::Child m_driver;
 };
+
+/// Steps of WebDriver input actions, for Session::perform. Points are CSS
+/// pixels of the window's viewport, as getBoundingClientRect gives them.
+namespace input {
+/// The mouse, going through `steps`.
+nlohmann::json mouse(const std::vector<nlohmann::json>& steps);
+/// The keyboard, going through `steps`.
+nlohmann::json keyboard(const std::vector<nlohmann::json>& steps);
+/// The pointer moves to (x, y) over `ms` milliseconds (in several events
+/// when `ms` is more than 0).
+nlohmann::json move_to(double x, double y, int ms = 0);
+/// A mouse button goes down / comes up (0 is the left one).
+nlohmann::json press(int button = 0);
+nlohmann::json release(int button = 0);
+/// A tick in which this source does nothing (give the argument: a bare
+/// pause() would also name the POSIX call).
+nlohmann::json pause(int ms = 0);
+/// A key goes down / comes up: a character, or one of the keys below.
+nlohmann::json key_down(const std::string& key);
+nlohmann::json key_up(const std::string& key);
+inline constexpr const char* kControl = "\uE009";
+inline constexpr const char* kShift = "\uE008";
+/// The steps of a left-button drag from (x0, y0) to (x1, y1) in `moves` moves.
+std::vector<nlohmann::json> drag(double x0, double y0, double x1, double y1, int moves = 8);
+/// The sources for `steps` of the mouse while `key` is held down.
+nlohmann::json holding(const std::string& key, const std::vector<nlohmann::json>& steps);
+}  // namespace input
 
 /// Polls `done` until it holds or about `seconds` pass.
 bool eventually(const std::function<bool()>& done, int seconds);
