@@ -128,6 +128,34 @@ TEST(CompileTools, magic_comment_chooses_the_engine) {
     EXPECT_FALSE(r.contains("isError"));
 }
 
+// Through the real executable's MCP server: the line and the text of
+// TeX's context line, and the undefined macro named.
+TEST(CompileTools, errors_carry_the_line_and_text_of_their_context_over_mcp) {
+    require_tex();
+    struct Case {
+        const char* name;
+        const char* line3;
+        json first_error;
+    };
+    const std::vector<Case> cases = {
+        {"missing input file", "\\input{sections/missing}",
+         {{"file", "main.tex"}, {"line", 3}, {"message", "LaTeX Error: File `sections/missing.tex' not found."},
+          {"context", "\\input{sections/missing}"}}},
+        {"undefined macro", "Hello \\foo bar",
+         {{"file", "main.tex"}, {"line", 3}, {"message", "Undefined control sequence: \\foo"}, {"context", "Hello \\foo"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "main.tex", std::string("\\documentclass{article}\n\\begin{document}\n") + c.line3 + "\n\\end{document}\n");
+        const json r = test_support::mcp_call(dir / "data", "compile_latex", {{"path", dir.path().string()}, {"engine", "pdflatex"}});
+        const json& sc = r["structuredContent"];
+        EXPECT_EQ(sc["ok"], false);
+        ASSERT_FALSE(sc["errors"].empty()) << r.dump();
+        EXPECT_EQ(sc["errors"][0], c.first_error) << sc["errors"].dump();
+    }
+}
+
 TEST(CompileTools, refuses_a_path_that_does_not_exist) {
     TempDir dir;
     for (const json& args : {json{{"path", (dir / "nope" / "main.tex").string()}}, json::object(), json{{"path", 3}}}) {
