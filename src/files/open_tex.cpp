@@ -76,7 +76,10 @@ common::Result<PdfOpenPayload> open_target_file(state::AppState& app, const fs::
     if (state::is_file(pdf)) return open_pdf_at(app, pdf);
     const auto result = latex::compile_project(pdf, "auto", utf8_file_name_or(p, "main.tex"));
     if (state::is_file(pdf)) return open_pdf_at(app, pdf);
-    return common::Error{result.error.value_or("Failed to compile .tex to PDF.")};
+    // The source and the compile's errors let the page open the source
+    // that needs the fix.
+    return common::error_with_data(result.error.value_or("Failed to compile .tex to PDF."),
+                                   json{{"texPath", state::path_to_string(p)}, {"compile", result}});
 }
 
 json open_local_tex_path(state::AppState& app, const json& args) {
@@ -92,7 +95,11 @@ json open_local_tex_path(state::AppState& app, const json& args) {
     if (!chosen) chosen = newest_pdf_in(tex.parent_path());
     if (!chosen) {
         auto opened = open_target_file(app, tex);
-        if (!opened.ok()) return error_answer(opened.error().message);
+        if (!opened.ok()) {
+            json answer = state::failure_data(opened.error().message, opened.error().data);
+            if (answer.contains("texPath")) answer["relPath"] = rel_path;
+            return state::structured(std::move(answer));
+        }
         if (!opened->path) return error_answer(kNoPdf);
         chosen = fs::path(*opened->path);
     }

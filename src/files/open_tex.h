@@ -22,13 +22,15 @@ std::vector<std::pair<double, fs::path>> pdf_files_in_dir(const fs::path& folder
 
 /// Opens a .pdf, or the PDF of a .tex (compiled first when it is missing),
 /// as open_pdf does. Failures: "File not found: {}", "Unsupported file
-/// type: {}", the compile's error text or "Failed to compile .tex to PDF.",
-/// and those of open_pdf.
+/// type: {}", the compile's error text or "Failed to compile .tex to PDF."
+/// (with the data {texPath, compile: the compile's result}), and those of
+/// open_pdf.
 common::Result<PdfOpenPayload> open_target_file(state::AppState& app, const fs::path& path);
 
 /// Tool: the PDF that belongs to a source file ("absPath") and the source's
 /// path within its project: {"structuredContent": {"pdfPath", "relPath"}}
-/// or {"structuredContent": {"error"}}.
+/// or {"structuredContent": {"error"}}; a failed compile adds texPath,
+/// relPath and compile.
 nlohmann::json open_local_tex_path(state::AppState& app, const nlohmann::json& args);
 
 }  // namespace files

@@ -101,11 +101,26 @@ TEST_F(OpenTex, source_without_pdf_is_compiled_or_reports_the_compile_error) {
     EXPECT_EQ(s["pdfPath"], (tmp / "ok/a.pdf").string());
     EXPECT_TRUE(fs::exists(tmp / "ok/a.pdf"));
 
-    test_support::write_file(tmp / "bad/b.tex", "\\documentclass{article}\n\\begin{document}\n\\undefinedmacro\n");
-    const auto bad = open_source(tmp / "bad/b.tex");
-    ASSERT_TRUE(bad.contains("error")) << bad;
-    EXPECT_FALSE(bad["error"].get<std::string>().empty());
-    EXPECT_FALSE(fs::exists(tmp / "bad/b.pdf"));
+    // A compile that makes no PDF answers the source and the compile's
+    // errors, so the page can open the source that needs the fix.
+    const std::string broken = "\\documentclass{article}\n\\begin{document}\n\\input{sections/intro}\n\\end{document}\n";
+    test_support::write_file(tmp / "bad/main.tex", broken);
+    const auto bad = open_source(tmp / "bad/main.tex");
+    EXPECT_EQ(bad["error"], "Failed to compile .tex to PDF.") << bad;
+    EXPECT_EQ(bad["texPath"], (tmp / "bad/main.tex").string());
+    EXPECT_EQ(bad["relPath"], "main.tex");
+    EXPECT_EQ(bad["compile"]["ok"], false);
+    ASSERT_FALSE(bad["compile"]["errors"].empty()) << bad;
+    EXPECT_EQ(bad["compile"]["errors"][0], (json{{"file", "main.tex"}, {"line", 3}, {"context", "\\input{sections/intro}"},
+                                                 {"message", "LaTeX Error: File `sections/intro.tex' not found."}}));
+    EXPECT_FALSE(fs::exists(tmp / "bad/main.pdf"));
+
+    // The same when the program starts on that source.
+    const auto start = state::AppState::create(tmp / "data2", tmp / "bad/main.tex");
+    const auto payload = files::initial_payload(*start);
+    EXPECT_EQ(payload["error"], "Failed to compile .tex to PDF.");
+    EXPECT_EQ(payload["texPath"], (tmp / "bad/main.tex").string());
+    EXPECT_EQ(payload["compile"]["errors"][0]["line"], 3);
 }
 
 }  // namespace
