@@ -39,6 +39,15 @@ int exec_desktop(char** argv) {
 #endif
 
 int main(int argc, char** argv) {
+#ifdef KESTROVA_SUPERVISOR_EXE
+    // WebKit's libraries make this executable slow to start: the small one
+    // beside it supervises the children.
+    {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) platform::process::supervise_with(self.parent_path() / KESTROVA_SUPERVISOR_EXE);
+    }
+#endif
     // A child that closes its end early must give EPIPE on write, not end us.
     ::signal(SIGPIPE, SIG_IGN);
     // MCP clients stop their servers with SIGTERM, often in the middle of a

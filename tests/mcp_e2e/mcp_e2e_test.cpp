@@ -307,7 +307,10 @@ TEST(mcp_server, a_stopped_or_killed_server_leaves_no_tex_running) {
         int signal;
         const char* engine;  // latexmk starts pdflatex as a grandchild
     };
-    const std::vector<Case> cases = {{SIGTERM, "latexmk"}, {SIGINT, "latexmk"}, {SIGKILL, "pdflatex"}};
+    // SIGKILL leaves the server no moment of its own: latexmk's pdflatex
+    // ends only because the server's children are supervised.
+    const std::vector<Case> cases = {
+        {SIGTERM, "latexmk"}, {SIGINT, "latexmk"}, {SIGKILL, "pdflatex"}, {SIGKILL, "latexmk"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + " during " + c.engine);
         TempDir tmp;
@@ -315,7 +318,13 @@ TEST(mcp_server, a_stopped_or_killed_server_leaves_no_tex_running) {
                                  "\\documentclass{article}\n\\begin{document}\n\\def\\x{\\x}\\x\n\\end{document}\n");
         std::map<int, std::string> running;
         {
-            test_support::McpSession session(tmp / "data");
+            // Started as an MCP client starts it: a supervisor of the test's
+            // own would end what the server leaves behind.
+            platform::process::Command server;
+            server.program = KESTROVA_EXE;
+            server.args = {"--mcp", "--data-dir", (tmp / "data").native()};
+            server.on_exit = platform::process::OnExit::KeepChild;
+            test_support::McpSession session(server);
             session.send_line(test_support::tools_call_line(
                 1, "compile_latex", {{"path", (tmp / "doc/main.tex").native()}, {"engine", c.engine}}));
             // The run on the document, caught in its loop: a second of CPU
@@ -340,7 +349,7 @@ TEST(mcp_server, a_stopped_or_killed_server_leaves_no_tex_running) {
                 if (auto info = proc_info(pid); info && info->name == name) left.push_back(name);
             return left;
         };
-        for (int i = 0; i < 200 && !alive().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 40 && !alive().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(alive(), std::vector<std::string>{});
         // A runaway must not outlive the test either.
         for (const auto& [pid, name] : running)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -33,6 +35,8 @@ TEST(run, reports_exit_codes_and_signals) {
         {"exit 255", 255, 0},
         {"kill -TERM $$", -1, SIGTERM},
         {"kill -KILL $$", -1, SIGKILL},
+        // A signal to its own group reaches the child alone.
+        {"trap 'sleep 0.3; exit 7' TERM; kill -TERM 0; sleep 5", 7, 0},
     };
     // Without pipes the loop has only the child's end to wait for.
     for (const auto streams : {proc::Stdio::Pipe, proc::Stdio::Null})
@@ -183,6 +187,127 @@ TEST(run, a_stop_reaches_a_silent_child_and_its_grandchild) {
     const int grandchild = std::stoi(test_support::read_file(pid_file));
     for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(process_gone(grandchild));
+}
+
+// Every living process whose environment holds the mark: whatever a child
+// starts inherits it, in any group or session.
+std::vector<int> processes_marked(const std::string& mark) {
+    const std::string entry = "KV_PROCESS_TEST_MARK=" + mark;
+    std::vector<int> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().native();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto env = test_support::read_file(e.path() / "environ");
+        for (std::size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+            if (env.compare(at, entry.size() + 1, entry + '\0') == 0 && !process_gone(std::stoi(name)))
+                found.push_back(std::stoi(name));
+            if (env.find('\0', at) == std::string::npos) break;
+        }
+    }
+    return found;
+}
+
+TEST(supervision, ending_a_child_ends_all_it_started_in_any_group_or_session) {
+    if (!proc::find_program({.program = "bash"}) || !proc::find_program({.program = "setsid"}))
+        GTEST_SKIP() << "no bash or setsid here";
+    TempDir tmp;
+    // The grandchild notes its id once it runs; then the child says "ready".
+    const std::string grandchild = "sh -c 'echo $$ > \"$0\"; exec sleep 1000' \"$READY\"";
+    const std::string then_ready = "while [ ! -s \"$READY\" ]; do sleep 0.01; done; echo ready; ";
+    struct Start {
+        const char* what;
+        std::string script;
+    };
+    const std::vector<Start> starts = {
+        // As the agents' tools start each shell command.
+        {"a grandchild in a process group of its own", "set -m; " + grandchild + " & " + then_ready},
+        {"a grandchild double-forked into a session of its own", "(setsid " + grandchild + " &); " + then_ready},
+    };
+    enum class End { Stop, KillGroup, ItsOwnExit };
+    int n = 0;
+    for (const auto& start : starts)
+        for (const End end : {End::Stop, End::KillGroup, End::ItsOwnExit}) {
+            SCOPED_TRACE(std::string(start.what) + ", ended by " +
+                         (end == End::Stop ? "a stop" : end == End::KillGroup ? "kill_group" : "its own exit"));
+            const auto mark = std::to_string(::getpid()) + "-" + std::to_string(++n);
+            proc::Command cmd;
+            cmd.program = "bash";
+            cmd.args = {"-c", start.script + (end == End::ItsOwnExit ? "exit 3" : "exec sleep 1000")};
+            cmd.env["KV_PROCESS_TEST_MARK"] = mark;
+            cmd.env["READY"] = (tmp / (mark + ".pid")).native();
+            proc::Output status;
+            if (end == End::KillGroup) {
+                auto child = proc::spawn(cmd);
+                ASSERT_TRUE(child.ok()) << child.message();
+                ASSERT_EQ(test_support::read_first_line(child->stdout_fd(), std::chrono::seconds(60)), "ready\n");
+                child->kill_group();
+                status = child->wait();
+            } else {
+                std::atomic<bool> ready{false};
+                proc::RunOptions opts;
+                opts.on_stdout_line = [&](const std::string& line) { ready = ready || line == "ready"; };
+                if (end == End::Stop) opts.should_stop = [&] { return ready.load(); };
+                auto r = proc::run(cmd, opts);
+                ASSERT_TRUE(r.ok()) << r.message();
+                EXPECT_TRUE(ready);
+                EXPECT_EQ(r->stopped, end == End::Stop);
+                status = *r;
+            }
+            EXPECT_EQ(status.exit_code, end == End::ItsOwnExit ? 3 : -1);
+            EXPECT_EQ(status.signal, end == End::ItsOwnExit ? 0 : SIGKILL);
+            // All gone by the time the child's end is known.
+            const auto left = processes_marked(mark);
+            EXPECT_EQ(left, std::vector<int>{});
+            for (const int pid : left) ::kill(pid, SIGKILL);
+        }
+}
+
+// Reads until the stream ends; none when it stays open for the whole bound.
+std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds bound) {
+    std::string text;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0) return std::nullopt;
+        char buf[256];
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return text;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+TEST(spawn, the_child_is_the_program_itself_to_its_caller) {
+    for (const auto on_exit : {proc::OnExit::EndChild, proc::OnExit::KeepChild}) {
+        SCOPED_TRACE(on_exit == proc::OnExit::EndChild ? "ends with us" : "kept");
+        // The program closes its output, then waits for its input to end.
+        auto cmd = sh("echo $$; exec >&-; read x; exit 5");
+        cmd.in = proc::Stdio::Pipe;
+        cmd.err = proc::Stdio::Null;
+        cmd.on_exit = on_exit;
+        auto child = proc::spawn(cmd);
+        ASSERT_TRUE(child.ok()) << child.message();
+        // Its id is the program's own, and the output ends when the
+        // program closes it, not when it exits.
+        EXPECT_EQ(read_to_end(child->stdout_fd(), std::chrono::seconds(60)), std::to_string(child->pid()) + "\n");
+        EXPECT_FALSE(child->try_wait());
+        child->close_stdin();
+        const auto status = child->wait();
+        EXPECT_EQ(status.exit_code, 5);
+        EXPECT_EQ(status.signal, 0);
+    }
+}
+
+TEST(spawn, reports_why_a_program_it_found_cannot_start) {
+    TempDir tmp;
+    test_support::write_file(tmp / "bin/script", "#!/no/such/interpreter\n");
+    fs::permissions(tmp / "bin/script", fs::perms::owner_all);
+    for (const auto on_exit : {proc::OnExit::EndChild, proc::OnExit::KeepChild}) {
+        proc::Command c;
+        c.program = (tmp / "bin/script").native();
+        c.on_exit = on_exit;
+        const auto r = proc::spawn(c);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.message(), "No such file or directory (os error 2)");
+    }
 }
 
 TEST(run, streamed_lines_can_be_left_out_of_the_output) {

@@ -2,20 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <linux/close_range.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "common/text.h"
+#include "platform/process/child_start.h"
 #include "platform/process/stream_loop.h"
 
 extern char** environ;
@@ -106,90 +105,15 @@ void on_termination_signal(int sig) {
     errno = saved;
 }
 
-struct StreamSetup {
-    Stdio mode = Stdio::Null;
-    int pipe_end = -1;
-    int flags = 0;
-};
+// Read by `spawn` only; set at start, before any child.
+std::string g_supervisor = "/proc/self/exe";
 
-struct ChildSetup {
-    const char* program = nullptr;
-    char** argv = nullptr;
-    char** envp = nullptr;
-    const char* cwd = nullptr;
-    StreamSetup streams[3];
-    int report_fd = -1;
-    bool die_with_parent = true;
-    pid_t parent = 0;
-};
-
-// Where the kernel cannot mark a range close-on-exec (before Linux 5.11).
-constexpr int kFallbackFdLimit = 65536;
-
-// The child runs in our memory until its exec. Code instrumented by the
-// address sanitizer would mark its stack frames in the shared shadow memory
-// and leave them marked, so the child's own functions are not instrumented.
-#define KV_CHILD_CODE [[gnu::no_sanitize_address]]
-
-KV_CHILD_CODE [[noreturn]] void fail_child(int report_fd, int e) {
-    (void)!::write(report_fd, &e, sizeof e);
-    ::_exit(127);
-}
-
-// Runs in the child, in our memory: async-signal-safe calls only, and
-// nothing written but its own stack.
-KV_CHILD_CODE [[noreturn]] void run_child(const ChildSetup& s) {
-    ::setpgid(0, 0);
-    if (s.die_with_parent) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The parent may have died before the line above took effect.
-        if (::getppid() != s.parent) ::_exit(127);
-    }
-    // Handlers do not survive exec, but ignored signals would stay ignored.
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    for (int target = 0; target < 3; ++target) {
-        const auto& st = s.streams[target];
-        if (st.mode == Stdio::Pipe) {
-            // dup2 onto itself would keep the close-on-exec mark.
-            if (st.pipe_end == target) ::fcntl(target, F_SETFD, 0);
-            else if (::dup2(st.pipe_end, target) < 0) fail_child(s.report_fd, errno);
-        } else if (st.mode == Stdio::Null) {
-            const int fd = ::open("/dev/null", st.flags);
-            if (fd < 0) fail_child(s.report_fd, errno);
-            if (fd != target) {
-                if (::dup2(fd, target) < 0) fail_child(s.report_fd, errno);
-                ::close(fd);
-            }
-        }
-    }
-    if (s.cwd && ::chdir(s.cwd) != 0) fail_child(s.report_fd, errno);
-    // No other descriptor of ours reaches the program; the report pipe
-    // stays open until the exec succeeds.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-        for (int fd = 3; fd < kFallbackFdLimit; ++fd)
-            if (fd != s.report_fd) ::close(fd);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(s.program, s.argv, s.envp);
-    fail_child(s.report_fd, errno);
-}
-
-KV_CHILD_CODE int child_entry(void* setup) { run_child(*static_cast<const ChildSetup*>(setup)); }
-
-// Starts the child as posix_spawn does: sharing our memory, on a stack of
-// its own, while this thread waits for its exec. A fork would first copy
-// the page tables of the whole process, which in a large one (the window)
-// costs far more than starting the program: about 20 ms at 100 MB.
-pid_t start_child(ChildSetup& setup) {
-    constexpr std::size_t kStackBytes = 64 * 1024;
-    void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return -1;
-    const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
-    const int e = errno;
-    ::munmap(stack, kStackBytes);
-    errno = e;
-    return pid;
+// The supervisor is this very program started again with a reserved first
+// argument. It takes over before anything else of ours runs (glibc hands
+// initialisers the command line as it hands it to main), so that every
+// program with the process layer serves as one, tests included.
+[[gnu::constructor(101)]] void supervise_when_asked(int argc, char** argv, char**) {
+    if (argc > 1 && argv && argv[1] && std::strcmp(argv[1], detail::kSuperviseArg) == 0) detail::supervise(argc, argv);
 }
 
 }  // namespace
@@ -231,10 +155,11 @@ Child::Child(Child&& o) noexcept { *this = std::move(o); }
 
 Child& Child::operator=(Child&& o) noexcept {
     if (this != &o) {
-        close_fd(m_in); close_fd(m_out); close_fd(m_err);
-        m_pid = o.m_pid; m_in = o.m_in; m_out = o.m_out; m_err = o.m_err;
+        close_fd(m_in); close_fd(m_out); close_fd(m_err); close_fd(m_lifeline);
+        m_pid = o.m_pid; m_waited = o.m_waited; m_lifeline = o.m_lifeline; m_supervised = o.m_supervised;
+        m_in = o.m_in; m_out = o.m_out; m_err = o.m_err;
         m_reaped = o.m_reaped; m_status = o.m_status;
-        o.m_pid = -1; o.m_in = o.m_out = o.m_err = -1; o.m_reaped = true;
+        o.m_pid = o.m_waited = -1; o.m_lifeline = o.m_in = o.m_out = o.m_err = -1; o.m_reaped = true;
     }
     return *this;
 }
@@ -242,50 +167,64 @@ Child& Child::operator=(Child&& o) noexcept {
 Child::~Child() {
     close_fd(m_in); close_fd(m_out); close_fd(m_err);
     // A child nobody waited for is killed and reaped rather than left running.
-    if (m_pid > 0 && !m_reaped) {
+    if (m_waited > 0 && !m_reaped) {
         kill_group();
         wait();
     }
+    close_fd(m_lifeline);
 }
 
 void Child::close_stdin() { close_fd(m_in); }
 
 void Child::kill_group() {
-    if (m_pid <= 0 || m_reaped) return;
-    ::kill(-m_pid, SIGKILL);
-    ::kill(m_pid, SIGKILL);
+    if (m_waited <= 0 || m_reaped) return;
+    if (m_supervised) {
+        ::kill(m_waited, SIGTERM);
+        return;
+    }
+    ::kill(-m_waited, SIGKILL);
+    ::kill(m_waited, SIGKILL);
 }
 
 // The group leaves the list of live ones once the child has ended but
 // before it is reaped: until then its number cannot be taken by another.
 Output Child::wait() {
-    if (m_pid <= 0 || m_reaped) return m_status;
+    if (m_waited <= 0 || m_reaped) return m_status;
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    while (::waitid(P_PID, static_cast<id_t>(m_waited), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    g_live_groups.remove(m_pid);
+    g_live_groups.remove(m_waited);
     int status = 0;
     pid_t r;
     do {
-        r = ::waitpid(m_pid, &status, 0);
+        r = ::waitpid(m_waited, &status, 0);
     } while (r < 0 && errno == EINTR);
     m_reaped = true;
-    if (r == m_pid) m_status = decode_status(status);
+    close_fd(m_lifeline);
+    if (r == m_waited) m_status = decode_status(status);
     return m_status;
 }
 
 std::optional<Output> Child::try_wait() {
-    if (m_pid <= 0 || m_reaped) return m_status;
+    if (m_waited <= 0 || m_reaped) return m_status;
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0)
+    if (::waitid(P_PID, static_cast<id_t>(m_waited), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0)
         return std::nullopt;
-    g_live_groups.remove(m_pid);
+    g_live_groups.remove(m_waited);
     int status = 0;
-    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    const pid_t r = ::waitpid(m_waited, &status, WNOHANG);
     if (r == 0) return std::nullopt;
     m_reaped = true;
-    if (r == m_pid) m_status = decode_status(status);
+    close_fd(m_lifeline);
+    if (r == m_waited) m_status = decode_status(status);
     return m_status;
+}
+
+int Child::open_end_fd() const {
+#ifdef SYS_pidfd_open
+    if (m_waited > 0 && !m_reaped) return static_cast<int>(::syscall(SYS_pidfd_open, m_waited, 0));
+#endif
+    return -1;
 }
 
 int Child::take_stdin() { const int fd = m_in; m_in = -1; return fd; }
@@ -295,14 +234,18 @@ int Child::take_stderr() { const int fd = m_err; m_err = -1; return fd; }
 common::Result<Child> spawn(const Command& cmd) {
     const auto program = find_program(cmd);
     if (!program) return common::Error{common::os_error_text(ENOENT), ENOENT};
+    const bool supervise = cmd.on_exit == OnExit::EndChild;
 
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+    int lifeline[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* p : {in_pipe, out_pipe, err_pipe, report}) { close_fd(p[0]); close_fd(p[1]); }
+        for (int* p : {in_pipe, out_pipe, err_pipe, report, lifeline}) { close_fd(p[0]); close_fd(p[1]); }
     };
+    // Every end is close-on-exec: the lifeline's writing end stays ours alone.
     if ((cmd.in == Stdio::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
         (cmd.out == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-        (cmd.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
+        (cmd.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0 ||
+        (supervise && ::pipe2(lifeline, O_CLOEXEC) != 0)) {
         const int e = errno;
         close_all();
         return common::Error{common::os_error_text(e), e};
@@ -311,6 +254,10 @@ common::Result<Child> spawn(const Command& cmd) {
     // Everything the child needs is made before it starts: until its exec
     // only async-signal-safe calls are allowed.
     std::vector<std::string> argv_store;
+    if (supervise)
+        argv_store = {"kestrova-supervisor", detail::kSuperviseArg, std::to_string(lifeline[0]), std::to_string(report[1]),
+                      *program};
+    const std::size_t program_argv = argv_store.size();
     argv_store.push_back(cmd.program);
     for (const auto& a : cmd.args) argv_store.push_back(a);
     std::vector<char*> argv;
@@ -320,53 +267,79 @@ common::Result<Child> spawn(const Command& cmd) {
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
-    ChildSetup setup;
+    detail::ChildSetup setup;
     setup.program = program->c_str();
-    setup.argv = argv.data();
+    setup.argv = argv.data() + program_argv;
     setup.envp = envp.data();
     setup.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
     setup.streams[0] = {cmd.in, in_pipe[0], O_RDONLY};
     setup.streams[1] = {cmd.out, out_pipe[1], O_WRONLY};
     setup.streams[2] = {cmd.err, err_pipe[1], O_WRONLY};
     setup.report_fd = report[1];
-    setup.die_with_parent = cmd.on_exit == OnExit::EndChild;
     setup.parent = ::getpid();
+    if (supervise) {
+        // The supervisor ends all it holds when the starting thread ends.
+        setup.death_signal = SIGTERM;
+        setup.supervisor = g_supervisor.c_str();
+        setup.supervisor_argv = argv.data();
+        setup.lifeline_fd = lifeline[0];
+    } else {
+        setup.death_signal = 0;
+    }
 
     // No signal handler of ours may run in the child before exec resets it.
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = start_child(setup);
+    const pid_t pid = detail::start_child(setup);
     const int start_error = errno;
-    // The child set up its own group before its exec.
-    if (pid > 0 && setup.die_with_parent) g_live_groups.add(pid);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
         close_all();
         return common::Error{common::os_error_text(start_error), start_error};
     }
 
-    // The child writes its errno here when it cannot start the program; a
-    // clean exec closes the pipe with nothing written.
+    // The program's start is reported here; a clean exec closes the last
+    // writing end of the pipe.
     close_fd(report[1]);
+    close_fd(lifeline[0]);
     int child_error = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &child_error, sizeof child_error);
-    } while (n < 0 && errno == EINTR);
+    pid_t program_pid = supervise ? -1 : pid;
+    bool supervised = supervise;
+    for (;;) {
+        detail::Report r;
+        const ssize_t n = ::read(report[0], &r, sizeof r);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof r)) break;
+        if (r.tag == detail::Report::ExecFailed) child_error = r.value;
+        if (r.tag == detail::Report::Started) program_pid = r.value;
+        if (r.tag == detail::Report::Unsupervised) {
+            supervised = false;
+            program_pid = pid;
+        }
+    }
     close_fd(report[0]);
+    // Without a supervisor, the group is killed when we end on a signal
+    // (until then the parent-death signal covers it).
+    if (supervise && !supervised) g_live_groups.add(pid);
 
     Child child;
-    child.m_pid = pid;
+    child.m_pid = program_pid;
+    child.m_waited = pid;
+    child.m_supervised = supervised;
+    child.m_lifeline = lifeline[1];
+    lifeline[1] = -1;
+    if (!supervised) close_fd(child.m_lifeline);
     close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     child.m_in = in_pipe[1];
     child.m_out = out_pipe[0];
     child.m_err = err_pipe[0];
-    if (n == static_cast<ssize_t>(sizeof child_error)) {
+    if (child_error != 0 || program_pid < 0) {
         child.wait();
-        return common::Error{common::os_error_text(child_error), child_error};
+        const int e = child_error != 0 ? child_error : ECHILD;
+        return common::Error{common::os_error_text(e), e};
     }
     return child;
 }
@@ -398,6 +371,10 @@ common::Status launch_detached(const Command& cmd) {
     if (!started.ok()) return started.error();
     std::thread([child = started.release_value()]() mutable { child.wait(); }).detach();
     return {};
+}
+
+void supervise_with(const std::string& program) {
+    if (::access(program.c_str(), X_OK) == 0) g_supervisor = program;
 }
 
 void end_children_on_termination_signals() {

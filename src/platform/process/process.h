@@ -36,9 +36,11 @@ struct Command {
     /// Bytes fed to standard input when `in` is Pipe (`run` writes them while
     /// it reads the output, then closes the pipe).
     std::string stdin_data;
-    /// EndChild: the child gets SIGKILL when the thread that started it
-    /// dies (so also when this program is killed), and its group is killed
-    /// when this program ends on SIGTERM or SIGINT.
+    /// EndChild: a supervisor of ours stands between this program and the
+    /// child. When the child is stopped, when it ends, when the thread that
+    /// started it ends or when this program ends in any way (SIGKILL too),
+    /// it ends every process the child started, whatever their group or
+    /// session, and only then reports the child's end.
     OnExit on_exit = OnExit::EndChild;
 
     Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
@@ -60,7 +62,8 @@ struct Output {
 /// The full path the program resolves to for the command, or none.
 std::optional<std::string> find_program(const Command& cmd);
 
-/// A started child. Killing targets its whole process group.
+/// A started child. Killing ends it with everything it started (with
+/// `OnExit::KeepChild`, its process group).
 class Child {
 public:
     Child() = default;
@@ -68,18 +71,25 @@ public:
     Child& operator=(Child&& other) noexcept;
     ~Child();
 
+    /// The program's own process (not its supervisor's).
     int pid() const { return m_pid; }
     int stdin_fd() const { return m_in; }
     int stdout_fd() const { return m_out; }
     int stderr_fd() const { return m_err; }
     void close_stdin();
 
-    /// SIGKILL to the child's process group (and the child).
+    /// Ends the child with SIGKILL, and every process it started (with
+    /// `OnExit::KeepChild`, its process group); the child reads as killed
+    /// by SIGKILL.
     void kill_group();
-    /// Blocks until the child ends; reaps it. Safe to call twice.
+    /// Blocks until the child ends; reaps it. Safe to call twice. For a
+    /// supervised child, every process it started has ended by then.
     Output wait();
     /// Reaps without blocking; none while it still runs.
     std::optional<Output> try_wait();
+    /// A new descriptor that becomes readable once `try_wait` can reap
+    /// (the caller closes it); -1 where the kernel has none.
+    int open_end_fd() const;
 
     /// Hands over the pipe ends (the caller closes them).
     int take_stdin();
@@ -89,12 +99,18 @@ public:
 private:
     friend common::Result<Child> spawn(const Command& cmd);
     int m_pid = -1;
+    // The process reaped: the supervisor, or the program when it has none.
+    int m_waited = -1;
+    // The supervisor ends all when this closes, also when we are killed.
+    int m_lifeline = -1;
+    bool m_supervised = false;
     int m_in = -1, m_out = -1, m_err = -1;
     bool m_reaped = false;
     Output m_status;
 };
 
-/// Starts the command in a process group of its own.
+/// Starts the command in a process group of its own. Returns once the
+/// program runs, or with the reason it could not be started.
 common::Result<Child> spawn(const Command& cmd);
 
 /// Options of `run`.
@@ -125,9 +141,15 @@ common::Result<Output> run(const Command& cmd, const RunOptions& options = {});
 /// by a detached thread so no zombie remains. It outlives this program.
 common::Status launch_detached(const Command& cmd);
 
-/// Makes SIGTERM and SIGINT kill the process group of every running child
-/// started with `OnExit::EndChild`, then end the program as the signal
-/// would. Called once at start.
+/// The program that supervises the children started with
+/// `OnExit::EndChild`: this very one unless a program that starts faster
+/// is named here (any program built with this process layer serves). Set
+/// at start, before the first child; a path that cannot be run is ignored.
+void supervise_with(const std::string& program);
+
+/// Makes SIGTERM and SIGINT end the program as the signal would, after
+/// killing the group of any `OnExit::EndChild` child that runs without a
+/// supervisor (where it could not be started). Called once at start.
 void end_children_on_termination_signals();
 
 }  // namespace platform::process

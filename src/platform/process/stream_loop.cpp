@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,17 +66,6 @@ ssize_t write_ignoring_sigpipe(int fd, const char* data, std::size_t n) {
     return wrote;
 }
 
-// A descriptor that becomes readable when the child ends, so the loop
-// wakes at its end instead of looking again after a pause; -1 where the
-// kernel has none (before Linux 5.3).
-int open_pidfd(int pid) {
-#ifdef SYS_pidfd_open
-    if (pid > 0) return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#endif
-    (void)pid;
-    return -1;
-}
-
 }  // namespace
 
 Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOptions& options) {
@@ -94,7 +82,9 @@ Streams exchange_streams(Child& child, std::string_view stdin_data, const RunOpt
     if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
     int fds[2] = {child.take_stdout(), child.take_stderr()};
     std::optional<clock::time_point> exited_at;
-    int ended_fd = open_pidfd(child.pid());
+    // Readable when the child ends, so the loop wakes at its end instead of
+    // looking again after a pause.
+    int ended_fd = child.open_end_fd();
     char buf[65536];
 
     for (;;) {
