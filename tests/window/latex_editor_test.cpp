@@ -131,6 +131,14 @@ public:
         return answer.value("ok", json());
     }
     const fs::path& home() const { return m_home.path(); }
+    /// A click of the real mouse in the middle of the element `selector` names.
+    void click(const std::string& selector) {
+        const auto at = run("const r = document.querySelector(" + json(selector).dump() +
+                            ").getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2};");
+        using namespace window_test::input;
+        ASSERT_TRUE(at.is_object()) << selector;
+        EXPECT_EQ(m_session->perform(json::array({mouse({move_to(at["x"], at["y"]), press(), pause(40), release()})})), "");
+    }
     /// Loads the page again, as a restart of the window would.
     void reload() { (void)m_session->navigate("kestrova://localhost/index.html"); }
     void shot(const std::string& name) {
@@ -516,7 +524,8 @@ TEST(LatexEditor, compiles_with_diagnostics_and_the_log_and_opens_a_problem_at_i
     // TeX reports the undefined command and what followed from it; the badge counts the errors.
     EXPECT_EQ(a["badge"], std::to_string(a["items"].size()));
     EXPECT_EQ(a["badgeClass"], "log-badge has-count error");
-    EXPECT_EQ(a["items"][0], "errorchapters/two.tex:3Undefined control sequence.");
+    // The undefined macro is named, and the source text TeX shows follows.
+    EXPECT_EQ(a["items"][0], "errorchapters/two.tex:3Undefined control sequence: \\undefinedcommandxyz\\undefinedcommandxyz");
     EXPECT_EQ(a["tab"], "Problems (" + std::to_string(a["items"].size()) + ")");
     EXPECT_NE(a["summary"].get<std::string>().find("pdflatex failed ("), std::string::npos);
     EXPECT_EQ(a["injected"], false);
@@ -563,6 +572,112 @@ TEST(LatexEditor, compiles_with_diagnostics_and_the_log_and_opens_a_problem_at_i
     EXPECT_EQ(c["dirty"], false);
     EXPECT_NE(c["status"].get<std::string>().rfind("Compiled (", 0), std::string::npos) << c.dump();
     EXPECT_NE(c["hint"].get<std::string>().find("Compiled cleanly"), std::string::npos) << c.dump();
+}
+
+// Waits for the page's compile (started by a real click) to answer.
+constexpr const char* kCompileAnswered = R"JS(
+      await until(() => wb.state.editor.lastCompile !== window.__compileBefore && !wb.state.editor.compiling, 25000);
+      await sleep(100);
+)JS";
+
+TEST(LatexEditor, a_project_that_makes_no_pdf_opens_its_main_file_with_the_errors_and_recompiles) {
+    Project project(false);
+    test_support::write_file(project.dir / "main.tex",
+                             "\\documentclass{article}\n"
+                             "\\begin{document}\n"
+                             "\\input{sections/intro}\n"
+                             "Body text.\n"
+                             "\\end{document}\n");
+    OPEN(editor, project);
+    const auto a = editor.run(R"JS(
+      await until(() => wb.state.editor.relPath && ed() && ed().getText() && wb.state.editor.lastCompile, 25000);
+      await until(() => document.querySelector('.cm-lintRange-error'), 5000);
+      const notice = $('pagesColumn').querySelector('.center-state');
+      return {path: wb.state.path, rel: wb.state.editor.relPath, first: ed().getText().split('\n')[2],
+              select: $('texFileSelect').selectedOptions[0].textContent, drawer: $('compileLogDrawer').classList.contains('visible'),
+              items: problems(), underlined: [...document.querySelectorAll('.cm-lintRange-error')].map((e) => e.textContent),
+              notice: notice ? [notice.querySelector('h3').textContent, notice.querySelector('p').textContent] : null,
+              title: $('docTitle').textContent};
+    )JS");
+    EXPECT_EQ(a["path"], (project.dir / "main.tex").string());
+    EXPECT_EQ(a["rel"], "main.tex");
+    EXPECT_EQ(a["first"], "\\input{sections/intro}");
+    EXPECT_EQ(a["select"], "main.tex ★");
+    EXPECT_EQ(a["drawer"], true);
+    ASSERT_FALSE(a["items"].empty()) << a.dump();
+    EXPECT_EQ(a["items"][0], "errormain.tex:3LaTeX Error: File `sections/intro.tex' not found.\\input{sections/intro}");
+    EXPECT_EQ(a["underlined"], (json{"\\input{sections/intro}"}));
+    EXPECT_EQ(a["notice"], (json{"The PDF of main.tex could not be made", "Fix the errors listed under Problems, then press ▶ Recompile."}));
+    EXPECT_EQ(a["title"], "main.tex");
+    editor.shot("no-pdf-problems");
+
+    // Recompile, clicked with the mouse, compiles the source and says so.
+    (void)editor.run("window.__compileBefore = wb.state.editor.lastCompile;");
+    editor.click("#btnCompile");
+    const auto b = editor.run(std::string(kCompileAnswered) + R"JS(
+      return {status: pill(), items: problems(), path: wb.state.path, drawer: $('compileLogDrawer').classList.contains('visible')};
+    )JS");
+    EXPECT_EQ(b["status"], "Compile failed — see Logs");
+    EXPECT_EQ(b["path"], a["path"]);
+    EXPECT_EQ(b["drawer"], true);
+    EXPECT_EQ(b["items"], a["items"]);
+    editor.shot("no-pdf-recompiled");
+
+    // With the missing file written, the next Recompile makes the PDF, which takes the source's place.
+    test_support::write_file(project.dir / "sections/intro.tex", "The introduction.\n");
+    (void)editor.run("window.__compileBefore = wb.state.editor.lastCompile;");
+    editor.click("#btnCompile");
+    const auto c = editor.run(std::string(kCompileAnswered) + R"JS(
+      await until(() => wb.state.pdfDoc && document.querySelector('#pagesColumn canvas'), 10000);
+      return {status: pill(), path: wb.state.path, rel: wb.state.editor.relPath, pages: wb.state.numPages,
+              notice: !!$('pagesColumn').querySelector('.center-state')};
+    )JS");
+    EXPECT_EQ(c["path"], (project.dir / "main.pdf").string());
+    EXPECT_EQ(c["rel"], "main.tex");
+    EXPECT_EQ(c["pages"], 1);
+    EXPECT_EQ(c["notice"], false);
+    EXPECT_EQ(c["status"].get<std::string>().rfind("Compiled (", 0), 0u) << c.dump();
+    editor.shot("no-pdf-fixed");
+}
+
+TEST(LatexEditor, a_project_that_compiled_before_keeps_its_pdf_on_screen_when_it_breaks) {
+    Project project;
+    OPEN(editor, project);
+    (void)editor.run("await opened();");
+    // A page is shipped before the missing file stops TeX, so TeX deletes the old PDF on disk.
+    const std::string broken = test_support::read_file(project.dir / "main.tex");
+    const auto at = broken.find("\\bibliographystyle");
+    ASSERT_NE(at, std::string::npos);
+    test_support::write_file(project.dir / "main.tex",
+                             broken.substr(0, at) + "\\clearpage\n\\input{sections/missing}\n" + broken.substr(at));
+    (void)editor.run(R"JS(
+      await until(() => ed().getText().includes('sections/missing'), 10000);
+      window.__compileBefore = wb.state.editor.lastCompile;
+    )JS");
+    editor.click("#btnCompile");
+    const auto a = editor.run(std::string(kCompileAnswered) + R"JS(
+      // Two more rounds of the watcher see the PDF gone from disk.
+      let stats = 0;
+      const invoke = window.__HOST__.core.invoke;
+      window.__HOST__.core.invoke = (cmd, args) => {
+        if (cmd === 'dispatch_tool' && args && args.name === 'stat_pdf') stats++;
+        return invoke.call(window.__HOST__.core, cmd, args);
+      };
+      await until(() => stats >= 2, 10000);
+      await sleep(600);
+      window.__HOST__.core.invoke = invoke;
+      return {status: pill(), items: problems(), path: wb.state.path, doc: !!wb.state.pdfDoc, stats,
+              canvases: $('pagesColumn').querySelectorAll('canvas').length, notice: !!$('pagesColumn').querySelector('.center-state')};
+    )JS");
+    EXPECT_FALSE(fs::exists(project.dir / "main.pdf"));
+    EXPECT_EQ(a["status"], "Compile failed — see Logs");
+    ASSERT_FALSE(a["items"].empty()) << a.dump();
+    EXPECT_EQ(a["items"][0], "errormain.tex:11LaTeX Error: File `sections/missing.tex' not found.\\input{sections/missing}");
+    EXPECT_EQ(a["path"], (project.dir / "main.pdf").string());
+    EXPECT_EQ(a["doc"], true);
+    EXPECT_GT(a["canvases"], 0);
+    EXPECT_EQ(a["notice"], false);
+    editor.shot("broken-keeps-pdf");
 }
 
 TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {

@@ -131,7 +131,8 @@ export function renderCompileLog(ctx) {
     const row = el(doc, item.location ? 'button' : 'div', 'log-item ' + item.severity);
     row.appendChild(el(doc, 'span', 'log-badge-sev ' + item.severity, item.severity));
     if (item.location) row.appendChild(el(doc, 'span', 'log-loc', item.location));
-    row.appendChild(el(doc, 'span', 'log-msg', item.message));
+    const message = row.appendChild(el(doc, 'span', 'log-msg', item.message));
+    if (item.context) message.appendChild(el(doc, 'code', 'log-ctx', item.context));
     if (item.location) row.addEventListener('click', () => openDiagnostic(ctx, item));
     body.appendChild(row);
   }

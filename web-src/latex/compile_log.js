@@ -42,7 +42,23 @@ export function compileLogView(result) {
 function item(d, severity) {
   const file = typeof d.file === 'string' ? d.file : '';
   const line = Number.isFinite(Number(d.line)) && Number(d.line) > 0 ? Math.floor(Number(d.line)) : null;
-  return { severity, location: line === null ? file : `${file}:${line}`, message: String(d.message || ''), file, line: line || 1 };
+  const context = typeof d.context === 'string' ? d.context : '';
+  return { severity, location: line === null ? file : `${file}:${line}`, message: String(d.message || ''), context, file, line: line || 1 };
+}
+
+/**
+ * A source whose PDF could not be made, from an answer that opens a .tex
+ * (open_local_tex_path, pick_local_file, the start payload): its path, its
+ * path in the project and the compile's result; null for any other answer.
+ * @param {object} sc structuredContent
+ * @returns {{texPath: string, relPath: string, compile: object}|null}
+ */
+export function sourceWithoutPdf(sc) {
+  if (!sc || typeof sc !== 'object' || typeof sc.texPath !== 'string' || !sc.texPath) return null;
+  const compile = sc.compile && typeof sc.compile === 'object'
+    ? sc.compile
+    : { ...COMPILE_FAILED, error: typeof sc.error === 'string' ? sc.error : COMPILE_FAILED.error };
+  return { texPath: sc.texPath, relPath: typeof sc.relPath === 'string' ? sc.relPath : '', compile };
 }
 
 /** A diagnostic's file as the project names it ("./a.tex" is "a.tex"). */

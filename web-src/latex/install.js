@@ -19,6 +19,7 @@ import {
 import { mountSourceOutline, renderSourceOutline, scheduleSourceOutline } from './outline_view.js';
 import { installSubmissionControls } from './submission.js';
 import { startWorkspaceWatcher } from './watcher.js';
+import { openSourceWithoutPdf } from './source_document.js';
 import { compileInBrowser, browserCompiler } from './wasm/compile_in_browser.js';
 import { addLatexElementTexts } from './texts.js';
 import { createLatexEditor } from './codemirror.js';
@@ -58,6 +59,7 @@ export function installLatexEditor(ctx) {
     openNewFileDialog: () => openNewFileDialog(ctx),
     closeNewFileDialog: () => closeNewFileDialog(ctx),
     compileProject: () => compileProject(ctx),
+    openSourceWithoutPdf: (sc) => openSourceWithoutPdf(ctx, sc),
     latexCompile: () => compileProject(ctx),
     compileInBrowser: () => compileInBrowser(ctx),
     renderCompileLog: () => renderCompileLog(ctx),

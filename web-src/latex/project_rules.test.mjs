@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileSelectOptions, fileToOpen, newFileRelPath, readOutcome, writeOutcome } from './project_files.js';
-import { compileLogView, editorDiagnostics, hostCompileNext, engineDiagnostics } from './compile_log.js';
+import { compileLogView, editorDiagnostics, hostCompileNext, engineDiagnostics, sourceWithoutPdf } from './compile_log.js';
 import { toolErrorText } from '../common/index.js';
 
 test('the file select names files by base name, tells twins apart and marks main and unsaved', () => {
@@ -40,6 +40,8 @@ test('the log drawer shows the result: summary, badge, items or the clean hint',
     const v = compileLogView(result);
     assert.deepEqual({ summary: v.summary, badge: v.badge, items: v.items.map((i) => [i.severity, i.location, i.message].join('|')), problems: v.problemsCount }, want);
   }
+  const missing = compileLogView({ ok: false, errors: [{ file: 'main.tex', line: 3, message: 'Emergency stop.', context: '\\input{a}' }] }).items[0];
+  assert.deepEqual([missing.location, missing.context, missing.line], ['main.tex:3', '\\input{a}', 3]);
   assert.deepEqual(compileLogView({ ok: true, durationMs: 100 }).clean, { engine: 'pdflatex', seconds: '0.1' });
   assert.equal(compileLogView(null).problemsCount, 0);
   assert.equal(compileLogView({ ok: false, logTail: '', error: 'E' }).raw, 'E');
@@ -60,6 +62,16 @@ test('after a host compile the PDF shows, TeX is offered, or the failure is said
   assert.equal(hostCompileNext({ ok: false, pdfUpdated: true }).status[0], 'Compiled with errors');
   assert.deepEqual(hostCompileNext({ ok: false, missingTex: true }), { kind: 'missing' });
   assert.deepEqual(hostCompileNext({ ok: false }), { kind: 'failed' });
+});
+
+test('a source whose compile made no PDF is read from the answers that open a .tex', () => {
+  const compile = { ok: false, errors: [{ file: 'main.tex', line: 3, message: 'm' }] };
+  assert.deepEqual(sourceWithoutPdf({ error: 'Failed to compile .tex to PDF.', texPath: '/p/main.tex', relPath: 'main.tex', compile }),
+    { texPath: '/p/main.tex', relPath: 'main.tex', compile });
+  // Without the compile's result the error text is its one problem.
+  assert.deepEqual(sourceWithoutPdf({ error: 'No local LaTeX compiler', texPath: '/p/a.tex' }),
+    { texPath: '/p/a.tex', relPath: '', compile: { ok: false, error: 'No local LaTeX compiler', errors: [], warnings: [] } });
+  for (const sc of [null, {}, { error: 'Unsupported file type: .bib' }, { texPath: '' }]) assert.equal(sourceWithoutPdf(sc), null, JSON.stringify(sc));
 });
 
 test('the browser engine diagnostics are split by severity, with file and line filled in', () => {

@@ -16,6 +16,16 @@ export function tickRuns({ path, loading, hidden }) {
 }
 
 /**
+ * The PDF a tick looks at: the shown one, or the one a source shown without
+ * its PDF is to make.
+ * @param {string} path the document
+ * @param {boolean} shown a PDF is shown
+ */
+export function watchedPdfPath(path, shown) {
+  return shown ? path : String(path).replace(/\.tex$/i, '.pdf');
+}
+
+/**
  * @param {{exists?: boolean, size?: number, mtime?: number}} stat the `stat_pdf` answer
  * @param {{mtime: number, size: number}} shown the loaded PDF's
  */

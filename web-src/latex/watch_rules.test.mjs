@@ -1,12 +1,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { tickRuns, pdfChangedOnDisk, openFileAction, shareUpdate, diskSyncEdit } from './watch_rules.js';
+import { tickRuns, pdfChangedOnDisk, openFileAction, shareUpdate, diskSyncEdit, watchedPdfPath } from './watch_rules.js';
 
 test('a tick runs only with a document, no load and a visible page', () => {
   assert.equal(tickRuns({ path: '/a.pdf', loading: false, hidden: false }), true);
   assert.equal(tickRuns({ path: '', loading: false, hidden: false }), false);
   assert.equal(tickRuns({ path: '/a.pdf', loading: true, hidden: false }), false);
   assert.equal(tickRuns({ path: '/a.pdf', loading: false, hidden: true }), false);
+});
+
+test('a source shown without its PDF watches the PDF it is to make', () => {
+  assert.equal(watchedPdfPath('/p/a.pdf', true), '/p/a.pdf');
+  assert.equal(watchedPdfPath('/p/Main.TEX', false), '/p/Main.pdf');
+  assert.equal(watchedPdfPath('/p/a.pdf', false), '/p/a.pdf');
 });
 
 test('the PDF reloads when its time or size changed, never at size 0', () => {

@@ -7,7 +7,7 @@ import { openPdfDocument } from '../pdf/index.js';
 import { showStatus, structuredOf, translateUiText } from '../common/index.js';
 import { openTexFile, showDiskBanner, takeStoredPrefs } from './project.js';
 import { refreshShareModeUi } from './review.js';
-import { tickRuns, pdfChangedOnDisk, openFileAction, shareUpdate, WATCH_INTERVAL_MS, PDF_RELOAD_DELAY_MS } from './watch_rules.js';
+import { tickRuns, pdfChangedOnDisk, openFileAction, shareUpdate, watchedPdfPath, WATCH_INTERVAL_MS, PDF_RELOAD_DELAY_MS } from './watch_rules.js';
 
 /** One tick; every failure inside it is swallowed. */
 export async function watchTick(ctx) {
@@ -16,10 +16,16 @@ export async function watchTick(ctx) {
   try {
     const path = state.path;
     if (state.autoReload) {
-      const stat = structuredOf(await bridge.callServerTool({ name: 'stat_pdf', arguments: { path } }));
+      const pdf = watchedPdfPath(path, !!state.pdfDoc);
+      const stat = structuredOf(await bridge.callServerTool({ name: 'stat_pdf', arguments: { path: pdf } }));
       if (pdfChangedOnDisk(stat, state)) {
         g.setTimeout(() => {
           if (state.loading || !state.path) return;
+          // A source shown without its PDF: the PDF someone else made takes its place.
+          if (pdf !== path) {
+            if (state.path === path && !state.pdfDoc) openPdfDocument(ctx, pdf, { preserveEditor: true });
+            return;
+          }
           // A compile from the page may have shown this very file meanwhile.
           if (state.path === path && !pdfChangedOnDisk(stat, state)) return;
           openPdfDocument(ctx, state.path, { preserveScroll: true, initialPage: state.currentPage });

@@ -19,6 +19,8 @@ export const FEATURE_DEFAULTS = Object.freeze({
   refreshEditorPrefControls: undefined,
   clearCodeEditor: undefined,
   compileProject: undefined,
+  // False when the answer names no source whose PDF could not be made.
+  openSourceWithoutPdf: false,
   openEditorSearch: undefined,
   themeCodeEditor: undefined,
   renderSourceOutline: undefined,

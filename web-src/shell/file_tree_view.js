@@ -258,7 +258,8 @@ export async function openTreeEntry(ctx, entry) {
       const error = toolErrorText(answer);
       const sc = structuredOf(answer);
       if (error) {
-        showStatus(error, 2600);
+        // A source whose compile made no PDF opens as the document, to be fixed.
+        if (!(await ctx.features.call('openSourceWithoutPdf', sc))) showStatus(error, 2600);
         return;
       }
       if (sc.pdfPath) {

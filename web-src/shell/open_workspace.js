@@ -8,7 +8,7 @@ import {
   fileOpened, folderOpened, newWorkspaceFields, clearedEditorProject, closedFolderFields, closedFolderMessage,
   openedFolderMessage,
 } from './workspace_state.js';
-import { setWorkspaceMode, applyModeChrome } from './panes.js';
+import { setWorkspaceMode, applyModeChrome, togglePane } from './panes.js';
 import { openSidebar } from './sidebar.js';
 import { renderFileTree } from './file_tree_view.js';
 
@@ -45,8 +45,12 @@ export async function openTexPath(ctx, entry) {
   if (!entry || !entry.absPath) return;
   try {
     const answer = await ctx.bridge.callServerTool({ name: 'open_local_tex_path', arguments: { absPath: entry.absPath } });
-    if (toolErrorText(answer)) return;
     const sc = structuredOf(answer);
+    if (toolErrorText(answer)) {
+      // A source whose compile made no PDF opens as the document, to be fixed.
+      await ctx.features.call('openSourceWithoutPdf', sc);
+      return;
+    }
     if (sc.pdfPath) {
       await openPdfDocument(ctx, sc.pdfPath);
       if (sc.relPath) ctx.features.call('openTexFile', sc.relPath, { forceReload: true });
@@ -65,6 +69,20 @@ export async function openLocalFile(ctx, keepWorkspace = false) {
     const answer = await ctx.bridge.callServerTool({ name: 'pick_local_file', arguments: keepWorkspace ? { keepWorkspace: true } : {} });
     const opened = fileOpened(answer, keepWorkspace, !!(state.workspaceFolder && state.workspaceFolder.path));
     if (opened.kind === 'none') return;
+    if (opened.kind === 'source') {
+      if (!keepWorkspace) {
+        resetForNewWorkspace(ctx);
+        state.workspaceFolder = null;
+        state.editor = clearedEditorProject(state.editor);
+        ctx.bridge.callServerTool({ name: 'close_local_folder', arguments: {} }).catch(() => {});
+        state.pdfs = [];
+        renderFileTree(ctx);
+      }
+      togglePane(ctx, 'code', true);
+      await ctx.features.call('openSourceWithoutPdf', opened.sc);
+      ctx.features.call('toggleProjectsHome', false);
+      return;
+    }
     if (opened.kind === 'error') {
       showStatus(opened.text, 2600);
       return;

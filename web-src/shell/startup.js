@@ -2,11 +2,11 @@
  * The page's start-up: the stored preferences, the bridge's first payload
  * and what it shows (a folder, a PDF, or nothing).
  */
-import { showCenterNotice, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
+import { baseName, showCenterNotice, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
 import { openPdfDocument } from '../pdf/index.js';
 import { installWindowControls } from './window_controls.js';
 import { payloadFields, initialView, emptyNoticeText } from './workspace_state.js';
-import { loadPaneLayout, readStoredMode, hasStoredLayout, applyPaneLayout, applyModeChrome, setWorkspaceMode } from './panes.js';
+import { loadPaneLayout, readStoredMode, hasStoredLayout, applyPaneLayout, applyModeChrome, setWorkspaceMode, togglePane } from './panes.js';
 import { MODES, FOLDER_MODES } from './layout.js';
 import { applyTheme, readThemePref, setChatFontSize, CHAT_FONT_KEY, readCenteredWide } from './theme.js';
 import { setUiLanguage, readStoredLanguage } from './language.js';
@@ -109,7 +109,9 @@ function loadAiSettings(ctx) {
 
 /** The centre notice when no PDF is shown, with the two open buttons. */
 export function showEmptyNotice(ctx) {
-  const text = emptyNoticeText(ctx.state.workspaceFolder);
+  const { state } = ctx;
+  const source = !state.pdfDoc && /\.tex$/i.test(state.path || '') ? baseName(state.path) : '';
+  const text = emptyNoticeText(state.workspaceFolder, source);
   showCenterNotice(ctx.doc, {
     kind: 'empty',
     heading: translateUiText(...text.heading),
@@ -167,6 +169,12 @@ export function showInitialPayload(ctx, result) {
     ctx.features.call('applyEditorPrefs', { persist: false });
   }
   const next = initialView(p);
+  if (next.kind === 'source') {
+    togglePane(ctx, 'code', true);
+    ctx.features.call('openSourceWithoutPdf', p);
+    openSidebar(ctx, 'files');
+    return;
+  }
   if (next.kind === 'error') {
     showOpenError(ctx, next.text);
     openSidebar(ctx, 'files');

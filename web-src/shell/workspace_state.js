@@ -29,12 +29,14 @@ export function payloadFields(p, editorPrefs) {
 }
 
 /**
- * What the page shows for the first payload: its error, the PDF to open (at
- * a page when it names a whole number), or the empty notice.
+ * What the page shows for the first payload: its error, the source whose
+ * PDF could not be made, the PDF to open (at a page when it names a whole
+ * number), or the empty notice.
  * @param {object} p the start payload
- * @returns {{kind: 'error', text: string}|{kind: 'open', path: string, page?: number}|{kind: 'empty'}}
+ * @returns {{kind: 'error', text: string}|{kind: 'source'}|{kind: 'open', path: string, page?: number}|{kind: 'empty'}}
  */
 export function initialView(p) {
+  if (typeof p.error === 'string' && p.error && typeof p.texPath === 'string' && p.texPath) return { kind: 'source' };
   if (typeof p.error === 'string' && p.error) return { kind: 'error', text: p.error };
   if (typeof p.path === 'string' && p.path) {
     const page = Number(p.page);
@@ -46,8 +48,15 @@ export function initialView(p) {
 /**
  * The centre notice when no PDF is shown: [English, Chinese] heading and line.
  * @param {null|{name?: string, texFiles?: Array}} folder
+ * @param {string} [sourceName] the document when it is a source whose PDF could not be made
  */
-export function emptyNoticeText(folder) {
+export function emptyNoticeText(folder, sourceName = '') {
+  if (sourceName) {
+    return {
+      heading: [`The PDF of ${sourceName} could not be made`, `无法生成 ${sourceName} 的 PDF`],
+      line: ['Fix the errors listed under Problems, then press ▶ Recompile.', '请修正“问题”中列出的错误，然后点击 ▶ 编译。'],
+    };
+  }
   if (!folder) {
     return { heading: ['No PDF selected', '未选择 PDF'], line: ['Open a local file or folder to get started.', '打开本地文件或文件夹即可开始。'] };
   }
@@ -94,13 +103,14 @@ export function folderOpened(result) {
  * @param {*} result the tool's answer
  * @param {boolean} keepWorkspace
  * @param {boolean} hasFolder a workspace folder is open
- * @returns {{kind: 'none'}|{kind: 'error', text: string}|{kind: 'opened', path: string, name: string,
+ * @returns {{kind: 'none'}|{kind: 'error', text: string}|{kind: 'source', sc: object}|{kind: 'opened', path: string, name: string,
  *   pdfs: (Array|undefined), annotations: (Array|undefined), isPdf: boolean}}
  */
 export function fileOpened(result, keepWorkspace = false, hasFolder = false) {
   const sc = structuredOf(result);
   if (!result || sc.cancelled === true && !sc.error) return { kind: 'none' };
   const error = toolErrorText(result);
+  if (error && typeof sc.texPath === 'string' && sc.texPath) return { kind: 'source', sc };
   if (error) return { kind: 'error', text: error };
   if (!sc.path) return { kind: 'none' };
   const path = String(sc.path);

@@ -28,6 +28,7 @@ test('the first payload leads to its error, its PDF or the empty notice', () => 
     { p: { path: '/a.pdf', page: '2.5' }, want: { kind: 'open', path: '/a.pdf', page: undefined } },
     { p: { path: null, pdfs: [], annotations: [] }, want: { kind: 'empty' } },
     { p: { error: '' }, want: { kind: 'empty' } },
+    { p: { error: 'Failed to compile .tex to PDF.', texPath: '/p/main.tex', compile: { ok: false } }, want: { kind: 'source' } },
   ];
   for (const { p, want } of cases) assert.deepEqual(initialView(p), want, JSON.stringify(p));
   const notices = [
@@ -36,9 +37,11 @@ test('the first payload leads to its error, its PDF or the empty notice', () => 
       line: '2 LaTeX source file(s) found and 0 PDFs. Select a file from Files, or open another file/folder.' },
     { f: { path: '/w', texFiles: [] }, heading: 'Opened folder: Folder',
       line: 'No PDF or LaTeX files in this folder yet. Open a file or another folder.' },
+    { f: folder([{ relPath: 'main.tex' }]), source: 'main.tex', heading: 'The PDF of main.tex could not be made',
+      line: 'Fix the errors listed under Problems, then press ▶ Recompile.' },
   ];
-  for (const { f, heading, line } of notices) {
-    const text = emptyNoticeText(f);
+  for (const { f, source, heading, line } of notices) {
+    const text = emptyNoticeText(f, source);
     assert.deepEqual([text.heading[0], text.line[0]], [heading, line], JSON.stringify(f));
     assert.ok(text.heading[1] && text.line[1]);
   }
@@ -72,6 +75,8 @@ test('a picked file replaces the workspace, or joins it with keepWorkspace', () 
       want: { kind: 'opened', path: '/p/a.pdf', name: 'a.pdf', pdfs: [{ path: '/p/a.pdf', name: 'a.pdf', relPath: 'a.pdf' }], annotations: [{ id: 'x' }], isPdf: true } },
     { r: sc({ path: '/p/a.PDF', pdfs: [{ path: '/p/b.pdf' }], keepWorkspace: true }), keep: true, folder: false,
       want: { kind: 'opened', path: '/p/a.PDF', name: 'a.PDF', pdfs: [{ path: '/p/b.pdf' }], annotations: undefined, isPdf: true } },
+    { r: { isError: true, content: [{ type: 'text', text: 'Failed to compile .tex to PDF.' }], structuredContent: { error: 'Failed to compile .tex to PDF.', texPath: '/p/main.tex' } },
+      keep: false, folder: false, want: { kind: 'source', sc: { error: 'Failed to compile .tex to PDF.', texPath: '/p/main.tex' } } },
     { r: sc({ path: '/p/a.pdf', pdfs: [{ path: '/p/b.pdf' }] }), keep: true, folder: true,
       want: { kind: 'opened', path: '/p/a.pdf', name: 'a.pdf', pdfs: undefined, annotations: undefined, isPdf: true } },
   ];
