@@ -51,9 +51,11 @@ bool path_within(const fs::path& path, const fs::path& folder);
 
 /// Creates the store, imports older chats, and opens the requested thread,
 /// else the active one, else the newest listed one, else a new one. The
-/// caller holds a ChatStoreGuard until its own writes are done.
-OpenedChatThread open_chat_thread(const fs::path& data_dir, const fs::path& root, const std::optional<fs::path>& target,
-                                  const std::optional<std::string>& requested_thread_id);
+/// caller holds a ChatStoreGuard until its own writes are done. Fails, with
+/// nothing read or written, when the store's folders are not plain folders.
+common::Result<OpenedChatThread> open_chat_thread(const fs::path& data_dir, const fs::path& root,
+                                                  const std::optional<fs::path>& target,
+                                                  const std::optional<std::string>& requested_thread_id);
 
 /// The whole answer of the reading tools when there is no project.
 nlohmann::json no_project_chat_state(state::AppState& app);
@@ -86,6 +88,7 @@ struct TruncateOutcome {
     bool busy = false;     // the thread's job runs: nothing was changed
     bool changed = false;  // the named thread was found and rewritten
     bool missing = false;  // the named thread does not exist: nothing was changed
+    std::string error;     // the store could not be opened: nothing was changed
     std::string thread_id;
     nlohmann::json messages = nlohmann::json::array();
     nlohmann::json threads = nlohmann::json::array();

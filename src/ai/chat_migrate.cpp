@@ -55,8 +55,8 @@ void import_global_threads(const fs::path& global, const fs::path& root, const f
         const auto pdf = entry.contains("pdfPath") && entry["pdfPath"].is_string() ? entry["pdfPath"].get<std::string>() : "";
         // Threads of other projects are not recorded: another project may take them.
         if (state::is_blank(pdf) || !path_within(fs::path(pdf), root)) continue;
-        if (!state::path_exists(thread_file_path(store, id))) {
-            if (auto thread = load_thread(global, id)) {
+        if (!thread_file_exists(store, id)) {
+            if (auto thread = load_legacy_thread(global, id)) {
                 save_thread(store, *thread);
                 index = upsert_thread_summary(store, std::move(index), *thread);
                 if (!has_active_thread(index)) index["activeThreadId"] = id;

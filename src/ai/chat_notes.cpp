@@ -7,6 +7,7 @@
 #include "ai/chat_store.h"
 #include "state/args.h"
 #include "state/text.h"
+#include "state/tool_result.h"
 
 namespace ai {
 
@@ -24,7 +25,9 @@ std::optional<json> with_notes(state::AppState& app, const json& args, Change&& 
     if (!project) return std::nullopt;
     const auto thread_arg = state::arg_string(args, "threadId");
     ChatStoreGuard guard(app, project->root);
-    auto opened = open_chat_thread(app.data_dir, project->root, project->target, thread_arg);
+    auto found = open_chat_thread(app.data_dir, project->root, project->target, thread_arg);
+    if (!found) return state::structured_error(found.message());
+    auto& opened = *found;
     json notes = opened.thread["replyNotes"].is_array() ? opened.thread["replyNotes"] : json::array();
     json sc = change(notes);
     opened.thread["replyNotes"] = notes;

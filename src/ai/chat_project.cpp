@@ -92,10 +92,11 @@ std::optional<ChatProject> resolve_chat_project(state::AppState& app, const json
     return std::nullopt;
 }
 
-OpenedChatThread open_chat_thread(const fs::path& data_dir, const fs::path& root, const std::optional<fs::path>& target,
-                                  const std::optional<std::string>& requested_thread_id) {
+common::Result<OpenedChatThread> open_chat_thread(const fs::path& data_dir, const fs::path& root,
+                                                  const std::optional<fs::path>& target,
+                                                  const std::optional<std::string>& requested_thread_id) {
     OpenedChatThread opened;
-    opened.store = ensure_chat_store(root);
+    opened.store = TRY(ensure_chat_store(root));
     migrate_chats_into_project(data_dir, root, opened.store, target);
     opened.index = load_chat_index(opened.store);
 

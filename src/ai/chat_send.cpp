@@ -150,7 +150,9 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
     json threads = json::array();
     {
         ChatStoreGuard guard(app, project->root);
-        auto opened = open_chat_thread(app.data_dir, project->root, project->target, a.thread_id);
+        auto found = open_chat_thread(app.data_dir, project->root, project->target, a.thread_id);
+        if (!found) return common::error_with_data(found.message(), {{"started", false}});
+        auto& opened = *found;
         thread_id = opened.thread_id();
         if (job_is_running(app, thread_id))
             return answer({{"started", false}, {"busy", true}, {"threadId", thread_id}, {"job", job_snapshot_json(app, thread_id)}});

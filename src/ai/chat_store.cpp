@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 
 #include "ai/job.h"
+#include "state/beneath.h"
 #include "state/ids.h"
 #include "state/json_io.h"
 #include "state/paths.h"
@@ -20,6 +22,90 @@ namespace ai {
 using json = nlohmann::json;
 
 namespace {
+
+// The store's folders below the project, each opened from the one before
+// it without following a link: a project that was copied or shared may
+// hold links there to anywhere.
+constexpr const char* kStoreFolders[] = {".vorlith", "chats", "threads"};
+
+struct StoreFolders {
+    state::UniqueFd vorlith, chats, threads;
+};
+
+std::string refusal(const fs::path& shown) {
+    return "The chat store folder " + state::path_text(shown) +
+           " is not a plain folder (a link or a file is there); chats are kept only in a plain folder.";
+}
+
+// `name` in the folder `at` as a plain folder, made when missing and `create`.
+common::Result<state::UniqueFd> plain_folder(int at, const char* name, bool create, const fs::path& shown) {
+    if (create && ::mkdirat(at, name, 0777) != 0 && errno != EEXIST)
+        return common::Error{"Cannot create " + state::path_text(shown) + ": " + state::os_error_text(errno), errno};
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return state::UniqueFd(fd);
+    const int e = errno;
+    struct stat st {};
+    if (e != ENOENT && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        return common::Error{refusal(shown), ENOTDIR};
+    return common::Error{"Cannot open " + state::path_text(shown) + ": " + state::os_error_text(e), e};
+}
+
+// The folders of a project's store `{root}/.vorlith/chats`, reached from the
+// project folder's descriptor.
+common::Result<StoreFolders> open_store(const fs::path& store, bool create) {
+    const auto root = store.parent_path().parent_path();
+    const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return common::Error{"Cannot open " + state::path_text(root) + ": " + state::os_error_text(errno), errno};
+    const state::UniqueFd held(root_fd);
+    StoreFolders folders;
+    state::UniqueFd* slots[] = {&folders.vorlith, &folders.chats, &folders.threads};
+    int at = root_fd;
+    fs::path shown = root;
+    for (std::size_t i = 0; i < std::size(kStoreFolders); ++i) {
+        shown /= kStoreFolders[i];
+        *slots[i] = TRY(plain_folder(at, kStoreFolders[i], create, shown));
+        at = slots[i]->get();
+    }
+    return folders;
+}
+
+std::optional<json> read_json_in(int dir, const std::string& name) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const state::UniqueFd held(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return state::parse_json(bytes);
+}
+
+void write_json_in(int dir, const fs::path& shown, const std::string& name, const json& value) {
+    (void)state::detail::write_in_folder(dir, shown, name, state::dump_pretty(value), state::WriteOptions{},
+                                         state::random_hex6);
+}
+
+std::string thread_file_name(std::string_view id) { return std::string(id) + ".json"; }
+
+json normalised_thread(json t, const std::string& clean) {
+    const double now = chat_now();
+    t["id"] = clean;
+    t["title"] = t.contains("title") && t["title"].is_string() ? apply_title_rule(t["title"].get<std::string>()) : "New Chat";
+    for (const char* key : {"pdfPath", "pdfName", "agyConversationId"})
+        if (!t.contains(key)) t[key] = "";
+    t["messages"] = keep_last(t.value("messages", json()), kMaxThreadMessages);
+    t["replyNotes"] = keep_last(t.value("replyNotes", json()), kMaxReplyNotes);
+    for (const char* key : {"createdAt", "updatedAt"})
+        if (!t.contains(key)) t[key] = now;
+    return t;
+}
 
 double updated_key(const json& record) {
     if (!record.is_object()) return 0;
@@ -45,12 +131,13 @@ std::string record_id(std::string_view prefix, double now) {
 }
 
 ChatStoreGuard::ChatStoreGuard(state::AppState& app, const fs::path& root, Folder folder) : m_lock(app.ai_store_lock) {
-    const auto dir = root / ".vorlith";
-    std::error_code ec;
-    if (folder == Folder::Create && state::is_dir(root)) fs::create_directories(dir, ec);
-    // Without the folder (or where it cannot be opened) there is no store to
-    // share, and the in-process lock is enough.
-    m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Without the folder (or where it is no plain folder) there is no store
+    // to share, and the in-process lock is enough.
+    const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return;
+    const state::UniqueFd held(root_fd);
+    if (folder == Folder::Create) (void)::mkdirat(root_fd, kStoreFolders[0], 0777);
+    m_fd = ::openat(root_fd, kStoreFolders[0], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd >= 0) {
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -64,25 +151,30 @@ ChatStoreGuard::~ChatStoreGuard() {
     }
 }
 
-fs::path ensure_chat_store(const fs::path& root) {
-    const auto vorlith = root / ".vorlith";
-    const auto store = vorlith / "chats";
-    std::error_code ec;
-    fs::create_directories(store / "threads", ec);
+common::Result<fs::path> ensure_chat_store(const fs::path& root) {
+    const auto store = root / kStoreFolders[0] / kStoreFolders[1];
+    const auto folders = TRY(open_store(store, true));
     struct stat st {};
-    const auto ignore = vorlith / ".gitignore";
-    if (::stat(ignore.c_str(), &st) != 0) (void)state::write_file_atomic(ignore, "*\n");
+    if (::fstatat(folders.vorlith.get(), ".gitignore", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        (void)state::detail::write_in_folder(folders.vorlith.get(), root / kStoreFolders[0], ".gitignore", "*\n",
+                                             state::WriteOptions{}, state::random_hex6);
     return store;
 }
 
-fs::path thread_file_path(const fs::path& store, std::string_view id) {
-    std::error_code ec;
-    fs::create_directories(store / "threads", ec);
-    return store / "threads" / (std::string(id) + ".json");
+bool thread_file_exists(const fs::path& store, std::string_view id) {
+    const auto folders = open_store(store, false);
+    struct stat st {};
+    return folders.ok() && ::fstatat(folders->threads.get(), thread_file_name(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void remove_thread_file(const fs::path& store, std::string_view id) {
+    if (const auto folders = open_store(store, false); folders.ok())
+        ::unlinkat(folders->threads.get(), thread_file_name(id).c_str(), 0);
 }
 
 json load_chat_index(const fs::path& store) {
-    auto index = state::read_json_file(store / "index.json");
+    std::optional<json> index;
+    if (const auto folders = open_store(store, false); folders.ok()) index = read_json_in(folders->chats.get(), "index.json");
     if (!index || !index->is_object()) index = json::object();
     for (const auto& [key, fallback] : {std::pair{"activeThreadId", json("")}, std::pair{"threads", json::array()},
                                         std::pair{"migratedLegacyKeys", json::array()},
@@ -91,7 +183,9 @@ json load_chat_index(const fs::path& store) {
     return *index;
 }
 
-void save_chat_index(const fs::path& store, const json& index) { (void)state::write_json_atomic(store / "index.json", index); }
+void save_chat_index(const fs::path& store, const json& index) {
+    if (const auto folders = open_store(store, false); folders.ok()) write_json_in(folders->chats.get(), store, "index.json", index);
+}
 
 std::string apply_title_rule(std::string_view title) {
     auto text = state::utf8_prefix(state::trim(title), 60);
@@ -129,26 +223,27 @@ json keep_last(const json& list, std::size_t limit) {
 std::optional<json> load_thread(const fs::path& store, std::string_view id) {
     const auto clean = sanitize_id(id);
     if (clean.empty()) return std::nullopt;
-    auto thread = state::read_json_file(thread_file_path(store, clean));
+    const auto folders = open_store(store, false);
+    if (!folders.ok()) return std::nullopt;
+    auto thread = read_json_in(folders->threads.get(), thread_file_name(clean));
     if (!thread || !thread->is_object()) return std::nullopt;
-    const double now = chat_now();
-    auto& t = *thread;
-    t["id"] = clean;
-    t["title"] = t.contains("title") && t["title"].is_string() ? apply_title_rule(t["title"].get<std::string>()) : "New Chat";
-    for (const char* key : {"pdfPath", "pdfName", "agyConversationId"})
-        if (!t.contains(key)) t[key] = "";
-    t["messages"] = keep_last(t.value("messages", json()), kMaxThreadMessages);
-    t["replyNotes"] = keep_last(t.value("replyNotes", json()), kMaxReplyNotes);
-    for (const char* key : {"createdAt", "updatedAt"})
-        if (!t.contains(key)) t[key] = now;
-    return thread;
+    return normalised_thread(std::move(*thread), clean);
+}
+
+std::optional<json> load_legacy_thread(const fs::path& global, std::string_view id) {
+    const auto clean = sanitize_id(id);
+    if (clean.empty()) return std::nullopt;
+    auto thread = state::read_json_file(global / "threads" / thread_file_name(clean));
+    if (!thread || !thread->is_object()) return std::nullopt;
+    return normalised_thread(std::move(*thread), clean);
 }
 
 void save_thread(const fs::path& store, const json& thread) {
     const auto* id = thread.is_object() && thread.contains("id") ? &thread["id"] : nullptr;
     const auto clean = sanitize_id(id && id->is_string() ? id->get<std::string>() : std::string());
     if (clean.empty()) return;
-    (void)state::write_json_atomic(thread_file_path(store, clean), thread);
+    if (const auto folders = open_store(store, false); folders.ok())
+        write_json_in(folders->threads.get(), store / kStoreFolders[2], thread_file_name(clean), thread);
 }
 
 json thread_summary(const json& thread) {

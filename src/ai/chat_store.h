@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "state/app_state.h"
 
 namespace ai {
@@ -45,11 +46,18 @@ private:
 };
 
 /// Creates ".vorlith/chats/threads" and ".vorlith/.gitignore" ("*\n") when
-/// missing; returns the store folder ("chats"). Failures are ignored.
-fs::path ensure_chat_store(const fs::path& root);
+/// missing; returns the store folder `{root}/.vorlith/chats`. Fails when one
+/// of the three folders is a link or anything but a plain folder.
+///
+/// Every function below that takes `store` reaches it from the project
+/// folder's descriptor, one folder at a time, following no link; where that
+/// fails it reads nothing and writes nothing.
+common::Result<fs::path> ensure_chat_store(const fs::path& root);
 
-/// The file of a (valid) thread id; creates the "threads" folder.
-fs::path thread_file_path(const fs::path& store, std::string_view id);
+/// Whether the thread's file (of a valid id) is there, even unreadable.
+bool thread_file_exists(const fs::path& store, std::string_view id);
+/// Removes the thread's file (of a valid id), never what a link there names.
+void remove_thread_file(const fs::path& store, std::string_view id);
 
 /// The index with its four keys filled in when absent; never writes.
 nlohmann::json load_chat_index(const fs::path& store);
@@ -63,6 +71,9 @@ nlohmann::json new_thread_record(const std::optional<fs::path>& path, std::strin
 
 /// The thread of a valid id, normalised; none when it does not load.
 std::optional<nlohmann::json> load_thread(const fs::path& store, std::string_view id);
+
+/// A thread of the data folder's older store ("ai_chats"), normalised.
+std::optional<nlohmann::json> load_legacy_thread(const fs::path& global, std::string_view id);
 
 /// Writes the thread under its sanitised id; nothing without a valid id.
 void save_thread(const fs::path& store, const nlohmann::json& thread);

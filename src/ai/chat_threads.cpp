@@ -6,6 +6,7 @@
 #include "ai/job.h"
 #include "state/args.h"
 #include "state/paths.h"
+#include "state/tool_result.h"
 #include "state/text.h"
 
 namespace ai {
@@ -51,7 +52,9 @@ json list_ai_chat_threads(state::AppState& app, const json& args) {
     const auto project = resolve_chat_project(app, args);
     if (!project) return no_project_chat_state(app);
     ChatStoreGuard guard(app, project->root);
-    const auto opened = open_chat_thread(app.data_dir, project->root, project->target, std::nullopt);
+    const auto found = open_chat_thread(app.data_dir, project->root, project->target, std::nullopt);
+    if (!found) return state::structured_error(found.message());
+    const auto& opened = *found;
     const auto& active = opened.index["activeThreadId"];
     json sc = {{"activeThreadId", active.is_string() && !active.get<std::string>().empty() ? active.get<std::string>()
                                                                                             : opened.thread_id()},
@@ -65,7 +68,7 @@ common::Result<json> create_ai_chat_thread(state::AppState& app, const json& arg
     if (!project) return common::error_with_data("Please open a PDF or LaTeX project folder first.", {{"noProject", true}});
     const auto title = state::arg_string_or_empty(args, "title");
     ChatStoreGuard guard(app, project->root);
-    const auto store = ensure_chat_store(project->root);
+    const auto store = TRY(ensure_chat_store(project->root));
     migrate_chats_into_project(app.data_dir, project->root, store, project->target);
     auto index = load_chat_index(store);
     const auto thread = new_thread_record(project->target, title);
@@ -90,7 +93,7 @@ common::Result<json> rename_ai_chat_thread(state::AppState& app, const json& arg
     const auto id = sanitize_id(state::arg_string_or_empty(args, "threadId"));
     const auto title = state::utf8_prefix(state::trim(state::arg_string_or_empty(args, "title")), 60);
     ChatStoreGuard guard(app, project->root);
-    const auto store = ensure_chat_store(project->root);
+    const auto store = TRY(ensure_chat_store(project->root));
     auto index = load_chat_index(store);
     if (id.empty() || title.empty())
         return answer({{"renamed", false}, {"error", "Missing thread ID or title."}, {"threads", threads_of(index)}});
@@ -107,7 +110,9 @@ json delete_ai_chat_thread(state::AppState& app, const json& args) {
     if (!project) return no_project_chat_state(app);
     const auto id = sanitize_id(state::arg_string_or_empty(args, "threadId"));
     ChatStoreGuard guard(app, project->root);
-    const auto store = ensure_chat_store(project->root);
+    const auto made = ensure_chat_store(project->root);
+    if (!made) return state::structured_error(made.message(), {{"deleted", false}});
+    const auto& store = *made;
     // A job still running for the thread is asked to stop; its reply finds
     // no thread and is dropped.
     app.stop_flags.with([&](auto& flags) {
@@ -117,15 +122,14 @@ json delete_ai_chat_thread(state::AppState& app, const json& args) {
         }
     });
     app.jobs_by_thread.with([&](auto& jobs) { jobs.erase(id); });
-    if (!id.empty()) {
-        std::error_code ec;
-        fs::remove(thread_file_path(store, id), ec);
-    }
+    if (!id.empty()) remove_thread_file(store, id);
     auto index = load_chat_index(store);
     index["threads"] = index["threads"].is_array() ? filter_out_thread_id(index["threads"], id) : json::array();
     if (index["activeThreadId"].is_string() && index["activeThreadId"].get<std::string>() == id) index["activeThreadId"] = "";
     save_chat_index(store, index);
-    const auto opened = open_chat_thread(app.data_dir, project->root, project->target, std::nullopt);
+    const auto found = open_chat_thread(app.data_dir, project->root, project->target, std::nullopt);
+    if (!found) return state::structured_error(found.message(), {{"deleted", true}, {"deletedThreadId", id}});
+    const auto& opened = *found;
     json sc = {{"deleted", true},
                {"deletedThreadId", id},
                {"threadId", opened.thread_id()},
@@ -143,7 +147,9 @@ json clear_ai_chat(state::AppState& app, const json& args) {
     if (!project) return no_project_chat_state(app);
     const auto requested = state::arg_string(args, "threadId");
     ChatStoreGuard guard(app, project->root);
-    auto opened = open_chat_thread(app.data_dir, project->root, project->target, requested);
+    auto found = open_chat_thread(app.data_dir, project->root, project->target, requested);
+    if (!found) return state::structured_error(found.message(), {{"cleared", false}});
+    auto& opened = *found;
     const auto id = opened.thread_id();
     // Another thread is never cleared in place of the one named.
     if (requested && !state::trim(*requested).empty() && sanitize_id(*requested) != id) {
@@ -183,7 +189,9 @@ json get_ai_chat_history(state::AppState& app, const json& args) {
     if (!project) return no_project_chat_state(app);
     const auto requested = state::arg_string(args, "threadId");
     ChatStoreGuard guard(app, project->root);
-    const auto opened = open_chat_thread(app.data_dir, project->root, project->target, requested);
+    const auto found = open_chat_thread(app.data_dir, project->root, project->target, requested);
+    if (!found) return state::structured_error(found.message());
+    const auto& opened = *found;
     auto sc = thread_state(*project, opened);
     sc["job"] = job_snapshot_json(app, opened.thread_id());
     sc["runningThreadIds"] = running_thread_ids(app);
@@ -194,7 +202,12 @@ TruncateOutcome truncate_chat_thread(state::AppState& app, const ChatProject& pr
                                      std::string_view message_id, std::optional<std::int64_t> message_index) {
     TruncateOutcome out;
     ChatStoreGuard guard(app, project.root);
-    auto opened = open_chat_thread(app.data_dir, project.root, project.target, thread_id);
+    auto found = open_chat_thread(app.data_dir, project.root, project.target, thread_id);
+    if (!found) {
+        out.error = found.message();
+        return out;
+    }
+    auto& opened = *found;
     out.thread_id = opened.thread_id();
     out.labels = project_chat_labels(project.root, opened.store);
     out.threads = threads_of(opened.index);
@@ -249,6 +262,7 @@ void to_json(json& j, const TruncateOutcome& o) {
     j.update(labels);
     if (o.busy) j["busy"] = true;
     if (o.missing) j["error"] = "Conversation not found.";
+    if (!o.error.empty()) j["error"] = o.error;
 }
 
 }  // namespace ai

@@ -8,6 +8,8 @@ using namespace ai_test;
 
 class ChatStoreTest : public AiTest {
 protected:
+    // A store lives in a project folder that exists.
+    void SetUp() override { fs::create_directories(proj()); }
     fs::path store() const { return proj() / ".vorlith" / "chats"; }
     void write_thread(const std::string& id, const json& thread) const {
         write(store() / "threads" / (id + ".json"), thread.dump());
@@ -43,7 +45,7 @@ TEST_F(ChatStoreTest, loading_a_thread_normalises_it_and_caps_its_lists) {
 }
 
 TEST_F(ChatStoreTest, saving_needs_a_valid_id) {
-    ai::ensure_chat_store(proj());
+    ASSERT_TRUE(ai::ensure_chat_store(proj()).ok());
     for (const json& t : {json{{"title", "x"}}, json{{"id", 5}}, json{{"id", "a b"}}}) ai::save_thread(store(), t);
     EXPECT_TRUE(fs::is_empty(store() / "threads"));
     ai::save_thread(store(), {{"id", " ok "}, {"title", "y"}});
@@ -51,16 +53,16 @@ TEST_F(ChatStoreTest, saving_needs_a_valid_id) {
 }
 
 TEST_F(ChatStoreTest, the_store_folder_is_made_once_with_its_gitignore) {
-    const auto s = ai::ensure_chat_store(proj());
+    const auto s = ai::ensure_chat_store(proj()).value();
     EXPECT_EQ(s, store());
     EXPECT_EQ(test_support::read_file(proj() / ".vorlith" / ".gitignore"), "*\n");
     write(proj() / ".vorlith" / ".gitignore", "mine");
-    ai::ensure_chat_store(proj());
+    ASSERT_TRUE(ai::ensure_chat_store(proj()).ok());
     EXPECT_EQ(test_support::read_file(proj() / ".vorlith" / ".gitignore"), "mine");
 }
 
 TEST_F(ChatStoreTest, upserts_replace_entries_and_sort_newest_first_stably) {
-    ai::ensure_chat_store(proj());
+    ASSERT_TRUE(ai::ensure_chat_store(proj()).ok());
     json idx = {{"threads", "not a list"}};
     idx = ai::upsert_thread_summary(store(), idx, {{"id", "a"}, {"updatedAt", 5.0}});
     ASSERT_EQ(idx["threads"].size(), 1u);
@@ -146,7 +148,7 @@ TEST_F(ProjectTest, path_within_compares_linux_paths_exactly) {
 }
 
 TEST_F(ProjectTest, opens_the_requested_then_active_then_listed_thread_else_a_new_one) {
-    auto first = ai::open_chat_thread(data(), proj(), std::nullopt, std::nullopt);
+    auto first = ai::open_chat_thread(data(), proj(), std::nullopt, std::nullopt).value();
     const auto a = first.thread_id();
     EXPECT_EQ(first.thread["title"], "New Chat");
     EXPECT_EQ(index()["activeThreadId"], a);
@@ -158,12 +160,12 @@ TEST_F(ProjectTest, opens_the_requested_then_active_then_listed_thread_else_a_ne
     ai::upsert_thread_summary(store(), idx, b_thread);
     const auto b = b_thread["id"].get<std::string>();
 
-    EXPECT_EQ(ai::open_chat_thread(data(), proj(), std::nullopt, "  " + b + " ").thread_id(), b);
+    EXPECT_EQ(ai::open_chat_thread(data(), proj(), std::nullopt, "  " + b + " ").value().thread_id(), b);
     EXPECT_EQ(index()["activeThreadId"], b);
-    EXPECT_EQ(ai::open_chat_thread(data(), proj(), std::nullopt, "nope").thread_id(), b);
-    EXPECT_EQ(ai::open_chat_thread(data(), proj(), std::nullopt, std::string(81, 'a')).thread_id(), b);
+    EXPECT_EQ(ai::open_chat_thread(data(), proj(), std::nullopt, "nope").value().thread_id(), b);
+    EXPECT_EQ(ai::open_chat_thread(data(), proj(), std::nullopt, std::string(81, 'a')).value().thread_id(), b);
     fs::remove(store() / "threads" / (b + ".json"));
-    EXPECT_EQ(ai::open_chat_thread(data(), proj(), std::nullopt, std::nullopt).thread_id(), a);
+    EXPECT_EQ(ai::open_chat_thread(data(), proj(), std::nullopt, std::nullopt).value().thread_id(), a);
     EXPECT_EQ(index()["activeThreadId"], a);
 }
 
@@ -180,7 +182,10 @@ class MigrateTest : public ChatStoreTest {
 protected:
     fs::path global() const { return data() / "ai_chats"; }
     fs::path pdf() const { return proj() / "paper.pdf"; }
-    void SetUp() override { write(pdf(), "%PDF"); }
+    void SetUp() override {
+        ChatStoreTest::SetUp();
+        write(pdf(), "%PDF");
+    }
 };
 
 TEST_F(MigrateTest, imports_the_projects_global_threads_once) {
@@ -191,7 +196,7 @@ TEST_F(MigrateTest, imports_the_projects_global_threads_once) {
                             {{"id", "g3"}, {"pdfPath", (tmp / "other" / "x.pdf").native()}}}}}
               .dump());
     write(global() / "threads" / "g1.json", json{{"title", "Old"}, {"messages", {{{"role", "user"}, {"text", "hi"}}}}, {"updatedAt", 3.0}}.dump());
-    const auto opened = ai::open_chat_thread(data(), proj(), pdf(), std::nullopt);
+    const auto opened = ai::open_chat_thread(data(), proj(), pdf(), std::nullopt).value();
     EXPECT_EQ(opened.thread_id(), "g1");
     EXPECT_EQ(opened.thread["title"], "Old");
     auto idx = index();
@@ -209,7 +214,7 @@ TEST_F(MigrateTest, imports_the_per_pdf_chat_of_the_target) {
           json{{"messages", {{{"role", "assistant"}, {"text", "hello"}}, {{"role", "user"}, {"text", "  Check lemma 2  "}}}},
                {"agyConversationId", "conv"}}
               .dump());
-    const auto opened = ai::open_chat_thread(data(), proj(), pdf(), std::nullopt);
+    const auto opened = ai::open_chat_thread(data(), proj(), pdf(), std::nullopt).value();
     EXPECT_EQ(opened.thread_id(), "thr_legacy_" + key);
     EXPECT_EQ(opened.thread["title"], "Check lemma 2");
     EXPECT_EQ(opened.thread["agyConversationId"], "conv");
@@ -230,7 +235,7 @@ TEST_F(MigrateTest, imports_the_per_pdf_chat_of_the_target) {
 TEST_F(MigrateTest, an_empty_per_pdf_chat_is_recorded_without_a_thread) {
     const auto key = ai::legacy_chat_key(pdf());
     write(global() / (key + ".json"), "{}");
-    ai::ensure_chat_store(proj());
+    ASSERT_TRUE(ai::ensure_chat_store(proj()).ok());
     ai::migrate_chats_into_project(data(), proj(), store(), pdf());
     EXPECT_EQ(index()["migratedLegacyKeys"], json({key}));
     EXPECT_TRUE(index()["threads"].empty());

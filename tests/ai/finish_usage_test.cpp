@@ -19,7 +19,7 @@ protected:
 
     void SetUp() override {
         write(proj() / "main.tex", "\\documentclass{article}\n\\begin{document}\nHello.\n\\end{document}\n");
-        const auto opened = ai::open_chat_thread(data(), proj(), proj(), std::nullopt);
+        const auto opened = ai::open_chat_thread(data(), proj(), proj(), std::nullopt).value();
         thread_id = opened.thread_id();
         request.engine = {ai::EngineKind::Gemini, "k"};
         request.project_root = proj();
