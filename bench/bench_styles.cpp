@@ -4,6 +4,9 @@
 //   of 20 KB in the library and all four instruction files mirrored,
 //   vs  the same four files written with the same atomic writer  (target <= 2.0)
 //
+//   and the same call with a CLAUDE.md of about a megabyte holding 32,000
+//   stray end markers  (target <= 0.5 s: the marker search is linear)
+//
 //   bench_styles [rounds]   (default 31; the medians are compared)
 
 #include <algorithm>
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
         if (auto s = state::write_file_atomic(targets[i], user_text); !s.ok()) die(s.message());
 
     std::vector<double> program, direct;
+    double hostile = 0;
     {
         bench::McpServer server(work / "data", {{"HOME", home.native()}, {"VLX_SKIP_EXTERNAL_SYNC", std::nullopt}});
         std::vector<std::string> ids;
@@ -94,10 +98,17 @@ int main(int argc, char** argv) {
             program.push_back(t_program);
             direct.push_back(t_direct);
         }
+        std::string stray;
+        for (int i = 0; i < 32000; ++i) stray += "note <!-- VLX-WRITING-STYLES:END -->\n";
+        if (auto s = state::write_file_atomic(targets[1], stray); !s.ok()) die(s.message());
+        std::rotate(ids.begin(), ids.begin() + 1, ids.end());
+        hostile = seconds_of([&] { server.call("set_active_writing_styles", {{"activeIds", ids}}); });
     }
     const double p = median(program), d = median(direct);
     std::printf("set_active_writing_styles %.2f ms  direct writes %.2f ms  ratio %.2f (target <= 2.00) %s\n", p * 1e3,
                 d * 1e3, p / d, p / d <= 2.0 ? "ok" : "OVER");
+    std::printf("set_active_writing_styles with a 1 MB CLAUDE.md of 32,000 stray end markers %.1f ms (target <= 500) %s\n",
+                hostile * 1e3, hostile <= 0.5 ? "ok" : "OVER");
     std::error_code ec;
     fs::remove_all(work, ec);
     return 0;

@@ -53,7 +53,20 @@ std::string skill_file_text(const std::string& block) {
 }
 
 ExternalSyncTarget target(const char* name, const fs::path& path, std::string_view status) {
-    return {name, state::path_to_string(path), status != "error", std::string(status)};
+    return {name, state::path_to_string(path), status != "error", std::string(status), {}};
+}
+
+// A symbolic link that names nothing (a dotfile not checked out yet, say)
+// is the user's: writing would replace it with a file of ours, and clearing
+// would then delete that file.
+std::optional<ExternalSyncTarget> skipped_link(const char* name, const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_symlink(file, ec) || fs::exists(file, ec)) return std::nullopt;
+    const auto to = fs::read_symlink(file, ec);
+    ExternalSyncTarget t{name, state::path_to_string(file), false, "skipped", {}};
+    t.reason = "The file is a symbolic link to " + (ec ? std::string("a missing file") : state::path_to_string(to)) +
+               ", which does not exist; it is left as it is.";
+    return t;
 }
 
 // Where a rewrite of the user's file goes: through a symbolic link to the
@@ -73,6 +86,7 @@ std::string_view write_status(const fs::path& file, std::string_view text, std::
 ExternalSyncTarget sync_skill(const fs::path& home, const std::string& block) {
     const auto folder = home / ".gemini" / "config" / "skills" / std::string(kSkillName);
     const auto file = folder / "SKILL.md";
+    if (auto skipped = skipped_link("Antigravity (agy)", file)) return std::move(*skipped);
     if (!block.empty()) return target("Antigravity (agy)", file, write_status(file, skill_file_text(block), "synced"));
     std::error_code ec;
     if (state::is_file(file)) fs::remove(file, ec);
@@ -83,6 +97,7 @@ ExternalSyncTarget sync_skill(const fs::path& home, const std::string& block) {
 
 ExternalSyncTarget sync_marked(const MarkedTarget& t, const fs::path& home, const std::string& block) {
     const auto file = home / t.folder / t.file;
+    if (auto skipped = skipped_link(t.name, file)) return std::move(*skipped);
     std::optional<std::string> current;
     if (state::is_file(file)) {
         auto bytes = state::read_file(file);
@@ -145,6 +160,7 @@ std::optional<fs::path> auto_sync_home(const json& index) {
 
 void to_json(json& out, const ExternalSyncTarget& t) {
     out = {{"name", t.name}, {"path", t.path}, {"ok", t.ok}, {"status", t.status}};
+    if (!t.reason.empty()) out["reason"] = t.reason;
 }
 
 void to_json(json& out, const ExternalSyncStatus& s) {

@@ -121,14 +121,16 @@ inline constexpr std::string_view kBlockStartMarker = "<!-- VLX-WRITING-STYLES:S
 inline constexpr std::string_view kBlockEndMarker = "<!-- VLX-WRITING-STYLES:END -->";
 
 /// Puts `block` (trimmed) between the marker lines into `text`, replacing the
-/// program's block already there, or takes that block out when `block` is
-/// none or blank. The program's block is the first end marker paired with
+/// program's (first) block already there, or takes every block of the
+/// program's out when `block` is none or blank. The program's block is the first end marker paired with
 /// the nearest start marker before it, so a stray marker of the user's never
 /// widens the replaced region; the text around it is kept, with one blank
 /// line at each seam. A text without a block gets the block appended; without
 /// a block to write it comes back unchanged. Marker texts inside `block` are
 /// dropped, and a line break is added at the end only when the result does
 /// not already end with one, so repeated syncs never change the user's text.
+/// What is added takes the line break of the text's first line (CRLF or
+/// LF). Linear in the length of the text.
 std::string replace_marked_block(std::string_view text, std::optional<std::string_view> block);
 
 // ---- Mirroring into the provider tools' instruction files ---------------------
@@ -137,8 +139,9 @@ std::string replace_marked_block(std::string_view text, std::optional<std::strin
 struct ExternalSyncTarget {
     std::string name;    // "Claude Code (CLAUDE.md)", ...
     std::string path;    // the file's path text
-    bool ok = false;     // false only for "error"
-    std::string status;  // "synced", "cleared", "unchanged" or "error"
+    bool ok = false;     // false for "error" and "skipped"
+    std::string status;  // "synced", "cleared", "unchanged", "skipped" or "error"
+    std::string reason;  // why it was skipped ("reason" in JSON, only then)
 };
 
 /// The outcome of the last mirroring, stored in the index.
@@ -157,7 +160,8 @@ void to_json(nlohmann::json& out, const ExternalSyncStatus& status);
 /// `home` (enabled), or clears them (disabled, or nothing active); stores the
 /// flag and the status in the index. The user's text outside the block is
 /// kept; a file that is not UTF-8 text is never touched ("error"); files are
-/// replaced atomically with their permission bits, through symbolic links.
+/// replaced atomically with their permission bits, through symbolic links;
+/// a link that names nothing is left alone ("skipped", with the reason).
 /// Never fails.
 ExternalSyncStatus sync_styles_to_external_ai(const fs::path& data_dir, const fs::path& home, bool enabled);
 

@@ -35,6 +35,16 @@ TEST(replace_marked_block, follows_the_rules_of_the_block) {
          std::nullopt, "before\n\nafter\n"},
         {"only the first of two blocks is replaced", marked("one") + "\n\nmid\n\n" + marked("two") + "\n", "new",
          marked("new") + "\n\nmid\n\n" + marked("two") + "\n"},
+        {"taking the block out takes out every block", "a\n\n" + marked("one") + "\n\nmid\n\n" + marked("two") + "\n\nz\n",
+         std::nullopt, "a\n\nmid\n\nz\n"},
+        {"a stray end marker between two blocks stays", marked("one") + "\n" + E + "\n" + marked("two") + "\n", std::nullopt,
+         E + "\n"},
+        // A CRLF file keeps CRLF in all that is added, the last line break too.
+        {"a CRLF file gets the block with CRLF", "a\r\nb\r\n", "B\nC",
+         "a\r\nb\r\n\r\n" + S + "\r\nB\r\nC\r\n" + E + "\r\n"},
+        {"a CRLF file gets its text back", "a\r\n\r\n" + S + "\r\nB\r\n" + E + "\r\n", std::nullopt, "a\r\n"},
+        {"a CRLF file without a final line break gets a CRLF one", S + "\r\nold\r\n" + E + "\r\n\r\ntail", "new",
+         S + "\r\nnew\r\n" + E + "\r\n\r\ntail\r\n"},
         {"an end marker before the start marker is not a block", E + "\nx\n" + S + "\nold\n" + E + "\n", "new",
          E + "\nx\n\n" + marked("new") + "\n"},
         {"a stray start marker alone stays when nothing is written", "a\n" + S + "\nb\n", std::nullopt,
@@ -102,9 +112,24 @@ private:
     std::mt19937 m_rng;
 };
 
-std::string ended(std::string t) {
-    if (!t.empty() && t.back() != '\n') t += '\n';
+std::string ended(std::string t, const std::string& eol) {
+    if (!t.empty() && t.back() != '\n') t += eol;
     return t;
+}
+
+// The line break of a text's first line.
+std::string first_break(const std::string& t) {
+    const auto at = t.find('\n');
+    return at != std::string::npos && at > 0 && t[at - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string with_breaks(const std::string& t, const std::string& eol) {
+    std::string out;
+    for (char c : t) {
+        if (c == '\n') out += eol;
+        else out += c;
+    }
+    return out;
 }
 
 TEST(replace_marked_block, keeps_random_user_text_byte_for_byte_over_many_syncs) {
@@ -114,6 +139,7 @@ TEST(replace_marked_block, keeps_random_user_text_byte_for_byte_over_many_syncs)
         const auto after = gen.text(false, true);
         const auto kept_before = state::trim_end(before);
         const auto kept_after = state::trim_start(after);
+        const auto eol = first_break(before), seam = eol + eol;
 
         // The first sync appends the block; then the user writes below it.
         std::string file = replace_marked_block(before, gen.block());
@@ -123,16 +149,16 @@ TEST(replace_marked_block, keeps_random_user_text_byte_for_byte_over_many_syncs)
             file = replace_marked_block(file, block);
             const auto again = replace_marked_block(file, block);
             ASSERT_EQ(again, file) << "a repeated sync changed the file (round " << round << ")";
-            std::string expected = kept_before.empty() ? "" : kept_before + "\n\n";
-            expected += marked(state::trim(block));
-            if (!kept_after.empty()) expected += "\n\n" + kept_after;
-            ASSERT_EQ(file, ended(expected)) << "round " << round << " sync " << sync;
+            std::string expected = kept_before.empty() ? "" : kept_before + seam;
+            expected += with_breaks(marked(state::trim(block)), eol);
+            if (!kept_after.empty()) expected += seam + kept_after;
+            ASSERT_EQ(file, ended(expected, eol)) << "round " << round << " sync " << sync;
         }
         const auto cleared = replace_marked_block(file, std::nullopt);
         std::string expected = kept_before;
-        if (!kept_before.empty() && !kept_after.empty()) expected += "\n\n";
+        if (!kept_before.empty() && !kept_after.empty()) expected += seam;
         expected += kept_after;
-        ASSERT_EQ(cleared, ended(expected)) << "round " << round;
+        ASSERT_EQ(cleared, ended(expected, eol)) << "round " << round;
         // Clearing a file without the program's block changes nothing.
         ASSERT_EQ(replace_marked_block(cleared, std::nullopt), cleared);
     }

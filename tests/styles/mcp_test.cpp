@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "state/state.h"
@@ -153,6 +154,60 @@ TEST_F(StylesOverMcp, mirroring_keeps_random_user_texts_over_many_syncs) {
             else EXPECT_EQ(read_file(instruction_files[i]), expected) << instruction_files[i];
         }
     }
+}
+
+// Instruction files a user may really have: a link to a dotfile that is not
+// there yet, two blocks left by older versions, CRLF line breaks, and a
+// large file full of stray end markers. Each is mirrored into and cleared
+// out again through the server, and keeps what is the user's.
+TEST_F(StylesOverMcp, hostile_instruction_files_keep_the_users_text_links_and_line_breaks) {
+    const auto claude = home / ".claude/CLAUDE.md", codex = home / ".codex/AGENTS.md", gemini = home / ".gemini/GEMINI.md";
+    const auto dotfile = tmp / "dotfiles/CLAUDE.md";
+    fs::create_directories(claude.parent_path());
+    fs::create_symlink(dotfile, claude);
+    const std::string two_blocks = "mine\n\n" + S + "\nold one\n" + E + "\n\nmiddle\n\n" + S + "\nold two\n" + E + "\n";
+    write_file(codex, two_blocks);
+    const std::string crlf = "# Rules\r\nKeep CRLF.\r\n";
+    write_file(gemini, crlf);
+
+    const auto on = sc("save_writing_style", {{"id", "g"}, {"content", "Rule one\nRule two"}, {"active", true}});
+    std::map<std::string, json> status;
+    for (const auto& t : on["externalSyncStatus"]["targets"]) status[t["name"].get<std::string>()] = t;
+    const auto& skipped = status["Claude Code (CLAUDE.md)"];
+    EXPECT_EQ(skipped["status"], "skipped") << skipped.dump();
+    EXPECT_NE(skipped.value("reason", "").find(dotfile.native()), std::string::npos) << skipped.dump();
+    EXPECT_TRUE(fs::is_symlink(claude));
+    EXPECT_FALSE(fs::exists(dotfile));
+    const auto with_block = read_file(gemini);
+    EXPECT_EQ(with_block.rfind("# Rules\r\nKeep CRLF.\r\n\r\n" + S + "\r\n## Author", 0), 0u) << with_block;
+    EXPECT_NE(with_block.find("Rule one\r\nRule two\r\n" + E + "\r\n"), std::string::npos) << with_block;
+    std::size_t bare = 0;
+    for (std::size_t at = with_block.find('\n'); at != std::string::npos; at = with_block.find('\n', at + 1))
+        bare += with_block[at - 1] != '\r';
+    EXPECT_EQ(bare, 0u) << with_block;
+
+    const auto off = sc("sync_writing_styles_external", {{"enabled", false}});
+    EXPECT_EQ(read_file(codex), "mine\n\nmiddle\n");
+    EXPECT_EQ(read_file(gemini), crlf);
+    EXPECT_TRUE(fs::is_symlink(claude));
+    for (const auto& t : off["externalSyncStatus"]["targets"]) {
+        if (t["name"] == "Claude Code (CLAUDE.md)") {
+            EXPECT_EQ(t["status"], "skipped") << t.dump();
+        }
+    }
+
+    // About a megabyte with 32,000 stray end markers: the block goes in
+    // after them and comes out again, the user's text byte for byte.
+    fs::remove(claude);
+    std::string stray;
+    for (int i = 0; i < 32000; ++i) stray += "note " + E + "\n";
+    write_file(claude, stray);
+    const auto again = sc("sync_writing_styles_external", {{"enabled", true}});
+    const auto mirrored = read_file(claude);
+    EXPECT_EQ(mirrored.rfind(stray + "\n" + S + "\n", 0), 0u);
+    EXPECT_EQ(mirrored.substr(mirrored.size() - E.size() - 1), E + "\n");
+    sc("sync_writing_styles_external", {{"enabled", false}});
+    EXPECT_EQ(read_file(claude), stray);
 }
 
 }  // namespace
