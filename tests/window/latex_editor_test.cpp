@@ -124,6 +124,7 @@ public:
     bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
     std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
     const std::string& display() const { return m_display.name(); }
+    const window_test::Display& screen() const { return m_display; }
 
     json run(const std::string& body) {
         auto answer = m_session->run(std::string(kHelpers) + body);
@@ -638,6 +639,36 @@ TEST(LatexEditor, a_project_that_makes_no_pdf_opens_its_main_file_with_the_error
     EXPECT_EQ(c["notice"], false);
     EXPECT_EQ(c["status"].get<std::string>().rfind("Compiled (", 0), 0u) << c.dump();
     editor.shot("no-pdf-fixed");
+}
+
+TEST(LatexEditor, open_file_on_a_source_that_makes_no_pdf_opens_it_with_the_errors_in_chinese) {
+    Project project(false);
+    test_support::write_file(project.dir / "main.tex",
+                             "\\documentclass{article}\n\\begin{document}\nHello \\foo bar\n\\input{sections/intro}\n\\end{document}\n");
+    // A start without a folder, in Chinese and the dark theme.
+    OPEN(editor, project, {}, [](const fs::path& data) { (void)state::write_json_atomic(data / "state.json", json::object()); });
+    (void)editor.run("localStorage.setItem('vlx_ui_lang', 'zh'); localStorage.setItem('vlx_theme_pref', 'dark');");
+    editor.reload();
+    (void)editor.run("await until(() => $('btnCenterOpenLocal'), 20000);");
+    editor.click("#btnCenterOpenLocal");
+    ASSERT_TRUE(window_test::answer_file_dialog(editor.screen(), "Open PDF or LaTeX File", project.dir / "main.tex"));
+    const auto a = editor.run(R"JS(
+      await until(() => wb.state.editor.relPath && ed() && ed().getText() && problems().length, 25000);
+      const notice = $('pagesColumn').querySelector('.center-state');
+      return {path: wb.state.path, rel: wb.state.editor.relPath, status: pill(), tab: $('tabLogProblems').textContent,
+              items: problems(), notice: notice && notice.querySelector('h3').textContent,
+              theme: document.documentElement.getAttribute('data-theme')};
+    )JS");
+    EXPECT_EQ(a["path"], (project.dir / "main.tex").string());
+    EXPECT_EQ(a["rel"], "main.tex");
+    EXPECT_EQ(a["status"], "编译失败 — 请查看日志");
+    EXPECT_EQ(a["tab"], "问题 (4)");
+    ASSERT_EQ(a["items"].size(), 4u) << a.dump();
+    EXPECT_EQ(a["items"][0], "errormain.tex:3Undefined control sequence: \\fooHello \\foo");
+    EXPECT_EQ(a["items"][1], "errormain.tex:4LaTeX Error: File `sections/intro.tex' not found.\\input{sections/intro}");
+    EXPECT_EQ(a["notice"], "无法生成 main.tex 的 PDF");
+    EXPECT_EQ(a["theme"], "dark");
+    editor.shot("no-pdf-open-file-zh-dark");
 }
 
 TEST(LatexEditor, a_project_that_compiled_before_keeps_its_pdf_on_screen_when_it_breaks) {

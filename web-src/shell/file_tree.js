@@ -147,7 +147,8 @@ export function treeGroups(state) {
     seen.add(k);
     allPdfs.push(p);
   };
-  if (path && !pdfs.some((p) => samePath(p.path, path))) addPdf({ path, name: state.name || 'document.pdf' });
+  // A LaTeX source shown as the document is listed among its project's files, not as a PDF.
+  if (path && !/\.tex$/i.test(path) && !pdfs.some((p) => samePath(p.path, path))) addPdf({ path, name: state.name || 'document.pdf' });
   pdfs.forEach(addPdf);
   const others = [];
   for (const pdf of allPdfs) {

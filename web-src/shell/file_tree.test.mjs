@@ -53,6 +53,9 @@ test('without a folder the project groups its files and the PDFs under it; the o
   const lone = groupOtherPdfs([{ path: '/a/b/c/d/e/z.pdf' }]);
   assert.deepEqual(lone.map((g) => [g.root, g.title, g.entries[0].relPath]), [['/a/b/c/d/e', '…/d/e', 'z.pdf']]);
   assert.deepEqual(groupOtherPdfs([{ path: 'bare.pdf' }]).map((g) => [g.root, g.title]), [['', 'PDFs']]);
+  // A source shown without its PDF is no PDF of the tree.
+  const source = stateWith({ path: '/p/paper/paper.tex', name: 'paper.tex', editor: state.editor });
+  assert.deepEqual(shape(groupRows(treeGroups(source).groups[0], source, {})), ['paper.tex (main)']);
 });
 
 test('an open LaTeX source without a known project asks for the project once', () => {
