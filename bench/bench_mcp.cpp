@@ -34,6 +34,9 @@ public:
         c.in = proc::Stdio::Pipe;
         c.out = proc::Stdio::Pipe;
         c.err = proc::Stdio::Inherit;
+        // The program alone: a supervisor of the bench's own would add its
+        // start to the server's and the echo's alike.
+        c.on_exit = proc::OnExit::KeepChild;
         auto started = proc::spawn(c);
         if (!started.ok()) {
             std::fprintf(stderr, "cannot start %s: %s\n", cmd.program.c_str(), started.message().c_str());

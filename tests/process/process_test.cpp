@@ -223,38 +223,44 @@ TEST(supervision, ending_a_child_ends_all_it_started_in_any_group_or_session) {
         {"a grandchild in a process group of its own", "set -m; " + grandchild + " & " + then_ready},
         {"a grandchild double-forked into a session of its own", "(setsid " + grandchild + " &); " + then_ready},
     };
-    enum class End { Stop, KillGroup, ItsOwnExit };
+    enum class End { Stop, KillGroup, StartingThreadEnds };
     int n = 0;
     for (const auto& start : starts)
-        for (const End end : {End::Stop, End::KillGroup, End::ItsOwnExit}) {
-            SCOPED_TRACE(std::string(start.what) + ", ended by " +
-                         (end == End::Stop ? "a stop" : end == End::KillGroup ? "kill_group" : "its own exit"));
+        for (const End end : {End::Stop, End::KillGroup, End::StartingThreadEnds}) {
+            SCOPED_TRACE(std::string(start.what) + (end == End::Stop        ? ", stopped"
+                                                    : end == End::KillGroup ? ", ended by kill_group"
+                                                                            : ", its starting thread ended"));
             const auto mark = std::to_string(::getpid()) + "-" + std::to_string(++n);
             proc::Command cmd;
             cmd.program = "bash";
-            cmd.args = {"-c", start.script + (end == End::ItsOwnExit ? "exit 3" : "exec sleep 1000")};
+            cmd.args = {"-c", start.script + "exec sleep 1000"};
             cmd.env["KV_PROCESS_TEST_MARK"] = mark;
             cmd.env["READY"] = (tmp / (mark + ".pid")).native();
             proc::Output status;
-            if (end == End::KillGroup) {
-                auto child = proc::spawn(cmd);
-                ASSERT_TRUE(child.ok()) << child.message();
-                ASSERT_EQ(test_support::read_first_line(child->stdout_fd(), std::chrono::seconds(60)), "ready\n");
-                child->kill_group();
-                status = child->wait();
+            if (end != End::Stop) {
+                proc::Child child;
+                std::string first_line;
+                // Worker threads end while what they started may run on.
+                std::thread([&] {
+                    auto started = proc::spawn(cmd);
+                    if (!started.ok()) return;
+                    child = started.release_value();
+                    first_line = test_support::read_first_line(child.stdout_fd(), std::chrono::seconds(60));
+                }).join();
+                ASSERT_EQ(first_line, "ready\n");
+                if (end == End::KillGroup) child.kill_group();
+                status = child.wait();
             } else {
                 std::atomic<bool> ready{false};
                 proc::RunOptions opts;
                 opts.on_stdout_line = [&](const std::string& line) { ready = ready || line == "ready"; };
-                if (end == End::Stop) opts.should_stop = [&] { return ready.load(); };
+                opts.should_stop = [&] { return ready.load(); };
                 auto r = proc::run(cmd, opts);
                 ASSERT_TRUE(r.ok()) << r.message();
-                EXPECT_TRUE(ready);
-                EXPECT_EQ(r->stopped, end == End::Stop);
+                EXPECT_TRUE(r->stopped);
                 status = *r;
             }
-            EXPECT_EQ(status.exit_code, end == End::ItsOwnExit ? 3 : -1);
-            EXPECT_EQ(status.signal, end == End::ItsOwnExit ? 0 : SIGKILL);
+            EXPECT_EQ(status.signal, SIGKILL);
             // All gone by the time the child's end is known.
             const auto left = processes_marked(mark);
             EXPECT_EQ(left, std::vector<int>{});

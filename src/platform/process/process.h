@@ -37,10 +37,11 @@ struct Command {
     /// it reads the output, then closes the pipe).
     std::string stdin_data;
     /// EndChild: a supervisor of ours stands between this program and the
-    /// child. When the child is stopped, when it ends, when the thread that
-    /// started it ends or when this program ends in any way (SIGKILL too),
-    /// it ends every process the child started, whatever their group or
-    /// session, and only then reports the child's end.
+    /// child. When the child is stopped, when the thread that started it
+    /// ends or when this program ends in any way (SIGKILL too), it ends
+    /// every process the child started, whatever their group or session,
+    /// and only then reports the child's end. A child that ends by itself
+    /// leaves what it started running, as it would without one.
     OnExit on_exit = OnExit::EndChild;
 
     Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
@@ -82,8 +83,9 @@ public:
     /// `OnExit::KeepChild`, its process group); the child reads as killed
     /// by SIGKILL.
     void kill_group();
-    /// Blocks until the child ends; reaps it. Safe to call twice. For a
-    /// supervised child, every process it started has ended by then.
+    /// Blocks until the child ends; reaps it. Safe to call twice. After
+    /// `kill_group`, every process a supervised child started has ended by
+    /// then.
     Output wait();
     /// Reaps without blocking; none while it still runs.
     std::optional<Output> try_wait();

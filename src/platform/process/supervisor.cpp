@@ -1,7 +1,6 @@
 // The supervisor between this program and a child: it runs the program,
 // keeps every process the program leaves behind as its own child, ends them
-// all when it is told to stop, when the program ends or when we end, and
-// then ends as the program did.
+// all when it is told to stop or when we end, and ends as the program did.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -177,6 +176,9 @@ void supervise(int argc, char** argv) {
         drain_events();
         reap();
     }
+    // A program that ended by itself leaves what it started to run on, as
+    // it would without us (a browser a sign-in opened, say).
+    if (!stop) end_like(status);
     // Top down: each one killed leaves its children to us, and they go in
     // the next round. A look every 100 ms catches one the list missed.
     while (reap() == 0) {
