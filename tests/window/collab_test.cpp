@@ -242,7 +242,7 @@ protected:
         (void)host("$('collabTabRoom').click(); $('btnStartCollabRoom').click();");
         EXPECT_TRUE(wait_in(*m_host, "pills().includes('☁ E2EE Collab Room ready!')", 60));
         const auto started = host(R"JS(
-          return {hint: $('collabStartHint').textContent, invite: $('collabInviteInput').value,
+          return {hint: $('collabStartHint').textContent, invite: $('collabInviteInput').value, roomHint: $('collabRoomHint').textContent,
                   files: [...C.room.yfiles.keys()].sort(), assets: [...C.room.yassets.keys()].sort(),
                   active: getComputedStyle($('collabRoomActiveBox')).display !== 'none',
                   label: $('btnCollab').textContent, live: $('btnCollab').classList.contains('live')};
@@ -253,6 +253,11 @@ protected:
         EXPECT_TRUE(started.value("active", false));
         EXPECT_TRUE(started.value("live", false));
         EXPECT_EQ(started.value("label", ""), "Collab room (1)");
+        // The room runs on the loopback server, and the panel says so rather than promising a cloud.
+        const std::string room_hint = started.value("roomHint", "");
+        EXPECT_NE(room_hint.find(m_server->url()), std::string::npos) << room_hint;
+        EXPECT_NE(room_hint.find("cannot reach"), std::string::npos) << room_hint;
+        EXPECT_EQ(room_hint.find("Cloudflare"), std::string::npos) << room_hint;
         return started.value("invite", "");
     }
 

@@ -350,3 +350,8 @@ json holding(const std::string& key, const std::vector<json>& steps) {
 }  // namespace input
 
 }  // namespace window_test
+bool Session::set_window_size(int width, int height) {
+    const auto answer = request("POST", "/session/" + m_id + "/window/rect", {{"width", width}, {"height", height}});
+    return answer.contains("value") && answer["value"].is_object() && answer["value"].contains("width");
+}
+

@@ -79,6 +79,8 @@ private:
     int m_port = 0;
     std::string m_id;
     std::string m_error;
+    /// Sets the outer size of the current window; false when WebDriver refused.
+    bool set_window_size(int width, int height);
     platform::process::Child m_driver;
 };
 

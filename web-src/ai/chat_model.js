@@ -264,3 +264,45 @@ export function changedFilePath(entry) {
   if (entry && typeof entry === 'object') return text(entry.path) || text(entry.relPath);
   return '';
 }
+
+// The job summary's phrases in Chinese, longest first so that a phrase inside
+// another is not replaced before it.
+const SUMMARY_PHRASES_ZH = [
+  [' (compile had errors — check Logs)', '（编译有错误，请查看日志）'],
+  ['could not keep its edits', '未能保留其修改'],
+  ['suggestions ready ✓', '建议已就绪 ✓'],
+  [' & recompiled', '，并已重新编译'],
+  ['replied ✓', '已回复 ✓'],
+  [' — not written: ', ' — 未写入：'],
+];
+
+/**
+ * A job's summary line in the interface language.
+ * @param {*} summary
+ * @param {string} lang
+ * @returns {string}
+ */
+export function localizedSummary(summary, lang) {
+  let s = text(summary).trim();
+  if (lang !== 'zh') return s;
+  s = s.replace(/^AI \((.+?)\) /, 'AI（$1）')
+    .replace(/(^|）)edited (.+?)(?=( & recompiled|;| ✓| \(| —|$))/, '$1已修改 $2')
+    .replace(/proposed edits to (.+?) for review/, '已提出对 $1 的修改建议，等待审阅');
+  for (const [en, zh] of SUMMARY_PHRASES_ZH) s = s.split(en).join(zh);
+  return s;
+}
+
+/**
+ * The summary shown beside a reply's name "AI ({provider})": without the
+ * name it would repeat, in the interface language.
+ * @param {*} summary the job's summary line
+ * @param {string} provider
+ * @param {string} lang
+ * @returns {string}
+ */
+export function summaryBesideName(summary, provider, lang) {
+  let s = text(summary).trim();
+  const name = `AI (${provider}) `;
+  if (s.startsWith(name)) s = s.slice(name.length);
+  return localizedSummary(s, lang);
+}

@@ -4,6 +4,7 @@ import {
   aiProjectKey, historyFields, formatAgo, noteOwners, paneStatusLabel, deleteQuestion, drawerOpenByRule, drawerIsOverlay,
   chatAnswerError, documentInAiProject, rememberThread, rememberedThread, storedDrawerChoice, annotationChip, threadMeta,
   noProjectOpen,
+  summaryBesideName, localizedSummary,
 } from './chat_model.js';
 import { parseAiFileHref, findProjectFile } from './file_links.js';
 
@@ -137,4 +138,25 @@ test('the pane is without a project when the back end says so or nothing is open
     [{ aiNoProject: false, path: '', workspaceFolder: { path: '/p' } }, false],
   ];
   for (const [state, want] of cases) assert.equal(noProjectOpen(state), want, JSON.stringify(state));
+});
+
+test('a reply summary beside its name does not repeat the name and reads in the interface language', () => {
+  for (const [summary, lang, shown] of [
+    ['AI (openai) replied ✓', 'en', 'replied ✓'],
+    ['AI (openai) replied ✓', 'zh', '已回复 ✓'],
+    ['AI (openai) suggestions ready ✓', 'zh', '建议已就绪 ✓'],
+    ['AI (openai) edited main.tex, sub/a.tex & recompiled ✓', 'en', 'edited main.tex, sub/a.tex & recompiled ✓'],
+    ['AI (openai) edited main.tex, sub/a.tex & recompiled ✓', 'zh', '已修改 main.tex, sub/a.tex，并已重新编译 ✓'],
+    ['AI (openai) proposed edits to notes.tex for review ✓', 'zh', '已提出对 notes.tex 的修改建议，等待审阅 ✓'],
+    ['AI (openai) edited main.tex (compile had errors — check Logs)', 'zh', '已修改 main.tex（编译有错误，请查看日志）'],
+    // Another engine's name is not taken for this one's.
+    ['AI (claude) replied ✓', 'en', 'AI (claude) replied ✓'],
+    [undefined, 'zh', ''],
+  ]) assert.equal(summaryBesideName(summary, 'openai', lang), shown, `${summary} / ${lang}`);
+});
+
+test('a whole summary line in Chinese keeps the engine and the files', () => {
+  assert.equal(localizedSummary('AI (openai) replied ✓', 'zh'), 'AI（openai）已回复 ✓');
+  assert.equal(localizedSummary('AI (openai) edited main.tex & recompiled ✓', 'zh'), 'AI（openai）已修改 main.tex，并已重新编译 ✓');
+  assert.equal(localizedSummary('AI (openai) edited main.tex & recompiled ✓', 'en'), 'AI (openai) edited main.tex & recompiled ✓');
 });

@@ -3,7 +3,7 @@
  * request's arguments, what its answer means, the poller's job table and
  * which jobs finished, and the texts made from a job.
  */
-import { chatAnswerError, scOf, changedFilePath } from './chat_model.js';
+import { chatAnswerError, scOf, changedFilePath, localizedSummary } from './chat_model.js';
 
 export const POLL_INTERVAL_MS = 250;
 export const AUTO_OPEN_KEY = 'ks_ai_auto_open_pane_v1';
@@ -109,7 +109,7 @@ export function progressKey(threadId, seconds, stage, streamText) {
 export function describeAiDone(job, zh) {
   const files = list(job && job.changedFiles).map(changedFilePath).filter(Boolean).map((p) => p.split(/[/\\]/).pop());
   const summary = job && typeof job.summaryShort === 'string' ? job.summaryShort : '';
-  if (!files.length) return summary || (zh ? 'AI 已完成 ✓' : 'AI completed ✓');
+  if (!files.length) return localizedSummary(summary, zh ? 'zh' : 'en') || (zh ? 'AI 已完成 ✓' : 'AI completed ✓');
   let named = files.slice(0, 2).join(zh ? '、' : ', ');
   if (files.length > 2) named += zh ? ` 等 ${files.length} 个文件` : ` +${files.length - 2} more`;
   if (/compile had errors/i.test(summary)) return zh ? `AI 已修改 ${named}，但编译有错误` : `AI edited ${named} (compile had errors)`;

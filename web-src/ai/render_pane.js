@@ -9,7 +9,7 @@ import { fitCenteredPanes, openLocalFile, openLocalFolder } from '../shell/index
 import { byId, make } from './area.js';
 import {
   DRAWER_OPEN_KEY, drawerIsOverlay, drawerOpenByRule, drawerToggleModel, noteOwners, paneStatusLabel, jobSeconds,
-  threadTitle, threadMeta, annotationChip, changedFilePath, storedDrawerChoice, noProjectOpen,
+  threadTitle, threadMeta, annotationChip, changedFilePath, storedDrawerChoice, noProjectOpen, summaryBesideName,
 } from './chat_model.js';
 import { isRunning } from './jobs_model.js';
 import { renderAiMarkdown } from './markdown.js';
@@ -139,6 +139,7 @@ export function renderAiThreadList(ctx) {
   }
   const head = byId(ctx, 'aiActiveThreadTitle');
   if (head) {
+    head.style.display = noProjectOpen(state) ? 'none' : '';
     head.textContent = '🤖 ' + title;
     head.title = noProjectOpen(state) ? t('Open a PDF or project folder first', '请先打开 PDF 或项目文件夹')
       : t(`${title} — Click to toggle conversations list; double-click to rename`, `${title} — 单击显示/隐藏对话列表；双击重命名`);
@@ -222,7 +223,8 @@ function messageElement(ctx, m, index, { threadRunning }) {
   const provider = typeof m.provider === 'string' && m.provider ? m.provider : 'assistant';
   const name = user ? t('You', '你') : error ? t('AI Error', 'AI 出错') : `AI (${provider})`;
   meta.appendChild(make(doc, 'span', 'ai-msg-name', name));
-  if (!user && !error && typeof m.summary === 'string' && m.summary) meta.appendChild(make(doc, 'span', 'ai-msg-summary', m.summary));
+  const summary = !user && !error ? summaryBesideName(m.summary, provider, currentLanguage()) : '';
+  if (summary) meta.appendChild(make(doc, 'span', 'ai-msg-summary', summary));
   const editing = user && state.editingAiMsgIdx === index;
   if (user && !threadRunning && !editing) {
     const edit = make(doc, 'button', 'ai-msg-edit', t('✎ Edit', '✎ 编辑'));

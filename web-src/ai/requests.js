@@ -7,7 +7,7 @@ import { showStatus, translateUiText, isChinese, catalogText, localizeBackendTex
 import { reloadPdf } from '../pdf/index.js';
 import { renderFileTree } from '../shell/index.js';
 import { areaOf, byId } from './area.js';
-import { chatAnswerError, scOf, threadTitle, jobSeconds } from './chat_model.js';
+import { chatAnswerError, scOf, threadTitle, jobSeconds, localizedSummary } from './chat_model.js';
 import {
   AUTO_OPEN_KEY, POLL_INTERVAL_MS, provisionalJob, isRunning, aiRequestCall, requestOutcome, pollTable, finishedJobs,
   progressKey, describeAiDone, aiFailureText, replyPreview, effortLabel, effortSibling, hasEffortSuffix, quickReviewText,
@@ -247,7 +247,7 @@ function finishedJob(ctx, id, job) {
       } else {
         showAiFloatToast(ctx, 'done', describeAiDone(job, isChinese()), replyPreview(job));
       }
-      showStatus(job.summaryShort || t('AI completed ✓', 'AI 已完成 ✓'), 3800);
+      showStatus(localizedSummary(job.summaryShort, isChinese() ? 'zh' : 'en') || t('AI completed ✓', 'AI 已完成 ✓'), 3800);
     } else if (status === 'needs_setup') {
       hideAiFloatToast(ctx);
       const banner = localizeBackendText(job.error) || 'Please configure Antigravity CLI or an API key first.';

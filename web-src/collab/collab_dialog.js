@@ -3,7 +3,7 @@
  * project, joining by clone or inside the page, the room panel with the
  * invite link and the peers, and the collaboration settings.
  */
-import { showStatus, catalogText, structuredOf, toolErrorText } from '../common/index.js';
+import { showStatus, catalogText, structuredOf, toolErrorText, isChinese, translateUiText } from '../common/index.js';
 import { newRoomId, newRoomKeyText } from './room_crypto.js';
 import { buildInviteUrl, parseCollabInvite } from './invite.js';
 import {
@@ -73,7 +73,7 @@ export function createCollabDialog(ctx, wr, presence) {
       const invite = el('collabInviteInput');
       if (invite) invite.value = r.inviteUrl || '';
       const hint = el('collabRoomHint');
-      if (hint) hint.textContent = collabRoomHint(rt.settings.serverUrl, r.serverBase);
+      if (hint) hint.textContent = collabRoomHint(rt.settings.serverUrl, r.serverBase, isChinese());
       presence.renderCollabPeers();
     }
   }
@@ -90,12 +90,12 @@ export function createCollabDialog(ctx, wr, presence) {
     }
     const button = el('btnStartCollabRoom');
     if (button) button.disabled = true;
-    setText('collabStartHint', 'Starting E2EE cloud room...');
+    setText('collabStartHint', translateUiText('Starting E2EE room...', '正在开启端到端加密房间…'));
     try {
       const keyB64 = newRoomKeyText(g.crypto);
       const roomId = newRoomId(g.crypto);
       const server = cleanAddress(rt.settings.serverUrl);
-      setText('collabStartHint', 'Starting relay tunnel (~3-5s)...');
+      setText('collabStartHint', translateUiText('Starting relay tunnel (~3-5s)...', '正在启动中继隧道（约 3-5 秒）…'));
       try {
         await bridge.callServerTool({ name: 'start_collab_relay', arguments: { noTunnel: false } });
       } catch (_) {

@@ -69,13 +69,38 @@ export function collabButtonLabel(base, inRoom, presenceCount) {
   return `${base} (${Math.max(1, Number(presenceCount) || 0)})`;
 }
 
-/** The room panel's hint: a configured server, or a relay. */
-export function collabRoomHint(serverUrl, serverBase) {
-  const server = cleanAddress(serverUrl);
-  if (server && String(serverBase || '').startsWith(server)) {
-    return 'Connected to your 24/7 Cloudflare Worker backend. Collaborators have equal edit permissions even when your PC is offline.';
+/**
+ * @param {string} address
+ * @returns {boolean} true when the address names this computer (loopback)
+ */
+export function isLoopbackAddress(address) {
+  let host = '';
+  try {
+    host = new URL(cleanAddress(address)).hostname.toLowerCase();
+  } catch (_) {
+    return false;
   }
-  return 'Connected via E2EE local relay tunnel. Collaborators with or without the app can edit & compile in real time.';
+  host = host.replace(/^\[|\]$/g, '');
+  return host === 'localhost' || host.endsWith('.localhost') || host === '::1' || /^127(\.\d{1,3}){3}$/.test(host);
+}
+
+/**
+ * The room panel's hint: the room server that the room runs on, by its
+ * address; one on this computer cannot be reached by anyone else.
+ * @param {string} serverUrl the configured server
+ * @param {string} serverBase the server of the joined room
+ * @param {boolean} [zh]
+ */
+export function collabRoomHint(serverUrl, serverBase, zh = false) {
+  const address = cleanAddress(serverBase) || cleanAddress(serverUrl);
+  if (isLoopbackAddress(address)) {
+    return zh
+      ? `已连接到本机上的房间服务器 ${address}。其他电脑无法访问这个地址，所以这个邀请链接只能在本机使用。`
+      : `Connected to the room server at ${address} on this computer. Other computers cannot reach this address, so the invite link works only here.`;
+  }
+  return zh
+    ? `已连接到房间服务器 ${address}。房间和它的文件保存在这台服务器上；所有协作者编辑权限相同，你的电脑离线时也可以继续编辑。`
+    : `Connected to the room server at ${address}. The room and its files are kept on that server; collaborators have equal edit permissions, also while your PC is offline.`;
 }
 
 /**

@@ -29,9 +29,21 @@ test('the menu entry counts at least one peer in a room', () => {
 });
 
 test('the room hint names a configured server only when the room is on it', () => {
-  assert.match(collabRoomHint('https://r.example.org/', 'https://r.example.org'), /Cloudflare Worker backend/);
-  assert.match(collabRoomHint('', 'https://r.example.org'), /local relay tunnel/);
-  assert.match(collabRoomHint('https://a.example.org', 'https://b.example.org'), /local relay tunnel/);
+  // The hint names the room's own server and never promises a reach it lacks.
+  for (const [setting, base, zh, named, local] of [
+    ['https://r.example.org/', 'https://r.example.org', false, 'https://r.example.org', false],
+    ['https://a.example.org', 'https://b.example.org', false, 'https://b.example.org', false],
+    ['', 'http://127.0.0.1:8787', false, 'http://127.0.0.1:8787', true],
+    ['http://localhost:8787/', '', false, 'http://localhost:8787', true],
+    ['', 'http://[::1]:9000', true, 'http://[::1]:9000', true],
+    ['', 'http://127.0.0.1.example.org', false, 'http://127.0.0.1.example.org', false],
+  ]) {
+    const hint = collabRoomHint(setting, base, zh);
+    assert.ok(hint.includes(named), hint);
+    assert.doesNotMatch(hint, /Cloudflare|24\/7|relay tunnel/);
+    assert.equal(/cannot reach|无法访问/.test(hint), local, hint);
+    assert.equal(/[\u4e00-\u9fff]/.test(hint), zh, hint);
+  }
 });
 
 test('the host uploads texts and binaries of checked paths only', () => {

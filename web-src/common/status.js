@@ -56,6 +56,31 @@ export function configureStatus(config) {
 }
 
 /**
+ * The pill stands in the title's room of the top bar; when the message does
+ * not fit there it floats just below the bars, over the document, so it never
+ * covers a control.
+ */
+function placePill(doc, el, span) {
+  if (typeof el.getBoundingClientRect !== 'function') return;
+  // The top bar scrolls sideways and so clips what leaves it: below the bars
+  // the pill hangs from the shell instead.
+  const slot = doc.querySelector('.tb-title-slot');
+  if (!slot) return;
+  if (el.parentNode !== slot) slot.appendChild(el);
+  el.classList.remove('below');
+  el.style.top = '';
+  if (span.scrollWidth <= span.clientWidth + 1) return;
+  let bottom = 0;
+  for (const bar of doc.querySelectorAll('.topbar, .pane-subbar')) {
+    const r = bar.getBoundingClientRect();
+    if (r.height > 0 && r.top < 160) bottom = Math.max(bottom, r.bottom);
+  }
+  (doc.getElementById('appShell') || doc.body).appendChild(el);
+  el.classList.add('below');
+  el.style.top = `${Math.round(bottom + 8)}px`;
+}
+
+/**
  * Shows a message in `statusPill`.
  * @param {*} text
  * @param {number} [durationMs]
@@ -68,6 +93,8 @@ export function showStatus(text, durationMs = DEFAULT_STATUS_MS) {
   el.textContent = '';
   const span = doc.createElement('span');
   span.textContent = message;
+  // A narrow title slot cuts the text; the whole message stays readable here.
+  span.title = message;
   el.appendChild(span);
   if (isFailureText(message) && typeof pill.report === 'function') {
     const report = pill.report;
@@ -85,6 +112,7 @@ export function showStatus(text, durationMs = DEFAULT_STATUS_MS) {
   // A failure looks like one, whether or not it can be reported.
   el.classList.toggle('failure', isFailureText(message));
   el.classList.add('show');
+  placePill(doc, el, span);
   if (hideTimer !== null) pill.clearTimeout(hideTimer);
   hideTimer = pill.setTimeout(() => {
     hideTimer = null;

@@ -7,6 +7,7 @@
 import { texFoldLines, autoEndInsertion } from './tex_structure.js';
 import { editorThemeSpec, syntaxColours } from './editor_theme.js';
 import { librarySnippetText } from './completion_table.js';
+import { editorPhrases } from './editor_phrases.js';
 
 /** How long a revealed line stays marked. */
 export const FLASH_MS = 1700;
@@ -94,7 +95,7 @@ function completionSource(cm, source) {
 /**
  * A LaTeX editor inside `parent`.
  * @param {HTMLElement} parent
- * @param {{doc?: string, theme?: 'light'|'dark', lineWrap?: boolean, completions: Function,
+ * @param {{doc?: string, theme?: 'light'|'dark', lineWrap?: boolean, lang?: string, completions: Function,
  *   onChange: (programmatic: boolean) => void,
  *   keys: {fontStep: (delta: number) => void, fontReset: () => void, compile: () => void, save: () => void,
  *     syncForward: () => void, findReplace: () => void}}} options
@@ -105,6 +106,12 @@ export function createLatexEditor(parent, options) {
   const themeSlot = new cm.Compartment();
   const wrapSlot = new cm.Compartment();
   const historySlot = new cm.Compartment();
+  // The fold gutter draws its tooltips once: it is rebuilt with the phrases.
+  const phraseSlot = new cm.Compartment();
+  const phrased = (lang) => {
+    const table = editorPhrases(lang);
+    return table ? [cm.EditorState.phrases.of(table), cm.foldGutter()] : [cm.foldGutter()];
+  };
   const flash = flashField(cm);
   const plainHistory = () => [cm.history(), cm.keymap.of(cm.historyKeymap)];
   let historyBinding = plainHistory;
@@ -144,7 +151,7 @@ export function createLatexEditor(parent, options) {
     cm.highlightActiveLineGutter(),
     cm.highlightSpecialChars(),
     historySlot.of(historyBinding()),
-    cm.foldGutter(),
+    phraseSlot.of(phrased(options.lang)),
     cm.drawSelection(),
     cm.EditorState.allowMultipleSelections.of(true),
     cm.indentOnInput(),
@@ -273,6 +280,10 @@ export function createLatexEditor(parent, options) {
     },
     setTheme(name) {
       view.dispatch({ effects: themeSlot.reconfigure(themeExtension(cm, name)) });
+    },
+    /** Redraws the library's own texts in `lang`. */
+    setLanguage(lang) {
+      view.dispatch({ effects: phraseSlot.reconfigure(phrased(lang)) });
     },
     setLineWrap(on) {
       view.dispatch({ effects: wrapSlot.reconfigure(on ? cm.EditorView.lineWrapping : []) });

@@ -3,7 +3,7 @@
  * its text, the line flash, the search, and the editor preferences with
  * their controls in the settings dialog.
  */
-import { showStatus, translateUiText } from '../common/index.js';
+import { showStatus, translateUiText, currentLanguage } from '../common/index.js';
 import { createLatexEditor } from './codemirror.js';
 import { latexCompletion } from './completions.js';
 import {
@@ -29,6 +29,7 @@ export function ensureCodeEditor(ctx) {
   rt.editor = createLatexEditor(host, {
     theme: pageTheme(ctx),
     lineWrap: prefs.lineWrap,
+    lang: currentLanguage(),
     completions: (at) => latexCompletion({
       ...at,
       text: at.text,
@@ -98,6 +99,12 @@ export function openEditorSearch(ctx, options = {}) {
 
 /** Follows the page theme. */
 export function themeCodeEditor(ctx) {
+/** Follows the interface language. */
+export function languageCodeEditor(ctx) {
+  const handle = runtime(ctx).editor;
+  if (handle) handle.setLanguage(currentLanguage());
+}
+
   const handle = runtime(ctx).editor;
   if (handle) handle.setTheme(pageTheme(ctx));
 }

@@ -17,13 +17,16 @@ export const PAGE_PREFS = Object.freeze({
   fontSize: FONT_SIZE_DEFAULT, fontFamily: 'default-mono', customFont: '', lineHeight: LINE_HEIGHT_DEFAULT, lineWrap: true,
 });
 
+/** CJK faces close each stack: ahead of the Latin faces they would draw Latin text too. */
+const CJK_SANS = '"Noto Sans CJK SC", "WenQuanYi Micro Hei", "Microsoft YaHei", "PingFang SC"';
+
 /** Family key to its CSS font stack, in the order of the font select. */
 export const FONT_STACKS = Object.freeze({
-  'default-mono': 'ui-monospace, Consolas, "Cascadia Mono", SFMono-Regular, Menlo, "Microsoft YaHei", "PingFang SC", monospace',
-  'modern-code': '"JetBrains Mono", "Cascadia Code", "Fira Code", "Source Code Pro", Consolas, "Microsoft YaHei", monospace',
-  courier: '"Courier New", Courier, "NSimSun", "SimSun", monospace',
-  sans: '-apple-system, BlinkMacSystemFont, "Segoe UI", "Microsoft YaHei", "PingFang SC", sans-serif',
-  serif: '"Times New Roman", Georgia, Cambria, "SimSun", "Songti SC", serif',
+  'default-mono': 'ui-monospace, "DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", Consolas, "Cascadia Mono", SFMono-Regular, Menlo, monospace, ' + CJK_SANS,
+  'modern-code': '"JetBrains Mono", "Cascadia Code", "Fira Code", "Source Code Pro", "DejaVu Sans Mono", Consolas, monospace, ' + CJK_SANS,
+  courier: '"Courier New", Courier, "Liberation Mono", "Nimbus Mono PS", monospace, "NSimSun", "SimSun", "Noto Serif CJK SC", "AR PL UMing CN"',
+  sans: 'system-ui, "Cantarell", "DejaVu Sans", "Noto Sans", "Liberation Sans", -apple-system, "Segoe UI", sans-serif, ' + CJK_SANS,
+  serif: '"Times New Roman", "Liberation Serif", "DejaVu Serif", "Noto Serif", Georgia, Cambria, serif, "Noto Serif CJK SC", "SimSun", "Songti SC"',
 });
 
 /** Values of the line-height select. */
@@ -50,7 +53,7 @@ export function customFontName(name) {
 export function fontStackOf(family, customFont) {
   if (family === 'custom') {
     const name = customFontName(customFont);
-    if (name) return `"${name}", Consolas, "Microsoft YaHei", monospace`;
+    if (name) return `"${name}", "DejaVu Sans Mono", Consolas, monospace, ${CJK_SANS}`;
   }
   return FONT_STACKS[family] || FONT_STACKS['default-mono'];
 }

@@ -3,7 +3,7 @@
  * name, its listeners, its mount points and the workspace watcher.
  */
 import {
-  ensureCodeEditor, measureCodeEditor, applyEditorPrefs, clearCodeEditor, openEditorSearch, themeCodeEditor,
+  ensureCodeEditor, measureCodeEditor, applyEditorPrefs, clearCodeEditor, openEditorSearch, themeCodeEditor, languageCodeEditor,
   revealEditorLine, getEditorText, setEditorText, editorHandle, installEditorControls,
 } from './editor.js';
 import {
@@ -47,6 +47,7 @@ export function installLatexEditor(ctx) {
     clearCodeEditor: () => clearCodeEditor(ctx),
     themeCodeEditor: () => themeCodeEditor(ctx),
     openEditorSearch: (options) => openEditorSearch(ctx, options),
+    languageCodeEditor: () => languageCodeEditor(ctx),
     revealEditorLine: (n) => revealEditorLine(ctx, n),
     getEditorText: () => getEditorText(ctx),
     setEditorText: (text, options) => setEditorText(ctx, text, options),

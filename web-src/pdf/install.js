@@ -14,7 +14,7 @@ import {
   goToPdfPage, goToPdfDestination, resolvePdfDestination, pushPdfHistory, pdfHistoryBack, pdfHistoryForward,
   renderPdfHistoryButtons, installNavigation, pdfPointAt, showPdfMarker,
 } from './navigation.js';
-import { drawLinkLayer, openExternalLink } from './link_layer.js';
+import { drawLinkLayer, openExternalLink, relabelPdfLinks } from './link_layer.js';
 import { hideLinkPreview, setHoverPreview, installLinkPreview } from './preview.js';
 import { getPdfPageText, openPdfFind, closePdfFind, paintPageFindHits, installFindBar } from './find_view.js';
 import { openPdfDocument, showPdfDocument, saveOpenPdfTabs, refreshAnnotations, reloadPdf, showNoDocumentNotice } from './document.js';
@@ -74,6 +74,7 @@ function provideAll(ctx) {
   p('refitPdfTabDrawer', () => layoutPdfDrawer(ctx));
   p('refreshAnnotations', () => refreshAnnotations(ctx));
   p('autoReload', () => toggleAutoReload(ctx));
+  p('relabelPdfLinks', () => relabelPdfLinks(ctx));
 
   p('renderPdfPage', (n) => renderPdfPage(ctx, n));
   p('refitPdfZoom', () => refitPdfZoom(ctx));

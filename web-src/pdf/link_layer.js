@@ -28,6 +28,15 @@ export async function openExternalLink(ctx, url) {
   }
 }
 
+const internalLinkTitle = (dest) => (dest
+  ? translateUiText(`Jump to ${dest}`, `跳转到 ${dest}`)
+  : translateUiText('Jump to internal link', '跳转到内部链接'));
+
+/** Words the tooltips of the drawn internal links in the interface language. */
+export function relabelPdfLinks(ctx) {
+  for (const a of ctx.doc.querySelectorAll('a.pdf-link[data-link-dest]')) a.title = internalLinkTitle(a.dataset.linkDest);
+}
+
 /**
  * Fills a page's link layer.
  * @param {object} ctx
@@ -54,9 +63,9 @@ export async function drawLinkLayer(ctx, page, viewport, layer) {
     a.style.width = link.width + 'px';
     a.style.height = link.height + 'px';
     if (hasDest) {
-      a.title = typeof link.dest === 'string'
-        ? translateUiText(`Jump to ${link.dest}`, `跳转到 ${link.dest}`)
-        : translateUiText('Jump to internal link', '跳转到内部链接');
+      // Kept on the anchor so a change of language can word the tooltip again.
+      a.dataset.linkDest = typeof link.dest === 'string' ? link.dest : '';
+      a.title = internalLinkTitle(a.dataset.linkDest);
       a.addEventListener('click', async (e) => {
         e.preventDefault();
         e.stopPropagation();

@@ -10,6 +10,7 @@ import { areaOf, byId, zh, say, show, make, fillSelect, callTool } from './area.
 import {
   ENGINE_PILLS, CLI_KINDS, agySelects, agyCatalogue, cliModelSelect, cliBoxView, effortSuffix,
   providerVisibility, pillStates, pillClickPlan, viewToControls, saveArguments, siblingModel, withExtraDir, effortOf,
+  saveRefusalText,
 } from './settings_model.js';
 
 export const CLI_KEYS = Object.freeze({ claude_cli: 'ClaudeCli', codex_cli: 'CodexCli', gemini_cli: 'GeminiCli' });
@@ -99,6 +100,7 @@ async function clickPill(ctx, pill) {
     const answer = await callTool(ctx, 'save_ai_settings', plan.save);
     // A refused save is told here too: the pill reads as chosen, but nothing was stored.
     const refused = answer ? toolErrorText(answer) : 'no answer';
+    showSaveRefusal(ctx, refused);
     if (refused) say(`Failed to save AI settings: ${refused}`, `保存 AI 设置失败：${refused}`, 2600);
     else if (plan.status) say(plan.status[0], plan.status[1], plan.pool !== undefined ? 2200 : 2000);
     if (!refused && plan.signIn) ctx.features.call('ensureCliSignedIn', plan.signIn);
@@ -271,6 +273,7 @@ export async function openAiSettingsDialog(ctx, bannerOrOptions, maybeOptions) {
   const mode = ctx.state.workspaceMode;
   if (!o.force && mode !== 'ai_auto' && mode !== 'ai_suggest') return false;
   showBanner(ctx, typeof o.banner === 'string' ? o.banner : '');
+  showSaveRefusal(ctx, '');
   byId(ctx, 'aiSettingsModal')?.classList.add('visible');
   selectAiTab(ctx, 'engine', false);
   const seq = ++areaOf(ctx).settingsSeq;
@@ -332,6 +335,17 @@ function controlValues(ctx) {
   };
 }
 
+/**
+ * A refused save is told inside the dialog, where the user looks; without a
+ * keyring the way forward is the engines' environment variables.
+ */
+function showSaveRefusal(ctx, refused) {
+  const box = byId(ctx, 'aiSettingsSaveError');
+  if (!box) return;
+  box.style.display = refused ? '' : 'none';
+  box.textContent = refused ? saveRefusalText(refused, zh()) : '';
+}
+
 export async function saveAiSettings(ctx) {
   const button = byId(ctx, 'btnSaveAiSettings');
   if (button?.disabled) return;
@@ -346,6 +360,7 @@ export async function saveAiSettings(ctx) {
   }
   if (button) button.disabled = false;
   const refused = thrown || toolErrorText(answer);
+  showSaveRefusal(ctx, refused);
   if (refused) {
     // The dialog stays open with what the user entered.
     say(`Failed to save AI settings: ${refused}`, `保存 AI 设置失败：${refused}`, 2200);

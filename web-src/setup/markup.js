@@ -80,16 +80,16 @@ ${cliBox('GeminiCli', 'Google Gemini CLI', 'gemini')}
           <div id="aiCustomCliHelp" class="set-note">Placeholders: {prompt_file} (the full Markdown request with SyncTeX context and style guides), {prompt}, {cwd}, {model}. Without {prompt_file} or {prompt} the full prompt goes to the command's standard input. Direct .tex edits are snapshotted and recompiled.</div>
         </div>
         <div id="aiGeminiFields" class="ai-box" style="display:none">
-          <div class="set-row"><label for="aiGeminiKeyInput">Gemini Key</label><input id="aiGeminiKeyInput" class="text-input ai-wide" type="password" autocomplete="off" spellcheck="false" placeholder="AIza... (saved locally)"></div>
+          <div class="set-row"><label for="aiGeminiKeyInput">Gemini Key</label><input id="aiGeminiKeyInput" class="text-input ai-wide" type="password" autocomplete="off" spellcheck="false" placeholder="AIza... (saved in the system keyring)"></div>
           <div class="set-row"><label for="aiGeminiModelInput">Model</label><input id="aiGeminiModelInput" class="text-input ai-wide" type="text" spellcheck="false"></div>
         </div>
         <div id="aiOpenaiFields" class="ai-box" style="display:none">
-          <div class="set-row"><label for="aiOpenaiKeyInput">API Key</label><input id="aiOpenaiKeyInput" class="text-input ai-wide" type="password" autocomplete="off" spellcheck="false" placeholder="sk-... (saved locally)"></div>
+          <div class="set-row"><label for="aiOpenaiKeyInput">API Key</label><input id="aiOpenaiKeyInput" class="text-input ai-wide" type="password" autocomplete="off" spellcheck="false" placeholder="sk-... (saved in the system keyring)"></div>
           <div class="set-row"><label for="aiOpenaiBaseUrlInput">Base URL</label><input id="aiOpenaiBaseUrlInput" class="text-input ai-wide" type="text" spellcheck="false"></div>
           <div class="set-row"><label for="aiOpenaiModelInput">Model</label><input id="aiOpenaiModelInput" class="text-input ai-wide" type="text" spellcheck="false"></div>
         </div>
         <div id="aiAnthropicFields" class="ai-box" style="display:none">
-          <div class="set-row"><label for="aiAnthropicKeyInput">Claude Key</label><input id="aiAnthropicKeyInput" class="text-input ai-wide" type="password" autocomplete="off" spellcheck="false" placeholder="sk-ant-... (saved locally)"></div>
+          <div class="set-row"><label for="aiAnthropicKeyInput">Claude Key</label><input id="aiAnthropicKeyInput" class="text-input ai-wide" type="password" autocomplete="off" spellcheck="false" placeholder="sk-ant-... (saved in the system keyring)"></div>
           <div class="set-row"><label for="aiAnthropicModelInput">Model</label><input id="aiAnthropicModelInput" class="text-input ai-wide" type="text" spellcheck="false"></div>
         </div>
         <div class="set-row"><label for="aiApplyModeSelect" id="aiApplyModeLabel">Edit Mode</label>
@@ -112,6 +112,7 @@ ${cliBox('GeminiCli', 'Google Gemini CLI', 'gemini')}
         </div>
       </div>
     </div>
+    <div id="aiSettingsSaveError" class="ai-save-error" role="alert" style="display:none"></div>
     <div class="modal-foot">
       <button id="btnCopyAiPromptFallback" class="btn">Copy Pending Prompt</button><span class="set-fill"></span>
       <button id="btnCancelAiModal" class="btn">Close</button><button id="btnSaveAiSettings" class="btn primary">Save Settings</button>
@@ -122,6 +123,7 @@ ${cliBox('GeminiCli', 'Google Gemini CLI', 'gemini')}
 export const SETUP_CSS = `
 .ai-settings-card { width: 720px; max-width: calc(100vw - 40px); }
 .ai-settings-card .modal-body { gap: 8px; }
+.ai-save-error { margin: 0 14px; background: var(--danger-soft, rgba(220, 38, 38, 0.1)); border: 1px solid var(--danger); color: var(--danger); border-radius: 8px; padding: 8px 10px; font-size: 12px; line-height: 1.45; white-space: pre-line; }
 .ai-setup-banner { background: var(--amber-soft); border: 1px solid var(--amber-border); color: var(--amber); border-radius: 8px; padding: 8px 10px; font-size: 12px; line-height: 1.45; }
 .ai-tabs { display: flex; gap: 4px; border-bottom: 1px solid var(--border); }
 .ai-tab { border: 0; background: none; padding: 6px 10px; cursor: pointer; color: var(--text-secondary); border-bottom: 2px solid transparent; }

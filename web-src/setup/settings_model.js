@@ -205,7 +205,7 @@ export function providerVisibility(p, found) {
 
 /** The engine pills in order. */
 export const ENGINE_PILLS = Object.freeze([
-  { engine: 'auto', vendor: '', label: ['Auto', 'Auto'], title: '' },
+  { engine: 'auto', vendor: '', label: ['Auto', '自动'], title: '' },
   { engine: 'agy', vendor: 'google', label: ['agy · Gemini', 'agy · Gemini'], title: 'Use Gemini pool from Antigravity plan' },
   { engine: 'agy', vendor: 'anthropic', label: ['agy · Bundled Claude', 'agy · 附赠 Claude'], title: 'Use bundled Claude pool from Antigravity plan' },
   { engine: 'claude_cli', vendor: '', label: ['Claude CLI', 'Claude CLI'], title: 'Use your standalone Anthropic Claude subscription' },
@@ -334,4 +334,22 @@ export function withExtraDir(list, folder) {
   if (!f || dirs.some((d) => text(d).trim().toLowerCase() === f.toLowerCase())) return dirs;
   dirs.push(f);
   return dirs;
+}
+
+/**
+ * What the settings dialog says of a refused save. A missing keyring is a
+ * machine without a Secret Service: the keys then come from the environment.
+ * @param {string} refused the back end's message
+ * @param {boolean} zh
+ * @returns {string}
+ */
+export function saveRefusalText(refused, zh) {
+  const message = String(refused || '');
+  const lines = [zh ? `设置未保存：${message}` : `Settings not saved: ${message}`];
+  if (/no system keyring/i.test(message)) {
+    lines.push(zh
+      ? '没有系统密钥环时，请在启动本程序的环境中设置 GEMINI_API_KEY、OPENAI_API_KEY 或 ANTHROPIC_API_KEY（按所用引擎），然后重新启动。'
+      : 'Without a system keyring, set GEMINI_API_KEY, OPENAI_API_KEY or ANTHROPIC_API_KEY (for the engine you use) in the environment the program starts in, then start it again.');
+  }
+  return lines.join('\n');
 }

@@ -23,6 +23,8 @@ export const FEATURE_DEFAULTS = Object.freeze({
   openSourceWithoutPdf: false,
   openEditorSearch: undefined,
   themeCodeEditor: undefined,
+  languageCodeEditor: undefined,
+  relabelPdfLinks: undefined,
   renderSourceOutline: undefined,
   checkTexEnv: undefined,
   renderTexEnvStatus: undefined,

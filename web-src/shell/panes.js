@@ -229,8 +229,9 @@ export function applyModeChrome(ctx) {
   const suggest = state.workspaceMode === 'ai_suggest';
   els.aiChatModeBar?.classList.toggle('suggest', suggest);
   if (els.aiChatModeText) {
-    els.aiChatModeText.textContent = suggest ? 'Suggest' : 'Auto';
-    els.aiChatModeText.title = suggest ? 'Suggest-Only: AI reviews & advises; you edit' : 'Auto-Edit: AI replies & edits .tex directly';
+    els.aiChatModeText.textContent = suggest ? translateUiText('Suggest', '建议') : translateUiText('Auto', '自动');
+    els.aiChatModeText.title = suggest ? translateUiText('Suggest-Only: AI reviews & advises; you edit', '仅建议：AI 审阅并给出建议，由你修改')
+      : translateUiText('Auto-Edit: AI replies & edits .tex directly', '自动修改：AI 回复并直接修改 .tex');
   }
   if (els.btnAiQuickReview) els.btnAiQuickReview.style.display = suggest ? '' : 'none';
   ctx.features.call('renderCommentsPanel');
