@@ -302,6 +302,25 @@ TEST(spawn, the_child_is_the_program_itself_to_its_caller) {
     }
 }
 
+TEST(spawn, starts_children_while_our_standard_streams_are_closed) {
+    // The pipes made for the child then take the numbers of its streams.
+    std::fflush(stdout);
+    const int saved_in = ::dup(0), saved_out = ::dup(1);
+    ASSERT_GE(saved_in, 0);
+    ASSERT_GE(saved_out, 0);
+    ::close(0);
+    ::close(1);
+    auto c = sh("exit 4");
+    c.out = c.err = proc::Stdio::Null;
+    const auto r = proc::run(c);
+    ::dup2(saved_in, 0);
+    ::dup2(saved_out, 1);
+    ::close(saved_in);
+    ::close(saved_out);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r->exit_code, 4);
+}
+
 TEST(spawn, reports_why_a_program_it_found_cannot_start) {
     TempDir tmp;
     test_support::write_file(tmp / "bin/script", "#!/no/such/interpreter\n");

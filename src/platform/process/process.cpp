@@ -242,10 +242,22 @@ common::Result<Child> spawn(const Command& cmd) {
         for (int* p : {in_pipe, out_pipe, err_pipe, report, lifeline}) { close_fd(p[0]); close_fd(p[1]); }
     };
     // Every end is close-on-exec: the lifeline's writing end stays ours alone.
+    // The ends the child keeps beside its standard streams must not be
+    // numbered among them (where we run with one of those closed).
+    const auto above_stdio = [](int* p) {
+        for (int i = 0; i < 2; ++i)
+            if (p[i] >= 0 && p[i] < 3) {
+                const int moved = ::fcntl(p[i], F_DUPFD_CLOEXEC, 3);
+                if (moved < 0) return false;
+                ::close(p[i]);
+                p[i] = moved;
+            }
+        return true;
+    };
     if ((cmd.in == Stdio::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
         (cmd.out == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
         (cmd.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0 ||
-        (supervise && ::pipe2(lifeline, O_CLOEXEC) != 0)) {
+        !above_stdio(report) || (supervise && (::pipe2(lifeline, O_CLOEXEC) != 0 || !above_stdio(lifeline)))) {
         const int e = errno;
         close_all();
         return common::Error{common::os_error_text(e), e};
