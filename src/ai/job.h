@@ -69,6 +69,9 @@ struct EngineOutcome {
     std::optional<std::string> claude_session_id;
     std::optional<std::string> codex_thread_id;
     std::optional<cli_providers::UsageRecord> usage;
+    /// `AppState::project_saves`' mark taken before the engine ran: later
+    /// saves are the user's, not the engine's.
+    std::uint64_t saves_before = 0;
 };
 
 /// The text trimmed when it is 1 to 80 bytes of A-Z, a-z, 0-9, "-" and "_"; else "".

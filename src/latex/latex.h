@@ -116,12 +116,20 @@ void to_json(nlohmann::json& j, const TexSnapshot& s);
 
 /// Saves `text` (the bytes about to be replaced) as a snapshot of `rel_path`
 /// under the path key of `path` in "snapshots.json", keeping at most 80 per
-/// key. Skipped (none) when the file's last snapshot has the same hash, or
-/// is younger than `min_interval_secs` (0 or less: no interval rule), or the
-/// text file cannot be written. Takes `files_lock`: call it without holding it.
+/// file of the key. Skipped (none) when the file's last snapshot has the same
+/// hash, or is younger than `min_interval_secs` (0 or less: no interval rule),
+/// or the snapshot cannot be written (told on standard error). Takes
+/// `files_lock`: call it without holding it.
 std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::path& path, std::string_view rel_path,
                                                double min_interval_secs, std::string_view text,
                                                std::string_view reason, std::string_view author);
+
+/// `record_tex_snapshot` for a writer that must not go ahead without one:
+/// an error says why the snapshot could not be kept.
+common::Result<std::optional<TexSnapshot>> keep_tex_snapshot(state::AppState& app, const fs::path& path,
+                                                             std::string_view rel_path, double min_interval_secs,
+                                                             std::string_view text, std::string_view reason,
+                                                             std::string_view author);
 
 /// The snapshot records of the path key exactly as stored (the store is a
 /// plain file anything may have edited), newest first, optionally only those
@@ -130,6 +138,21 @@ nlohmann::json load_tex_snapshots(state::AppState& app, const fs::path& path, st
 
 /// Pending and reviewed proposals of the path's project, newest first, without "proposedContent".
 nlohmann::json load_project_proposals(state::AppState& app, const fs::path& path);
+
+/// A proposal the program itself makes (an AI job in propose mode): the
+/// full new text of an existing project file and the text it was made against.
+struct ProposalDraft {
+    std::string rel_path;
+    std::string base_content;  // "" means the file's current text
+    std::string proposed_content;
+    std::string note;
+    std::string author;
+};
+
+/// Stores a pending proposal under the path key whatever the share mode;
+/// the record without its text. The 30 kept per key count per file.
+common::Result<nlohmann::json> record_edit_proposal(state::AppState& app, const fs::path& path,
+                                                    const ProposalDraft& draft);
 
 /// "edit", "comment", "propose" or "readonly" (the default).
 std::string load_share_mode(state::AppState& app, const fs::path& path);

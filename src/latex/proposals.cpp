@@ -13,9 +13,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxProposalsPerKey = 30;
+constexpr std::size_t kMaxProposalsPerFile = 30;
 
 fs::path store_file(const state::AppState& app) { return app.data_dir / "proposals.json"; }
+
+bool is_proposal_of(const json& record, const std::string& rel_path) {
+    const auto* v = state::arg(record, "relPath");
+    return v && v->is_string() && v->get_ref<const std::string&>() == rel_path;
+}
 
 bool same_id(const json& record, const std::string& id) {
     const auto* v = state::arg(record, "id");
@@ -70,8 +75,10 @@ common::Status write_accepted(state::AppState& app, const fs::path& path, const 
                                                 {"proposalId", state::arg_string_or_empty(record, "id")}});
         (void)record_tex_snapshot(app, path, target->rel_path, 0, current, "before_proposal", "host");
     }
-    return state::write_file_atomic_beneath(target->root, target->rel_path,
-                                            state::arg_string_or_empty(record, "proposedContent"));
+    const auto proposed = state::arg_string_or_empty(record, "proposedContent");
+    TRY_STATUS(state::write_file_atomic_beneath(target->root, target->rel_path, proposed));
+    app.project_saves.record(target->target, proposed);
+    return {};
 }
 
 }  // namespace
@@ -89,24 +96,7 @@ json load_project_proposals(state::AppState& app, const fs::path& path) {
     return list;
 }
 
-namespace {
-
-/// A collaborator's proposal as submitted.
-struct ProposalDraft {
-    std::string rel_path;
-    std::string base_content;  // "" means the file's current text
-    std::string proposed_content;
-    std::string note;
-    std::string author;
-};
-
-/// Records a pending proposal for the path's project; the stored record
-/// without its text.
-common::Result<json> submit_proposal(state::AppState& app, const fs::path& path, const ProposalDraft& draft) {
-    const auto mode = load_share_mode(app, path);
-    if (mode != "propose" && mode != "edit")
-        return common::Error{"Share mode " + mode + " does not accept edit proposals."};
-
+common::Result<json> record_edit_proposal(state::AppState& app, const fs::path& path, const ProposalDraft& draft) {
     auto target = resolve_project_file(path, draft.rel_path, false);
     if (!target.ok()) return target.release_error();
 
@@ -130,13 +120,33 @@ common::Result<json> submit_proposal(state::AppState& app, const fs::path& path,
         json store = state::read_json_object(store_file(app), state::DocumentRead::ForRewrite);
         json list = detail::store_list(store, key);
         list.push_back(record);
-        if (list.size() > kMaxProposalsPerKey)
-            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxProposalsPerKey));
+        // Per file, so that one reply proposing many files keeps them all.
+        std::size_t of_file = 0;
+        for (const auto& r : list) of_file += is_proposal_of(r, target->rel_path);
+        for (auto it = list.begin(); of_file > kMaxProposalsPerFile && it != list.end();) {
+            if (!is_proposal_of(*it, target->rel_path)) {
+                ++it;
+                continue;
+            }
+            it = list.erase(it);
+            --of_file;
+        }
         store[key] = std::move(list);
         TRY_STATUS(state::write_json_atomic(store_file(app), store));
     }
     record.erase("proposedContent");
     return record;
+}
+
+namespace {
+
+/// Records a collaborator's pending proposal for the path's project; the
+/// stored record without its text.
+common::Result<json> submit_proposal(state::AppState& app, const fs::path& path, const ProposalDraft& draft) {
+    const auto mode = load_share_mode(app, path);
+    if (mode != "propose" && mode != "edit")
+        return common::Error{"Share mode " + mode + " does not accept edit proposals."};
+    return record_edit_proposal(app, path, draft);
 }
 
 std::optional<json> find_proposal(state::AppState& app, const std::string& key, const std::string& id) {

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxSnapshotsPerKey = 80;
+constexpr std::size_t kMaxSnapshotsPerFile = 80;
 
 fs::path store_file(const state::AppState& app) { return app.data_dir / "snapshots.json"; }
 
@@ -37,18 +37,21 @@ common::Status write_text_file(const fs::path& path, std::string_view bytes) {
     return written;
 }
 
-// A snapshot is a record beside the caller's own write, which goes ahead
-// without it; the failure is told on standard error.
+// For most writers a snapshot is a record beside their own write, which
+// goes ahead without it; the failure is told on standard error.
 void report_failed_snapshot(std::string_view rel_path, const std::string& why) {
     std::fprintf(stderr, "kestrova: no snapshot of %.*s was kept: %s\n", static_cast<int>(rel_path.size()),
                  rel_path.data(), why.c_str());
 }
 
+bool is_snapshot_of(const json& record, std::string_view rel_path) {
+    const auto* rel = state::arg(record, "relPath");
+    return rel && rel->is_string() && rel->get_ref<const std::string&>() == rel_path;
+}
+
 const json* last_snapshot_of(const json& list, std::string_view rel_path) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        const auto* rel = state::arg(*it, "relPath");
-        if (rel && rel->is_string() && rel->get_ref<const std::string&>() == rel_path) return &*it;
-    }
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (is_snapshot_of(*it, rel_path)) return &*it;
     return nullptr;
 }
 
@@ -59,9 +62,10 @@ void to_json(json& j, const TexSnapshot& s) {
              {"reason", s.reason}, {"author", s.author},    {"createdAt", s.created_at}};
 }
 
-std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::path& path, std::string_view rel_path,
-                                               double min_interval_secs, std::string_view text,
-                                               std::string_view reason, std::string_view author) {
+common::Result<std::optional<TexSnapshot>> keep_tex_snapshot(state::AppState& app, const fs::path& path,
+                                                             std::string_view rel_path, double min_interval_secs,
+                                                             std::string_view text, std::string_view reason,
+                                                             std::string_view author) {
     const std::string key = state::path_to_string(path);
     std::lock_guard lock(app.files_lock);
     json store = state::read_json_object(store_file(app), state::DocumentRead::ForRewrite);
@@ -72,37 +76,49 @@ std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::p
     if (const json* last = last_snapshot_of(list, rel_path)) {
         const auto* last_hash = state::arg(*last, "hash");
         if (last_hash && last_hash->is_string() && last_hash->get_ref<const std::string&>() == hash)
-            return std::nullopt;
+            return std::optional<TexSnapshot>();
         if (min_interval_secs > 0 && min_interval_secs > now - detail::number_or_zero(state::arg(*last, "createdAt")))
-            return std::nullopt;
+            return std::optional<TexSnapshot>();
     }
 
     const std::string id = detail::record_id("snap_", now);
-    if (auto written = write_text_file(text_file(app, id), text); !written.ok()) {
-        report_failed_snapshot(rel_path, "its text could not be written: " + written.message());
-        return std::nullopt;
-    }
+    if (auto written = write_text_file(text_file(app, id), text); !written.ok())
+        return common::Error{"its text could not be written: " + written.message()};
 
     TexSnapshot record{id, std::string(rel_path), hash, text.size(), std::string(reason), std::string(author), now};
     list.push_back(record);
-    if (list.size() > kMaxSnapshotsPerKey) {
-        const auto drop = list.size() - kMaxSnapshotsPerKey;
-        for (std::size_t i = 0; i < drop; ++i) {
-            const auto* old_id = state::arg(list[i], "id");
-            if (old_id && old_id->is_string()) {
-                std::error_code ec;
-                fs::remove(text_file(app, old_id->get_ref<const std::string&>()), ec);
-            }
+    // Per file: one edit of many files must not push out the only
+    // snapshots of the others.
+    std::size_t of_file = 0;
+    for (const auto& r : list) of_file += is_snapshot_of(r, rel_path);
+    for (auto it = list.begin(); of_file > kMaxSnapshotsPerFile && it != list.end();) {
+        if (!is_snapshot_of(*it, rel_path)) {
+            ++it;
+            continue;
         }
-        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
+        if (const auto* old_id = state::arg(*it, "id"); old_id && old_id->is_string()) {
+            std::error_code ec;
+            fs::remove(text_file(app, old_id->get_ref<const std::string&>()), ec);
+        }
+        it = list.erase(it);
+        --of_file;
     }
     store[key] = std::move(list);
     if (auto written = state::write_json_atomic(store_file(app), store); !written.ok()) {
-        // The text file stays, unreferenced; the caller's write goes ahead.
-        report_failed_snapshot(rel_path, "snapshots.json could not be written: " + written.message());
-        return std::nullopt;
+        std::error_code ec;
+        fs::remove(text_file(app, id), ec);
+        return common::Error{"snapshots.json could not be written: " + written.message()};
     }
-    return record;
+    return std::optional<TexSnapshot>(std::move(record));
+}
+
+std::optional<TexSnapshot> record_tex_snapshot(state::AppState& app, const fs::path& path, std::string_view rel_path,
+                                               double min_interval_secs, std::string_view text,
+                                               std::string_view reason, std::string_view author) {
+    auto kept = keep_tex_snapshot(app, path, rel_path, min_interval_secs, text, reason, author);
+    if (kept.ok()) return kept.release_value();
+    report_failed_snapshot(rel_path, kept.message());
+    return std::nullopt;
 }
 
 json load_tex_snapshots(state::AppState& app, const fs::path& path, std::string_view rel_path) {
@@ -183,6 +199,7 @@ common::Result<RestoredSnapshot> restore_snapshot(state::AppState& app, const fs
     }
     auto written = state::write_file_atomic_beneath(target->root, target->rel_path, *text);
     if (!written.ok()) return written.release_error();
+    app.project_saves.record(target->target, *text);
 
     RestoredSnapshot restored{target->rel_path, text.release_value()};
     if (auto meta = detail::stat_meta(*target); meta.ok()) {

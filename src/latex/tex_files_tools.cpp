@@ -197,6 +197,7 @@ common::Result<TexFileSaved> write_project_text(state::AppState& app, const fs::
     }
 
     TRY_STATUS(state::write_file_atomic_beneath(file.root, file.rel_path, w.content));
+    app.project_saves.record(file.target, w.content);
     // A saved project copy of a style guide flows back into the library and
     // from there into the user's global instruction files for every provider
     // tool, so only the host's own edits may take that road: a collaborator's

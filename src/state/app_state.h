@@ -14,6 +14,7 @@
 
 #include "state/ai_job.h"
 #include "state/document_cache.h"
+#include "state/project_saves.h"
 
 namespace state {
 
@@ -96,6 +97,9 @@ struct AppState {
     Guarded<AiJob> style_job;
     Guarded<SharedFlag> style_stop_flag;
     Guarded<std::optional<TimedJson>> quota_cache;
+    /// Project files written through this process, so that an AI job tells
+    /// them from its tool's own edits.
+    ProjectSaves project_saves;
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;

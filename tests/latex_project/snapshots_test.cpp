@@ -77,21 +77,22 @@ TEST_F(Snapshots, guest_saves_have_no_interval) {
     EXPECT_EQ(snaps[0]["author"], "guest");
 }
 
-TEST_F(Snapshots, keeps_eighty_per_path_key_and_deletes_dropped_texts) {
+TEST_F(Snapshots, keeps_eighty_per_file_and_deletes_dropped_texts) {
     fs::create_directories(project);
-    std::string first_id;
-    for (int i = 0; i < 81; ++i) {
-        // Alternate files: the limit counts the whole path key.
-        auto rec = latex::record_tex_snapshot(*app, project, i % 2 ? "b.tex" : "a.tex", 0, "t" + std::to_string(i),
-                                              "before_ai", "ai");
-        ASSERT_TRUE(rec);
-        if (i == 0) first_id = rec->id;
-    }
+    auto keep = [&](const char* rel, int i) {
+        auto rec = latex::record_tex_snapshot(*app, project, rel, 0, "t" + std::to_string(i), "before_ai", "ai");
+        EXPECT_TRUE(rec);
+        return rec ? rec->id : std::string();
+    };
+    const std::string only_b = keep("b.tex", 0);
+    const std::string first_a = keep("a.tex", 0);
+    for (int i = 1; i < 81; ++i) keep("a.tex", i);
     const json kept = store(data)[project.string()];
-    ASSERT_EQ(kept.size(), 80u);
-    EXPECT_EQ(kept[0]["size"], 2u);  // "t1"
-    EXPECT_FALSE(fs::exists(data / "snapshots" / (first_id + ".txt")));
-    EXPECT_TRUE(fs::exists(data / "snapshots" / (kept[0]["id"].get<std::string>() + ".txt")));
+    ASSERT_EQ(kept.size(), 81u);
+    EXPECT_EQ(kept[0]["id"], only_b);  // another file's one snapshot is not pushed out
+    EXPECT_EQ(kept[1]["size"], 2u);    // "t1"
+    EXPECT_FALSE(fs::exists(data / "snapshots" / (first_a + ".txt")));
+    EXPECT_TRUE(fs::exists(data / "snapshots" / (only_b + ".txt")));
 }
 
 TEST_F(Snapshots, restores_bytes_that_are_not_utf8_unchanged) {
