@@ -26,6 +26,17 @@ namespace fs = std::filesystem;
 /// stop by the part "手动停止".
 inline constexpr std::string_view kStoppedByUser = "已手动停止 AI 生成。";
 
+/// The most of a streamed text a job record holds, so that an answer that
+/// carries job records stays small whatever a tool prints.
+inline constexpr std::size_t kShownStreamBytes = 64 * 1024;
+
+/// Leads a streamed text whose earlier part was dropped.
+inline constexpr std::string_view kEarlierOutputLeftOut = "[… earlier output left out, only the last part is kept …]\n";
+
+/// The text as a job record holds it: whole up to `limit` bytes, else its
+/// last part (from a character's start) after `kEarlierOutputLeftOut`.
+std::string shown_stream_text(std::string_view text, std::size_t limit = kShownStreamBytes);
+
 /// Everything one chat job needs, moved to its worker thread.
 struct ChatJobRequest {
     AiEngine engine;

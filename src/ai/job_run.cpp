@@ -8,6 +8,8 @@
 #include "ai/chat.h"
 #include "ai/chat_store.h"
 #include "ai/edit_blocks.h"
+#include "ai/job_edits.h"
+#include "ai/settings.h"
 #include "ai/engine_table.h"
 #include "ai/job.h"
 #include "ai/usage.h"
@@ -26,6 +28,13 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::size_t kReplyChars = 24000;
+
+constexpr std::size_t kMinMaskedKey = 8;
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
@@ -47,44 +56,6 @@ json usage_json(const std::optional<cli_providers::UsageRecord>& usage) {
                 {"costUsd", usage->cost_usd ? json(*usage->cost_usd) : json(nullptr)}};
 }
 
-// A command-line engine edited files in place: in propose mode its edits are
-// undone from the bytes it replaced, otherwise those bytes are kept as snapshots.
-void settle_engine_edits(const JobRun& run, const std::map<std::string, std::string>& before) {
-    const auto& req = run.request;
-    if (run.apply_mode == "propose") {
-        const auto root = project_root_of(req.target);
-        for (const auto& [rel, bytes] : before) (void)state::write_file_atomic_beneath(root, rel, bytes);
-    } else if (state::is_file(req.target)) {
-        for (const auto& [rel, bytes] : before) latex::record_tex_snapshot(*req.app, req.target, rel, 0, bytes, "before_ai", "ai");
-    }
-}
-
-// Returns "{relPath}: {reason}" for every file that could not be written, so
-// that the job does not report an edit the disk never received.
-std::vector<std::string> write_reply_edits(const JobRun& run, std::map<std::string, FileEdit>& edits) {
-    const auto& req = run.request;
-    std::vector<std::string> failed;
-    const auto root = latex::find_project_main_tex(req.target).project_dir;
-    for (auto it = edits.begin(); it != edits.end();) {
-        const auto& [rel, edit] = *it;
-        const auto resolved = latex::resolve_rel_path(root, rel, latex::PROJECT_TEXT_EXTENSIONS, false);
-        if (!resolved.ok()) {
-            ++it;
-            continue;
-        }
-        latex::record_tex_snapshot(*req.app, req.target, resolved->rel_path, 0, edit.before, "before_ai", "ai");
-        // Beneath the project folder: the checked name must not lead outside
-        // through a folder swapped for a link meanwhile.
-        if (auto written = state::write_file_atomic_beneath(resolved->root, resolved->rel_path, edit.after); !written) {
-            failed.push_back(rel + ": " + written.message());
-            it = edits.erase(it);
-            continue;
-        }
-        ++it;
-    }
-    return failed;
-}
-
 void mark_annotations_sent(const ChatJobRequest& req) {
     std::vector<std::string> ids;
     if (req.annotations.is_array())
@@ -97,28 +68,56 @@ void mark_annotations_sent(const ChatJobRequest& req) {
         std::fprintf(stderr, "kestrova: annotations not marked as sent: %s\n", marked.message().c_str());
 }
 
+// A job whose changes were not all made ends as failed, with its reply
+// and the failure both in the thread.
 void finish(const JobRun& run, const EngineOutcome& outcome, const std::vector<std::string>& changed,
-            const std::string& summary, const std::string& text) {
+            const std::string& summary, const std::string& text, const std::string& failure = "") {
     const auto& req = run.request;
+    const bool failed = !failure.empty();
     json message = {{"id", record_id("msg_", chat_now())},
                     {"role", "assistant"},
-                    {"text", text},
+                    {"text", failed ? (text.empty() ? "" : text + "\n\n") + "⚠ " + failure : text},
                     {"summary", summary},
                     {"changedFiles", changed},
                     {"provider", run.usage_label},
                     {"usage", usage_json(outcome.usage)},
                     {"ts", chat_now()}};
+    if (failed) message["isError"] = true;
     record_chat_reply(*req.app, req.project_root, req.target, req.thread_id, std::move(message), outcome.agy_conversation_id,
                       outcome.claude_session_id, outcome.codex_thread_id);
     edit_job_record(*req.app, req.thread_id, [&](state::AiJob& job) {
-        job.status = "done";
-        job.stage = "Completed";
+        job.status = failed ? "error" : "done";
+        job.stage = failed ? "Failed" : "Completed";
+        job.error = failure;
         job.changed_files = changed;
         job.summary_short = summary;
         job.reply_text = text;
         job.stream_text.clear();
         job.finished_at = chat_now();
     });
+}
+
+// The configured API keys, as a provider might echo them back.
+std::vector<std::string> known_keys(const ChatJobRequest& req) {
+    std::vector<std::string> keys;
+    const auto add = [&](std::string key) {
+        key = state::trim(key);
+        // A key this short would mask ordinary words; real keys are far longer.
+        if (key.size() >= kMinMaskedKey && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    };
+    for (const auto name : kApiKeyNames)
+        if (const auto it = req.settings.find(name); req.settings.is_object() && it != req.settings.end() && it->is_string())
+            add(it->get<std::string>());
+    if (is_http_engine(req.engine.kind)) add(req.engine.value);
+    return keys;
+}
+
+std::string masked(std::string text, const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        const auto mask = mask_api_key(key);
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + mask.size())) text.replace(at, key.size(), mask);
+    }
+    return text;
 }
 
 }  // namespace
@@ -130,10 +129,10 @@ fs::path project_root_of(const fs::path& target) {
 
 common::Status finish_ai_job(const JobRun& run, const EngineOutcome& outcome) {
     const auto& req = run.request;
+    // A tool's in-place edits are its answer; otherwise the reply's blocks are.
     std::map<std::string, FileEdit> edits;
     std::string reply_text;
     if (!outcome.pre_run_texts.empty()) {
-        settle_engine_edits(run, outcome.pre_run_texts);
         reply_text = state::trim(outcome.reply);
     } else {
         auto parsed = parse_edit_blocks(outcome.reply);
@@ -144,37 +143,46 @@ common::Status finish_ai_job(const JobRun& run, const EngineOutcome& outcome) {
             edits = std::move(applied.edits);
         }
     }
-    std::vector<std::string> unwritten;
-    if (!edits.empty() && run.apply_mode != "propose") {
-        unwritten = write_reply_edits(run, edits);
-        if (edits.empty() && outcome.changed_files.empty()) return common::Error{"Could not write " + join(unwritten, "; ")};
+    SettledEdits settled;
+    if (!outcome.pre_run_texts.empty() || !outcome.changed_files.empty())
+        settled = settle_engine_edits(run, outcome, reply_text);
+    if (!edits.empty()) {
+        auto more = settle_reply_edits(run, edits, reply_text);
+        const auto append = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
+            to.insert(to.end(), from.begin(), from.end());
+        };
+        append(settled.written, more.written);
+        append(settled.proposed, more.proposed);
+        append(settled.failures, more.failures);
     }
     mark_annotations_sent(req);
-
-    std::vector<std::string> changed;
-    for (const auto& [rel, _] : edits) changed.push_back(rel);
-    for (const auto& [rel, _] : outcome.pre_run_texts) changed.push_back(rel);
-    for (const auto& rel : outcome.changed_files)
-        if (std::find(changed.begin(), changed.end(), rel) == changed.end()) changed.push_back(rel);
-    std::sort(changed.begin(), changed.end());
-
     record_ai_call(*req.app, run.provider_id, run.display_name, run.model, outcome.usage);
 
-    if (edits.empty() && outcome.pre_run_texts.empty() && changed.empty()) {
+    auto changed = settled.written;
+    for (const auto& rel : settled.proposed)
+        if (std::find(changed.begin(), changed.end(), rel) == changed.end()) changed.push_back(rel);
+    std::sort(changed.begin(), changed.end());
+    const auto failure = join(settled.failures, "; ");
+
+    if (changed.empty() && failure.empty()) {
         const auto summary = "AI (" + run.usage_label + (req.review_mode == "suggest" ? ") suggestions ready ✓" : ") replied ✓");
         finish(run, outcome, {}, summary, state::utf8_prefix(reply_text, kReplyChars));
         return {};
     }
 
-    std::string suffix = " ✓";  // nothing to recompile without a PDF or source file
-    if (state::is_file(req.target)) {
+    // Only what reached the disk is recompiled.
+    std::string suffix = failure.empty() ? " ✓" : "";
+    if (!settled.written.empty() && state::is_file(req.target)) {
         set_job_stage(*req.app, req.thread_id, "Recompiling PDF...");
         const auto compiled = latex::compile_project(req.target, "auto", "");
-        suffix = compiled.ok ? " & recompiled ✓" : " (compile had errors — check Logs)";
+        suffix = compiled.ok ? " & recompiled" + suffix : " (compile had errors — check Logs)";
     }
-    auto summary = "AI (" + run.usage_label + ") edited " + join(changed, ", ") + suffix;
-    if (!unwritten.empty()) summary += " — not written: " + join(unwritten, "; ");
-    finish(run, outcome, changed, summary, reply_text.empty() ? summary : state::utf8_prefix(reply_text, kReplyChars));
+    std::vector<std::string> done;
+    if (!settled.written.empty()) done.push_back("edited " + join(sorted(settled.written), ", "));
+    if (!settled.proposed.empty()) done.push_back("proposed edits to " + join(sorted(settled.proposed), ", ") + " for review");
+    auto summary = "AI (" + run.usage_label + ") " + (done.empty() ? std::string("could not keep its edits") : join(done, "; ")) + suffix;
+    if (!failure.empty()) summary += " — " + failure;
+    finish(run, outcome, changed, summary, reply_text.empty() ? summary : state::utf8_prefix(reply_text, kReplyChars), failure);
     req.app->quota_cache.set(std::nullopt);
     return {};
 }
@@ -185,7 +193,15 @@ common::Status run_ai_job(const JobRun& run) {
         return common::Error{"The " + std::string(engine_info(run.request.engine.kind).display_name) +
                              " engine is not available in this version."};
     }
-    auto outcome = TRY(row->run(run));
+    // Keys echoed by a provider (a 401 body repeating its header) are masked
+    // before anything of the answer is stored or shown.
+    const auto keys = known_keys(run.request);
+    const auto saves_before = run.request.app->project_saves.mark();
+    auto ran = row->run(run);
+    if (!ran.ok()) return common::Error{masked(ran.message(), keys)};
+    auto outcome = ran.release_value();
+    outcome.reply = masked(std::move(outcome.reply), keys);
+    outcome.saves_before = saves_before;
     return finish_ai_job(run, outcome);
 }
 

@@ -15,7 +15,9 @@ bool recorded_extension(const std::string& ext) {
     return ext == ".tex" || ext == ".bib" || ext == ".sty" || ext == ".cls" || ext == ".pdf";
 }
 
-void walk(const fs::path& root, const fs::path& dir, int level, WorkspaceTextSnapshot& out) {
+// `prefix` is the folder's relPath with its "/", as the bytes of its names:
+// a name that is not UTF-8 stays the name it is.
+void walk(const fs::path& dir, const std::string& prefix, int level, WorkspaceTextSnapshot& out) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec) return;
@@ -27,14 +29,12 @@ void walk(const fs::path& root, const fs::path& dir, int level, WorkspaceTextSna
         if (sec || fs::is_symlink(status)) continue;
         const auto name = entry.path().filename().native();
         if (fs::is_directory(status)) {
-            if (level < kMaxDepth && !latex::is_skipped_dir_name(name)) walk(root, entry.path(), level + 1, out);
+            if (level < kMaxDepth && !latex::is_skipped_dir_name(name)) walk(entry.path(), prefix + name + "/", level + 1, out);
             continue;
         }
         if (!fs::is_regular_file(status)) continue;
         const auto ext = state::lowercase_extension(entry.path());
         if (!recorded_extension(ext)) continue;
-        auto rel = state::rel_path_within_root(root, state::canonical_or_absolute(entry.path()));
-        if (!rel.ok()) continue;
         SnapshotEntry record;
         if (ext != ".pdf") {
             // Raw bytes: a file in another encoding is compared and restored
@@ -43,7 +43,7 @@ void walk(const fs::path& root, const fs::path& dir, int level, WorkspaceTextSna
             if (bytes.ok()) record.bytes = bytes.release_value();
             else record.known = false;
         }
-        out.emplace(rel.release_value(), std::move(record));
+        out.emplace(prefix + name, std::move(record));
     }
 }
 
@@ -51,7 +51,7 @@ void walk(const fs::path& root, const fs::path& dir, int level, WorkspaceTextSna
 
 WorkspaceTextSnapshot snapshot_workspace_texts(const fs::path& project_dir) {
     WorkspaceTextSnapshot out;
-    walk(project_dir, project_dir, 1, out);
+    walk(project_dir, "", 1, out);
     return out;
 }
 

@@ -18,8 +18,9 @@ struct SnapshotEntry {
     bool known = true;
 };
 
-/// relPath -> entry, for the project's .tex, .bib, .sty, .cls and .pdf files
-/// up to three levels deep, pruned folders skipped.
+/// relPath (the bytes of its names, "/" between them) -> entry, for the
+/// project's .tex, .bib, .sty, .cls and .pdf files up to three levels deep,
+/// pruned folders skipped.
 using WorkspaceTextSnapshot = std::map<std::string, SnapshotEntry>;
 
 /// Takes a snapshot of a (canonical) project folder. Never fails.

@@ -50,7 +50,10 @@ TEST_F(FinishTest, propose_mode_gives_a_tool_edited_file_its_bytes_back) {
     const auto m = last_message();
     EXPECT_EQ(m["changedFiles"], json({"a.tex", "b.tex"}));
     EXPECT_EQ(m["text"], "done");
-    EXPECT_EQ(m["summary"], "AI (gemini) edited a.tex, b.tex ✓");
+    EXPECT_EQ(m["summary"], "AI (gemini) edited b.tex; proposed edits to a.tex for review ✓");
+    const auto proposals = latex::load_project_proposals(*app, request.target);
+    ASSERT_EQ(proposals.size(), 1u);
+    EXPECT_EQ(proposals[0]["proposedHash"], state::content_digest_hex("after"));
     EXPECT_EQ(job().status, "done");
     EXPECT_EQ(job().stage, "Completed");
 }
@@ -106,43 +109,31 @@ TEST_F(FinishTest, direct_mode_snapshots_and_writes_each_edited_file) {
     EXPECT_EQ(m["text"], "Changed.");
 }
 
-// Root writes through any permission, so a file size limit is what makes
-// one write fail here while the small ones around it go through.
-TEST_F(FinishTest, an_edit_the_disk_refused_is_not_reported_as_made) {
-    struct Case {
-        bool with_small_edit;
-        bool job_ok;
-        json changed;
-    };
-    const Case cases[] = {{true, true, json({"main.tex"})}, {false, false, nullptr}};
-    for (const auto& c : cases) {
-        write(proj() / "main.tex", "\\documentclass{article}\n\\begin{document}\nHello.\n\\end{document}\n");
-        write(proj() / "big.tex", "grow");
-        ai::EngineOutcome outcome;
-        outcome.reply = "<<<FILE: big.tex>>><<<SEARCH>>>grow<<<REPLACE>>>" + std::string(64 * 1024, 'x') + "<<<END>>>";
-        if (c.with_small_edit) outcome.reply += "<<<FILE: main.tex>>><<<SEARCH>>>Hello.<<<REPLACE>>>Hi.<<<END>>>";
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old_limit{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-        rlimit limit = old_limit;
-        limit.rlim_cur = 32 * 1024;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const auto r = ai::finish_ai_job(run(), outcome);
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        std::signal(SIGXFSZ, old_handler);
+// Root writes through any permission, so a file size limit is what keeps
+// one file from being written here: the small edit beside it is not made
+// either.
+TEST_F(FinishTest, an_edit_the_disk_cannot_take_is_not_half_made) {
+    write(proj() / "big.tex", "grow");
+    ai::EngineOutcome outcome;
+    outcome.reply = "<<<FILE: big.tex>>><<<SEARCH>>>grow<<<REPLACE>>>" + std::string(64 * 1024, 'x') + "<<<END>>>"
+                    "<<<FILE: main.tex>>><<<SEARCH>>>Hello.<<<REPLACE>>>Hi.<<<END>>>";
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 32 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto r = ai::finish_ai_job(run(), outcome);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
 
-        EXPECT_EQ(test_support::read_file(proj() / "big.tex"), "grow");
-        ASSERT_EQ(r.ok(), c.job_ok) << (r.ok() ? "" : r.message());
-        if (!c.job_ok) {
-            EXPECT_EQ(r.message().rfind("Could not write big.tex: ", 0), 0u) << r.message();
-            continue;
-        }
-        EXPECT_NE(test_support::read_file(proj() / "main.tex").find("Hi."), std::string::npos);
-        const auto m = last_message();
-        EXPECT_EQ(m["changedFiles"], c.changed);
-        const auto summary = m["summary"].get<std::string>();
-        EXPECT_EQ(summary.rfind("AI (gemini) edited main.tex ✓ — not written: big.tex: ", 0), 0u) << summary;
-    }
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(test_support::read_file(proj() / "big.tex"), "grow");
+    EXPECT_EQ(test_support::read_file(proj() / "main.tex").find("Hi."), std::string::npos);
+    EXPECT_EQ(job().status, "error");
+    EXPECT_EQ(job().error.rfind("big.tex cannot be written (File too large", 0), 0u)
+        << job().error;
+    EXPECT_EQ(last_message()["isError"], true);
 }
 
 TEST_F(FinishTest, the_job_start_failure_path_records_the_warning) {

@@ -192,14 +192,17 @@ TEST_F(ChatE2e, a_slow_reply_is_cancelled_and_nothing_is_applied) {
     EXPECT_EQ(history["messages"].back()["text"], "⚠ 已手动停止 AI 生成。");
 }
 
-TEST_F(ChatE2e, propose_mode_leaves_the_files_and_still_recompiles) {
+TEST_F(ChatE2e, propose_mode_leaves_the_files_and_the_pdf_and_proposes) {
     configure({{"provider", "gemini"}, {"geminiApiKey", "g"}, {"applyMode", "propose"}});
     api.answer("/v1beta/models/gemini-2.5-pro:generateContent",
                {200, json{{"candidates", {{{"content", {{"parts", {{{"text", kEditReply}}}}}}}}}}.dump()});
+    const double before = pdf_mtime();
     const auto job = run_job({{"path", pdf_text()}, {"message", "edit"}});
     ASSERT_EQ(job["status"], "done") << job.dump();
-    EXPECT_EQ(job["summaryShort"], "AI (gemini) edited main.tex & recompiled ✓");
+    EXPECT_EQ(job["summaryShort"], "AI (gemini) proposed edits to main.tex for review ✓");
     EXPECT_EQ(test_support::read_file(proj() / "main.tex"), kMainTex);
+    EXPECT_EQ(pdf_mtime(), before);
+    EXPECT_EQ(sc("list_edit_proposals", {{"path", pdf_text()}})["pendingCount"], 1);
     EXPECT_TRUE(sc("list_tex_snapshots", {{"path", pdf_text()}})["snapshots"].empty());
     EXPECT_EQ(sc("get_ai_usage_stats", json::object())["totals"]["callsWithUsage"], 0);
 }
@@ -213,7 +216,7 @@ TEST_F(ChatE2e, a_review_request_on_the_folder_gets_the_reviewer_and_proposes_on
     ASSERT_EQ(job["status"], "done") << job.dump();
     EXPECT_EQ(test_support::read_file(proj() / "main.tex"), kMainTex);
     // No PDF or source file: no recompile, and no source context in the prompt.
-    EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex ✓");
+    EXPECT_EQ(job["summaryShort"], "AI (openai) proposed edits to main.tex for review ✓");
     const auto body = json::parse(api.seen().back().body);
     // The active writing style follows the instruction in the system text.
     const auto system = body["messages"][0]["content"].get<std::string>();
