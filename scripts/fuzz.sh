@@ -9,10 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-fuzz
-targets=(json_reader mcp_line compile_log synctex_output annotation_list edit_blocks)
+targets=(json_reader mcp_line compile_log synctex_output annotation_list edit_blocks stream_readers)
 # Inputs per target, about ten seconds' worth each here; the time bound
 # below is only a guard and is not meant to be reached.
-declare -A runs_of=([json_reader]=100000 [mcp_line]=40000 [compile_log]=150000 [synctex_output]=100000 [annotation_list]=100000 [edit_blocks]=25000)
+declare -A runs_of=([json_reader]=100000 [mcp_line]=40000 [compile_log]=150000 [synctex_output]=100000 [annotation_list]=100000 [edit_blocks]=25000 [stream_readers]=30000)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON \
   -DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_WEB=OFF >/dev/null

@@ -5,6 +5,7 @@
 
 #include "ai/cli_engines.h"
 #include "ai/cli_process.h"
+#include "ai/stream_readers.h"
 #include "ai/usage.h"
 #include "state/json_io.h"
 #include "state/text.h"
@@ -126,5 +127,19 @@ common::Result<AgyStreamResult> run_agy_streaming(const std::string& program, co
     if (process.end == detail::CliEnd::Stopped) return common::Error{options.stop_message};
     return reader.finish(process);
 }
+
+namespace detail {
+
+AgyStreamResult read_agy_lines(const std::vector<std::string>& lines) {
+    const ProgressFn progress = [](std::string_view, std::string_view) {};
+    const AgyStreamOptions options;
+    AgyStreamReader reader("", progress, options);
+    for (const auto& line : lines) reader.feed(line);
+    CliProcessResult process;
+    process.exit_code = 0;
+    return reader.finish(process);
+}
+
+}  // namespace detail
 
 }  // namespace ai

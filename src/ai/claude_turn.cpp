@@ -4,6 +4,7 @@
 #include "ai/cli_engines.h"
 #include "ai/cli_process.h"
 #include "ai/cli_turn.h"
+#include "ai/stream_readers.h"
 #include "state/json_io.h"
 #include "state/text.h"
 
@@ -192,5 +193,18 @@ common::Result<CliRunOutput> run_claude_chat_turn(const CliTurn& turn) { return 
 common::Result<CliRunOutput> run_claude_style_synthesis(const CliTurn& turn) {
     return run_claude(turn, claude_style_args(turn));
 }
+
+namespace detail {
+
+ReadTurn read_claude_lines(const std::vector<std::string>& lines) {
+    CliTurn turn;
+    turn.progress = [](std::string_view, std::string_view) {};
+    ClaudeReader reader(turn);
+    for (const auto& line : lines) reader.feed(line);
+    auto output = reader.output();
+    return {std::move(output), reader.reported_error()};
+}
+
+}  // namespace detail
 
 }  // namespace ai

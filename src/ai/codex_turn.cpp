@@ -6,6 +6,7 @@
 #include "ai/cli_engines.h"
 #include "ai/cli_process.h"
 #include "ai/cli_turn.h"
+#include "ai/stream_readers.h"
 #include "state/json_io.h"
 #include "state/paths.h"
 #include "state/text.h"
@@ -211,5 +212,18 @@ common::Result<CliRunOutput> run_codex_with_retry(CliTurn turn, std::string_view
 common::Result<CliRunOutput> run_codex_chat_turn_with_retry(CliTurn turn, std::string_view configured_model) {
     return run_codex_with_retry(std::move(turn), configured_model, run_codex_chat_turn);
 }
+
+namespace detail {
+
+ReadTurn read_codex_lines(const std::vector<std::string>& lines, std::string reply_file) {
+    CliTurn turn;
+    turn.progress = [](std::string_view, std::string_view) {};
+    CodexReader reader(turn);
+    for (const auto& line : lines) reader.feed(line);
+    auto output = reader.output(std::move(reply_file));
+    return {std::move(output), reader.reported_error()};
+}
+
+}  // namespace detail
 
 }  // namespace ai
