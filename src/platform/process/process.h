@@ -1,7 +1,8 @@
 #pragma once
 // Child processes: argv (never a shell string), working folder, environment
 // overrides, piped or null standard streams, an own process group, a bounded
-// wait, and output drained without deadlock.
+// wait, output drained without deadlock, and a supervisor that ends all a
+// child started when it is stopped or when this program ends.
 
 #include <chrono>
 #include <filesystem>

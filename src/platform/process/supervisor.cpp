@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,9 @@ std::string read_all(const char* path) {
 }
 
 // Our children (living, or ended and not yet reaped): the kernel's list of
-// each of our threads where it keeps one, else a walk over /proc by parent id.
-std::vector<pid_t> own_children() {
+// each of our threads where it keeps one, else a walk over /proc by parent
+// id; none without /proc.
+std::optional<std::vector<pid_t>> own_children() {
     const pid_t self = ::getpid();
     char path[320];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/children", self);
@@ -69,7 +71,7 @@ std::vector<pid_t> own_children() {
         }
     std::vector<pid_t> ids;
     DIR* dir = ::opendir("/proc");
-    if (!dir) return ids;
+    if (!dir) return std::nullopt;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
         std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
@@ -182,7 +184,11 @@ void supervise(int argc, char** argv) {
     // Top down: each one killed leaves its children to us, and they go in
     // the next round. A look every 100 ms catches one the list missed.
     while (reap() == 0) {
-        for (const pid_t child : own_children()) ::kill(child, SIGKILL);
+        if (!ended) ::kill(program, SIGKILL);
+        const auto children = own_children();
+        // Without /proc the others cannot be found: they are let go.
+        if (!children && ended) break;
+        for (const pid_t child : children.value_or(std::vector<pid_t>{})) ::kill(child, SIGKILL);
         pollfd p{events, POLLIN, 0};
         ::poll(&p, 1, events >= 0 ? 100 : 10);
         drain_events();
