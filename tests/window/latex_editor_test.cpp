@@ -671,6 +671,46 @@ TEST(LatexEditor, open_file_on_a_source_that_makes_no_pdf_opens_it_with_the_erro
     editor.shot("no-pdf-open-file-zh-dark");
 }
 
+TEST(LatexEditor, a_click_in_the_files_tree_on_a_source_that_makes_no_pdf_opens_it_with_the_errors) {
+    // A folder of two papers: good/ has its PDF, bad/ cannot make one.
+    Project project(false);
+    for (const char* rel : {"main.tex", "refs.bib", "chapters"}) fs::remove_all(project.dir / rel);
+    test_support::write_file(project.dir / "good/main.tex", "\\documentclass{article}\n\\begin{document}\nGood paper.\n\\end{document}\n");
+    test_support::write_file(project.dir / "bad/main.tex",
+                             "\\documentclass{article}\n\\begin{document}\n\\input{sections/intro}\n\\end{document}\n");
+    auto cmd = shell_env::command_with_path("pdflatex");
+    cmd.args = {"-interaction=nonstopmode", "main.tex"};
+    cmd.cwd = project.dir / "good";
+    cmd.out = platform::process::Stdio::Null;
+    cmd.err = platform::process::Stdio::Null;
+    (void)run_for(cmd, 60);
+    ASSERT_TRUE(fs::exists(project.dir / "good/main.pdf"));
+    OPEN(editor, project);
+    (void)editor.run(R"JS(
+      await opened();
+      await until(() => document.querySelector('button.tree-file[title="bad/main.tex"]'), 5000);
+    )JS");
+    // The Files panel opens from the rail, then the row of bad/main.tex.
+    editor.click("[data-rail-tab=\"files\"]");
+    (void)editor.run("await until(() => document.querySelector('button.tree-file[title=\"bad/main.tex\"]').getBoundingClientRect().width > 0, 5000);");
+    editor.click("button.tree-file[title=\"bad/main.tex\"]");
+    const auto a = editor.run(R"JS(
+      await until(() => wb.state.path.endsWith('/bad/main.tex') && wb.state.editor.relPath && ed().getText().includes('sections/intro')
+                        && problems().length, 25000);
+      const notice = $('pagesColumn').querySelector('.center-state');
+      return {rel: wb.state.editor.relPath, doc: !!wb.state.pdfDoc, items: problems(), notice: notice && notice.querySelector('h3').textContent,
+              status: pill(), pages: $('pageTotal').textContent};
+    )JS");
+    EXPECT_EQ(a["rel"], "main.tex");
+    EXPECT_EQ(a["doc"], false);
+    ASSERT_FALSE(a["items"].empty()) << a.dump();
+    EXPECT_EQ(a["items"][0], "errormain.tex:3LaTeX Error: File `sections/intro.tex' not found.\\input{sections/intro}");
+    EXPECT_EQ(a["notice"], "The PDF of main.tex could not be made");
+    EXPECT_EQ(a["status"], "Compile failed — see Logs");
+    EXPECT_EQ(a["pages"], "/ -");
+    editor.shot("no-pdf-tree-click");
+}
+
 TEST(LatexEditor, a_project_that_compiled_before_keeps_its_pdf_on_screen_when_it_breaks) {
     Project project;
     OPEN(editor, project);

@@ -32,6 +32,11 @@ export async function openSourceWithoutPdf(ctx, sc) {
     els.docTitle.textContent = state.name;
     els.docTitle.title = source.texPath;
   }
+  // The PDF pane's bar tells of no pages, as before any PDF.
+  if (els.pageInput) els.pageInput.value = '-';
+  if (els.pageTotal) els.pageTotal.textContent = '/ -';
+  if (els.pdfPanePageLabel) els.pdfPanePageLabel.textContent = '';
+  ctx.features.call('refreshPdfHeadBar');
   ctx.features.call('showEmptyNotice');
   ctx.features.call('renderPdfTabBar');
   renderCompileLog(ctx);
