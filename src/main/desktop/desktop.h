@@ -70,6 +70,24 @@ bool is_supported_external_url(const std::string& trimmed);
 /// Routes the page's IPC commands by exact name.
 platform::webview::IpcAnswer invoke_handler(const state::AppStatePtr& app, const platform::webview::IpcCall& call);
 
+/// Recovery copies of unsaved editor texts, keyed by the file (an absolute
+/// path, "file"): where the copy of a file is kept, and the commands that
+/// write one ({file, text, baseHash}), read it back (null when there is
+/// none) and remove it. Written whole, as every data-folder document is.
+fs::path recovery_copy_path(const fs::path& data_dir, const fs::path& file);
+platform::webview::IpcAnswer write_recovery_copy(const state::AppState& app, const platform::webview::IpcCall& call);
+platform::webview::IpcAnswer read_recovery_copy(const state::AppState& app, const platform::webview::IpcCall& call);
+platform::webview::IpcAnswer drop_recovery_copy(const state::AppState& app, const platform::webview::IpcCall& call);
+
+/// The view a window's page shows ({session}: what is open and where),
+/// kept in memory for as long as the program runs.
+platform::webview::IpcAnswer keep_view_session(const platform::webview::IpcCall& call);
+
+/// The start payload; with {resume: true} (a page restarted after its
+/// process died) what the window's kept view had open, with that view as
+/// "resumeView", when it still exists.
+platform::webview::IpcAnswer initial_payload(state::AppState& app, const platform::webview::IpcCall& call);
+
 /// The window-event listener: the audience window's end is told to the
 /// pages, and the end of window "main" closes the audience window.
 void on_window_event(const std::string& label, platform::webview::WindowEventKind kind);

@@ -99,7 +99,11 @@ IpcAnswer invoke_handler(const state::AppStatePtr& app, const IpcCall& call) {
     using Handler = std::function<IpcAnswer(const state::AppStatePtr&, const IpcCall&)>;
     static const std::unordered_map<std::string_view, Handler> kCommands = {
         {"dispatch_tool", dispatch_tool},
-        {"get_initial_payload", [](const auto& a, const auto&) { return IpcAnswer::of_json(files::initial_payload(*a)); }},
+        {"get_initial_payload", [](const auto& a, const auto& c) { return initial_payload(*a, c); }},
+        {"keep_view_session", [](const auto&, const auto& c) { return keep_view_session(c); }},
+        {"write_recovery_copy", [](const auto& a, const auto& c) { return write_recovery_copy(*a, c); }},
+        {"read_recovery_copy", [](const auto& a, const auto& c) { return read_recovery_copy(*a, c); }},
+        {"drop_recovery_copy", [](const auto& a, const auto& c) { return drop_recovery_copy(*a, c); }},
         {"stat_pdf_meta", [](const auto&, const auto& c) { return stat_pdf_meta(c); }},
         {"read_pdf_bytes", read_pdf_bytes},
         {"open_external_url", [](const auto&, const auto& c) { return open_external_url(c); }},

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/webview/crash_policy.h"
 #include "platform/webview/webview.h"
 
 namespace platform::webview::detail {
@@ -22,6 +23,7 @@ struct Window {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WindowAttributes attributes;
+    CrashHistory crashes;
 };
 
 class Worker;
@@ -107,6 +109,11 @@ void register_page_scheme(WebKitWebContext* context);
 
 /// Lets the edges of an unframed window resize it.
 void allow_frameless_resizing(WebKitWebView* view);
+
+// Page restarts (page_restart.cpp).
+
+/// Brings the window's page back when the process behind it ends.
+void watch_page_process(WebKitWebView* view);
 
 // Automation (automation.cpp).
 

@@ -163,6 +163,7 @@ common::Status create_window_on_main(const WindowAttributes& a) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
     allow_frameless_resizing(view);
+    watch_page_process(view);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), a.title.c_str());
