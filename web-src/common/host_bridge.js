@@ -30,13 +30,15 @@ export class HostBridge {
 
   /**
    * Fetches the start payload and hands it to `ontoolresult` on a later turn.
+   * @param {{resume?: boolean}} [args] resume: the page came back after its
+   *   process died and asks for what it had open
    * @returns {Promise<void>}
    */
-  async connect() {
+  async connect(args = {}) {
     const invoke = findIpcInvoke(this._g);
     let payload;
     try {
-      payload = await invoke('get_initial_payload', {});
+      payload = await invoke('get_initial_payload', args && typeof args === 'object' ? args : {});
     } catch (err) {
       this._console.error('[host] get_initial_payload failed:', err);
       payload = { ...START_PAYLOAD_FALLBACK, pdfs: [], annotations: [] };

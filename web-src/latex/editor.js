@@ -10,6 +10,7 @@ import {
   normalizePrefs, prefsView, steppedFontSize, prefsSaveArguments, FONT_SIZE_DEFAULT, PREFS_SAVE_DELAY_MS,
 } from './editor_prefs.js';
 import { runtime } from './runtime.js';
+import { noteEditorEdit } from './recovery.js';
 
 const FONT_STATUS_MS = 900;
 
@@ -64,6 +65,7 @@ function onEditorChange(ctx, programmatic) {
   const handle = runtime(ctx).editor;
   // Texts of different lengths differ; only equal lengths need the whole text.
   const dirty = handle.length() !== ed.diskContent.length || handle.getText() !== ed.diskContent;
+  noteEditorEdit(ctx);
   if (dirty !== ed.dirty) {
     ed.dirty = dirty;
     ctx.features.call('renderTexFileSelect');

@@ -22,6 +22,7 @@ import { startWorkspaceWatcher } from './watcher.js';
 import { openSourceWithoutPdf } from './source_document.js';
 import { compileInBrowser, browserCompiler } from './wasm/compile_in_browser.js';
 import { addLatexElementTexts } from './texts.js';
+import { resumeTexFile, addRecoveryTexts } from './recovery.js';
 import { createLatexEditor } from './codemirror.js';
 
 function standaloneEditor(parent, text) {
@@ -80,9 +81,11 @@ export function installLatexEditor(ctx) {
     renderSourceOutline: () => renderSourceOutline(ctx),
     scheduleSourceOutline: () => scheduleSourceOutline(ctx),
     latexEditor: () => ensureCodeEditor(ctx),
+    resumeTexFile: (view) => resumeTexFile(ctx, view),
   };
   for (const [name, fn] of Object.entries(offered)) f.provide(name, fn);
   addLatexElementTexts();
+  addRecoveryTexts();
   mountSourceOutline(ctx);
   mountTexEnvRow(ctx);
   installEditorControls(ctx);

@@ -11,6 +11,7 @@ import {
   fileListFields, fileToOpen, fileSelectOptions, newFileRelPath, readOutcome, writeOutcome, NO_SOURCE_TEXT, NEW_FILE_CONTENT,
 } from './project_files.js';
 import { runtime } from './runtime.js';
+import { offerRecoveredText, resumedTexFile } from './recovery.js';
 
 /**
  * Takes the shared fields of `get_workspace_state` or `list_tex_files`.
@@ -63,7 +64,7 @@ export async function refreshTexProject(ctx, options = {}) {
   takeShareFields(ctx, sc);
   ctx.features.call('renderShareControls');
   renderTexFileSelect(ctx);
-  const next = fileToOpen(state.editor, preserveOpenFile);
+  const next = resumedTexFile(ctx) || fileToOpen(state.editor, preserveOpenFile);
   if (state.editor.files.length) {
     if (next) await openTexFile(ctx, next, { forceReload: true });
     return;
@@ -128,6 +129,7 @@ export async function openTexFile(ctx, relPath, { forceReload = false, discardCh
   setEditorText(ctx, ed.diskContent, { preserveCursor: forceReload });
   renderTexFileSelect(ctx);
   ctx.features.call('refreshEditorDiagnostics');
+  offerRecoveredText(ctx);
   return true;
 }
 

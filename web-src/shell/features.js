@@ -35,6 +35,8 @@ export const FEATURE_DEFAULTS = Object.freeze({
   renderTexFileSelect: undefined,
   scheduleSourceOutline: undefined,
   saveTexFile: false,
+  // The file a page restarted after its process died opens in the editor.
+  resumeTexFile: undefined,
   syncTexForward: undefined,
   compileInBrowser: undefined,
   // PDF viewer beyond loading and drawing pages.

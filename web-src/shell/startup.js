@@ -13,6 +13,10 @@ import { setUiLanguage, readStoredLanguage } from './language.js';
 import { openSidebar } from './sidebar.js';
 import { renderFileTree } from './file_tree_view.js';
 import { openLocalFile, openLocalFolder, openTexPath, setDocTitle } from './open_workspace.js';
+import {
+  takeRestartFromAddress, resumesView, installViewSession, markViewShown, showRestartNotice, showStoppedNotice,
+  resumedOpenOptions, placeResumedView, resumedTexEntry,
+} from './view_restart.js';
 
 /** agy effort suffixes of a model id. */
 const EFFORTS = ['low', 'medium', 'high', 'xhigh'];
@@ -43,8 +47,20 @@ export async function startWorkbench(ctx) {
     } else {
       setWorkspaceMode(ctx, mode, false, true, true);
     }
-    bridge.ontoolresult = (result) => showInitialPayload(ctx, result);
-    const connected = bridge.connect();
+    // Back after the page's process died: a loop opens nothing and says so.
+    const restart = takeRestartFromAddress(g);
+    bridge.ontoolresult = restart && restart.kind === 'loop'
+      ? () => {
+        showEmptyNotice(ctx);
+        showStoppedNotice(ctx, restart);
+        markViewShown(ctx, { whenOpen: true });
+      }
+      : (result) => {
+        Promise.resolve(showInitialPayload(ctx, result)).catch(() => {}).finally(() => markViewShown(ctx));
+      };
+    const connected = bridge.connect(resumesView(restart) ? { resume: true } : {});
+    installViewSession(ctx);
+    if (restart && (restart.kind === 'crashed' || restart.kind === 'memory')) showRestartNotice(ctx, restart);
     applyTheme(ctx, readThemePref(ctx), false);
     setUiLanguage(ctx, readStoredLanguage(ctx), false);
     setChatFontSize(ctx, ctx.store.get(CHAT_FONT_KEY), false);
@@ -180,16 +196,21 @@ export function showInitialPayload(ctx, result) {
     openSidebar(ctx, 'files');
     return;
   }
+  // A page restarted after its process died gets its view back.
+  const resumed = p.resumeView && typeof p.resumeView === 'object' ? p.resumeView : null;
+  if (resumed) ctx.features.call('resumeTexFile', { projectRoot: resumed.projectRoot, relPath: resumed.relPath });
   if (next.kind === 'open') {
-    openPdfDocument(ctx, next.path, { initialPage: next.page });
-    return;
+    const options = resumedOpenOptions(resumed, next.path);
+    const opening = openPdfDocument(ctx, next.path, options || { initialPage: next.page });
+    return options ? opening.then(() => placeResumedView(ctx, resumed)) : opening;
   }
   const folder = state.workspaceFolder;
   if (folder) {
     setDocTitle(ctx, folder.name || 'Vorlith', folder.path);
     const texFiles = folder.texFiles || [];
+    const first = resumedTexEntry(texFiles, resumed);
     if (texFiles.length && state.workspaceMode === 'read') setWorkspaceMode(ctx, 'latex', true, true);
-    if (texFiles[0] && texFiles[0].absPath && state.workspaceMode !== 'read') openTexPath(ctx, texFiles[0]);
+    if (first && first.absPath && state.workspaceMode !== 'read') openTexPath(ctx, first);
   }
   showEmptyNotice(ctx);
   openSidebar(ctx, 'files');
