@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -220,6 +221,10 @@ Session::Session(const Display& display, const fs::path& data_dir, const fs::pat
     else
         m_error = "no session: " + answer.dump();
     if (m_id.empty()) return;
+    wait_for_page();
+}
+
+void Session::wait_for_page() {
     // Scripts sent while the first page is still loading fail with WebDriver
     // errors; wait until the window shows a loaded page of ours.
     const json ready = {{"script", "return location.protocol === 'kestrova:' && document.readyState === 'complete' && "
@@ -228,6 +233,61 @@ Session::Session(const Display& display, const fs::path& data_dir, const fs::pat
     if (!eventually([&] { return request("POST", "/session/" + m_id + "/execute/sync", ready).value("value", json()) == true; },
                     30))
         m_error = "the page never finished loading";
+}
+
+Session::Session(const Attach& attach) {
+    m_port = free_port();
+    auto cmd = shell_env::command_with_path("WebKitWebDriver");
+    cmd.args = {"--port=" + std::to_string(m_port), "--target=" + attach.address};
+    cmd.out = platform::process::Stdio::Null;
+    cmd.err = platform::process::Stdio::Inherit;
+    auto child = platform::process::spawn(cmd);
+    if (!child) {
+        m_error = "cannot start WebKitWebDriver: " + child.message();
+        return;
+    }
+    m_driver = child.release_value();
+    const std::string base = "http://127.0.0.1:" + std::to_string(m_port);
+    if (!eventually([&] { return http("GET", base + "/status", "", 2).has_value(); }, 20)) {
+        m_error = "WebKitWebDriver did not answer";
+        return;
+    }
+    const auto answer = request("POST", "/session", {{"capabilities", json::object()}});
+    if (answer.contains("value") && answer["value"].is_object() && answer["value"].contains("sessionId"))
+        m_id = answer["value"]["sessionId"].get<std::string>();
+    else
+        m_error = "no session: " + answer.dump();
+    if (!m_id.empty()) wait_for_page();
+}
+
+int Session::program_pid() const {
+    if (m_driver.pid() <= 0) return 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = test_support::read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(kestrova") == std::string::npos) continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == m_driver.pid()) return std::stoi(name);
+    }
+    return 0;
+}
+
+std::string Session::automation_address() const {
+    const int pid = program_pid();
+    if (pid <= 0) return "";
+    const std::string environ = test_support::read_file("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = std::string("WEBKIT_INSPECTOR_SERVER=");
+    for (std::size_t at = 0; at < environ.size();) {
+        const auto end = environ.find('\0', at);
+        const auto entry = environ.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (entry.rfind(key, 0) == 0) return entry.substr(key.size());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "";
 }
 
 Session::~Session() {

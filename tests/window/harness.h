@@ -44,7 +44,21 @@ public:
     /// `env` is added to the driver's environment (and so the program's).
     Session(const Display& display, const fs::path& data_dir, const fs::path& home,
             const std::map<std::string, std::string>& env = {});
+    /// Where a program already runs (one an earlier session started), by the
+    /// address it serves automation on.
+    struct Attach {
+        std::string address;
+    };
+    /// A session on that program: WebDriver hands it the program's window.
+    explicit Session(const Attach& attach);
     ~Session();
+
+    /// The program this session's driver started (0 when none is running).
+    int program_pid() const;
+    /// The address the program serves automation on ("" when unknown), for
+    /// a later session to attach to once this one has ended (WebDriver ends
+    /// a session whose page crashed).
+    std::string automation_address() const;
 
     bool ok() const { return !m_id.empty() && m_error.empty(); }
     const std::string& error() const { return m_error; }
@@ -75,6 +89,8 @@ public:
 
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);
+    /// Waits until the window shows a loaded page of ours; sets the error otherwise.
+    void wait_for_page();
 
     int m_port = 0;
     std::string m_id;

@@ -13,7 +13,14 @@ namespace platform::webview::detail {
 
 namespace {
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer) {
+    // A session that starts while window "main" is still there (the one
+    // before it ended, say when the page crashed) takes that window over.
+    constexpr const char* kAdopted = "kestrova-adopted-main";
+    if (!g_object_get_data(G_OBJECT(session), kAdopted)) {
+        g_object_set_data(G_OBJECT(session), kAdopted, GINT_TO_POINTER(1));
+        if (Window* main = find_window("main")) return main->view;
+    }
     std::string label = "main";
     WindowAttributes attributes;
     for (const auto& a : g_app->config.windows)
