@@ -10,7 +10,6 @@
 #include "ai/cli_engines.h"
 #include "latex/latex.h"
 #include "state/beneath.h"
-#include "state/ids.h"
 #include "state/paths.h"
 #include "state/text.h"
 
@@ -143,13 +142,13 @@ SettledEdits settle_engine_edits(const JobRun& run, const EngineOutcome& outcome
                                      s.keep(rel, *left));
             undo();
         } else if (propose) {
-            if (const auto where = s.propose(rel, base, *left)) s.out.failures.push_back(shown(rel) + ": " + *where);
             undo();
+            if (const auto where = s.propose(rel, base, *left)) s.out.failures.push_back(shown(rel) + ": " + *where);
         } else if (auto snapshot = latex::keep_tex_snapshot(s.app(), req.target, rel, 0, base, "before_ai", "ai"); snapshot.ok()) {
             s.out.written.push_back(rel);
         } else {
-            s.hold(rel, base, *left, "no snapshot could be kept (" + snapshot.message() + "), so the tool's edit was undone");
             undo();
+            s.hold(rel, base, *left, "no snapshot could be kept (" + snapshot.message() + "), so the tool's edit was undone");
         }
     }
     for (const auto& rel : outcome.changed_files) {
