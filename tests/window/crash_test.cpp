@@ -208,6 +208,7 @@ TEST(PageCrash, the_page_comes_back_with_its_document_and_offers_the_unsaved_tex
       return {page: wb.state.currentPage, pageY: (wb.els.viewerWrap.scrollTop - $('pageBox3').offsetTop) / wb.state.scale,
               path: wb.state.path, x: r.left + r.width / 2, y: r.top + r.height / 2};
     )JS");
+    ASSERT_TRUE(before.is_object());
     ASSERT_EQ(before["page"], 3);
     wb.click_at(before["x"], before["y"]);
     wb.press_keys({kEnd});
@@ -241,6 +242,7 @@ TEST(PageCrash, the_page_comes_back_with_its_document_and_offers_the_unsaved_tex
               text: ed().getText(), offer: $('recoveryBannerText').textContent, restore: $('btnRestoreRecovered').textContent,
               keep: $('btnKeepDiskVersion').textContent, address: location.href};
     )JS");
+    ASSERT_TRUE(back.is_object()) << "the page did not come back";
     EXPECT_EQ(back["notice"], "The view crashed and was restarted. What was open has been reopened.");
     EXPECT_EQ(back["path"], before["path"]);
     EXPECT_EQ(back["page"], 3);
@@ -264,6 +266,7 @@ TEST(PageCrash, the_page_comes_back_with_its_document_and_offers_the_unsaved_tex
       await until(() => !shown('recoveryBanner'));
       return {text: ed().getText(), dirty: wb.state.editor.dirty, select: $('texFileSelect').selectedOptions[0].textContent};
     )JS");
+    ASSERT_TRUE(restored.is_object());
     EXPECT_NE(restored.value("text", "").find("Third page. Words not saved yet."), std::string::npos);
     EXPECT_EQ(restored["dirty"], true);
     EXPECT_EQ(restored["select"], "main.tex ★ ●");
@@ -291,6 +294,7 @@ TEST(PageCrash, a_page_that_dies_again_right_after_its_restart_stops_with_a_mess
       if (!(await until(() => shown('viewRestartNotice'), 30000))) throw new Error('not back yet');
       return {notice: shown('viewRestartNotice')};
     )JS");
+    ASSERT_TRUE(first.is_object()) << "the page did not come back";
     ASSERT_EQ(first["notice"], true);
 
     wb.kill_page();
@@ -301,6 +305,7 @@ TEST(PageCrash, a_page_that_dies_again_right_after_its_restart_stops_with_a_mess
               buttons: [...$('viewStoppedNotice').querySelectorAll('button')].map((b) => b.textContent),
               pdfLoaded: window.__VLX_PDF_LOADED__ === true, path: wb.state.path || ''};
     )JS");
+    ASSERT_TRUE(stopped.is_object()) << "the page did not come back";
     EXPECT_EQ(stopped["heading"], "The view keeps stopping");
     EXPECT_NE(stopped.value("line", "").find("stopped again right after it was restarted (it crashed)"), std::string::npos);
     EXPECT_EQ(stopped["buttons"], (json{"Try again", "📄 Open File...", "📁 Open Folder..."}));
@@ -315,6 +320,7 @@ TEST(PageCrash, a_page_that_dies_again_right_after_its_restart_stops_with_a_mess
       if (!(await until(() => window.__VLX_PDF_LOADED__ && wb.state.path, 30000))) throw new Error('not back yet');
       return {path: wb.state.path, stopped: shown('viewStoppedNotice')};
     )JS");
+    ASSERT_TRUE(again.is_object()) << "the page did not come back";
     EXPECT_EQ(again["path"], state::path_to_string(paper.dir / "main.pdf"));
     EXPECT_EQ(again["stopped"], false);
 }
