@@ -48,7 +48,7 @@ public:
         m_progress.flush(m_pieces);
         m_result.exit_code = process.exit_code;
         m_result.standard_error = process.standard_error;
-        m_result.reply = m_response ? std::move(*m_response) : std::move(m_pieces);
+        m_result.reply = m_response ? std::move(*m_response) : m_pieces.text();
         return std::move(m_result);
     }
 
@@ -93,24 +93,24 @@ private:
         const std::string type = type_text ? *type_text : "";
         if (const auto* delta = text_member(step, "text_delta")) {
             if (!type.empty() && type != "agent_response") return;
-            m_pieces += *delta;
+            m_pieces.append(*delta);
             m_progress.report(m_options.streaming_stage, m_pieces);
             return;
         }
         if (type.empty() || type == "user_input" || type == "agent_response") return;
         if (state::ascii_lower(type).find("think") != std::string::npos) {
-            m_progress.report("AI thinking...", "");
+            m_progress.stage("AI thinking...");
             return;
         }
         std::string words = type;
         std::replace(words.begin(), words.end(), '_', ' ');
-        m_progress.report("AI: " + words + "...", "");
+        m_progress.stage("AI: " + words + "...");
     }
 
     detail::ProgressThrottle m_progress;
     const AgyStreamOptions& m_options;
     AgyStreamResult m_result;
-    std::string m_pieces;  // the streamed text pieces, joined as they come
+    detail::StreamTail m_pieces;  // the streamed text pieces, joined as they come
     std::optional<std::string> m_response;
 };
 

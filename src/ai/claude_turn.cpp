@@ -33,7 +33,8 @@ public:
 
     void feed(std::string_view line) {
         if (line.front() != '{') {
-            m_plain.push_back(cli_providers::strip_ansi(line));
+            if (!m_plain.empty()) m_plain.append("\n");
+            m_plain.append(cli_providers::strip_ansi(line));
             return;
         }
         const auto parsed = state::parse_json(line);
@@ -49,25 +50,49 @@ public:
         if (*type == "assistant") read_assistant(event);
         else if (*type == "content_block_delta") read_delta(event);
         else if (*type == "result") read_result(event);
+        else if (*type == "system") read_system(event);
+    }
+
+    void notice(std::string_view line) {
+        if (const auto said = detail::retry_notice(line)) m_progress.stage("Claude: " + *said);
     }
 
     CliRunOutput output() {
         m_progress.flush(m_streamed);
         CliRunOutput out;
         if (m_result && !state::is_blank(*m_result)) out.reply = *m_result;
-        else if (!state::is_blank(m_streamed)) out.reply = m_streamed;
-        else {
-            for (std::size_t i = 0; i < m_plain.size(); ++i) out.reply += (i ? "\n" : "") + m_plain[i];
-        }
+        else if (auto streamed = m_streamed.text(); !state::is_blank(streamed)) out.reply = std::move(streamed);
+        else out.reply = m_plain.text();
         out.session_id = m_session;
         out.usage = m_usage;
         return out;
     }
 
     const std::string& reported_error() const { return m_error; }
+    /// A "result" event said the run failed, whatever the exit status.
+    bool failed() const { return m_failed; }
 
 private:
     void report(std::string_view stage) { m_progress.report(stage, m_streamed); }
+
+    // The tool's own notice of a request it retries.
+    void read_system(const json& event) {
+        const auto* subtype = text_member(event, "subtype");
+        if (!subtype || *subtype != "api_retry") return;
+        std::string stage = "Claude: retrying the API request";
+        const auto attempt = event.find("attempt");
+        const auto most = event.find("max_retries");
+        if (attempt != event.end() && attempt->is_number_integer()) {
+            stage += " (attempt " + std::to_string(attempt->get<std::int64_t>());
+            if (most != event.end() && most->is_number_integer()) stage += "/" + std::to_string(most->get<std::int64_t>());
+            stage += ")";
+        }
+        if (const auto status = event.find("error_status"); status != event.end() && status->is_number_integer())
+            stage += ", status " + std::to_string(status->get<std::int64_t>());
+        if (const auto* error = text_member(event, "error"); error && !state::is_blank(*error))
+            stage += ": " + state::trim(*error);
+        m_progress.stage(detail::retry_notice(stage).value_or(stage));
+    }
 
     void take_model(const std::string* model) {
         if (model && !state::is_blank(*model)) m_model = state::trim(*model);
@@ -95,7 +120,7 @@ private:
         }
         if (text.empty()) return;
         // Each message stands for itself: the reply so far is the latest one.
-        m_streamed = std::move(text);
+        m_streamed.assign(text);
         report("Streaming reply...");
     }
 
@@ -103,12 +128,13 @@ private:
         const auto* delta = object_member(event, "delta");
         const auto* text = delta ? text_member(*delta, "text") : nullptr;
         if (!text) return;
-        m_streamed += *text;
+        m_streamed.append(*text);
         report("Streaming reply...");
     }
 
     void read_result(const json& event) {
         const bool is_error = event.value("is_error", json()) == true;
+        if (is_error) m_failed = true;
         if (const auto* result = text_member(event, "result")) {
             if (is_error) m_error = state::trim(*result);
             else if (!state::is_blank(*result)) m_result = *result;
@@ -126,32 +152,43 @@ private:
 
     detail::ProgressThrottle m_progress;
     std::string m_model;
-    std::string m_streamed;
+    detail::StreamTail m_streamed;
     std::optional<std::string> m_result;
     std::string m_error;
-    std::vector<std::string> m_plain;
+    bool m_failed = false;
+    detail::StreamTail m_plain;  // the lines that are not events
     std::optional<std::string> m_session;
     std::optional<cli_providers::UsageRecord> m_usage;
 };
 
 // Only a run that failed is asked why, and only its error texts: a reply
 // that merely mentions "not logged in" is an answer like any other.
-bool needs_sign_in(const detail::TurnExit& exit, std::string_view reported_error) {
-    if (exit.exit_code == 0) return false;
+bool needs_sign_in(const detail::TurnExit& exit, std::string_view reported_error, bool failed) {
+    if (exit.exit_code == 0 && !failed) return false;
     const auto why = state::ascii_lower(std::string(reported_error) + " " + exit.standard_error);
     return why.find("not logged in") != std::string::npos || why.find("please run /login") != std::string::npos;
 }
 
 common::Result<CliRunOutput> run_claude(const CliTurn& turn, const std::vector<std::string>& args) {
     ClaudeReader reader(turn);
-    const auto exit = TRY(detail::run_turn(turn, "Claude", args, "Running Claude Code CLI...",
-                                           [&](std::string_view line) { reader.feed(line); }));
-    if (needs_sign_in(exit, reader.reported_error())) {
+    detail::TurnReading reading;
+    reading.on_line = [&](std::string_view line) { reader.feed(line); };
+    reading.on_error_line = [&](std::string_view line) { reader.notice(line); };
+    const auto exit = TRY(detail::run_turn(turn, "Claude", args, "Running Claude Code CLI...", reading));
+    if (needs_sign_in(exit, reader.reported_error(), reader.failed())) {
         // The sign-in opens the browser and outlives the run; nothing waits for it.
-        (void)cli_providers::launch_cli_detached("claude_cli", turn.program, {"auth", "login", "--claudeai"});
+        (void)cli_providers::launch_cli_sign_in("claude_cli", turn.program, {"auth", "login", "--claudeai"});
         return common::Error{std::string(kSignInStarted)};
     }
-    return detail::settle_turn("Claude", exit, reader.output(), reader.reported_error());
+    auto output = reader.output();
+    // A failed result is no reply, whatever the tool streamed before it and
+    // whatever its exit status.
+    if (reader.failed()) {
+        if (!state::is_blank(reader.reported_error())) return common::Error{detail::failure_excerpt(reader.reported_error())};
+        if (auto said = detail::standard_error_excerpt(exit.standard_error); !said.empty()) return common::Error{std::move(said)};
+        return common::Error{"Claude Code reported an error without a message (exit code " + std::to_string(exit.exit_code) + ")."};
+    }
+    return detail::settle_turn("Claude", exit, std::move(output), reader.reported_error());
 }
 
 }  // namespace

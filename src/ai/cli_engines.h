@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -185,18 +186,27 @@ std::vector<std::string> codex_style_args(const CliTurn& turn);
 common::Result<CliRunOutput> run_codex_chat_turn(const CliTurn& turn);
 common::Result<CliRunOutput> run_codex_style_synthesis(const CliTurn& turn);
 
-/// The Codex tool's own folder, "~/.codex"; none without a home folder.
+/// The Codex tool's own folder (`cli_providers::codex_home_folder`).
 std::optional<fs::path> codex_home();
 
 /// Runs `attempt` with the configured model (or the Codex configuration's)
-/// and the user configuration ignored; once more without ignoring it when
-/// the tool does not know the option, or with another listed model when
-/// the first is not available.
+/// and the user configuration ignored unless it chooses its own provider
+/// or profile; once more without ignoring it when the tool does not know
+/// the option, or with another listed model when the first is not available.
 common::Result<CliRunOutput> run_codex_with_retry(CliTurn turn, std::string_view configured_model,
                                                   common::Result<CliRunOutput> (*attempt)(const CliTurn&));
 
 /// `run_codex_with_retry` of chat turns.
 common::Result<CliRunOutput> run_codex_chat_turn_with_retry(CliTurn turn, std::string_view configured_model);
+
+// ---------------------------------------------------------------------------
+// Gemini CLI
+
+/// What a Gemini CLI child is given beside the program's environment: the
+/// trust of its working folder, which it refuses in headless mode
+/// otherwise. Running on the open project is what the user asked for; the
+/// user's own trust file is never written.
+std::map<std::string, std::optional<std::string>> gemini_cli_env();
 
 // ---------------------------------------------------------------------------
 // The job runner of Claude Code, Codex, Gemini CLI and the custom command

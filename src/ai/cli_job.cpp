@@ -46,25 +46,28 @@ struct CliJobPlan {
 struct TextTool {
     std::string start_failure;  // "Failed starting Gemini CLI ({})"
     std::string exit_failure;   // "Gemini CLI exited with code "
+    std::string notice_label;   // leads a retry notice in the stage: "Gemini CLI"
 };
 
 common::Result<std::string> run_text_tool(const detail::CliCommand& command, const TextTool& tool, const CliJobPlan& plan) {
-    std::string joined;
+    detail::StreamTail joined;
     detail::ProgressThrottle progress(plan.progress);
-    bool any = false;
-    const auto process = detail::run_cli_process(command, plan.run.request.stop_flag, [&](std::string_view line) {
-        if (any) joined += '\n';
-        joined += cli_providers::strip_ansi(line);
-        any = true;
-        progress.report("Streaming reply...", joined);
-    });
+    const auto process = detail::run_cli_process(
+        command, plan.run.request.stop_flag,
+        [&](std::string_view line) {
+            if (!joined.empty()) joined.append("\n");
+            joined.append(cli_providers::strip_ansi(line));
+            progress.report("Streaming reply...", joined);
+        },
+        [&](std::string_view line) {
+            if (const auto said = detail::retry_notice(line)) progress.stage(tool.notice_label + ": " + *said);
+        });
     progress.flush(joined);
     if (process.end == detail::CliEnd::NotStarted) return common::Error{tool.start_failure + ": " + process.start_error};
     if (process.end == detail::CliEnd::Stopped) return common::Error{std::string(kStoppedByUser)};
-    auto reply = state::trim(joined);
+    auto reply = state::trim(joined.text());
     if (process.exit_code != 0 && reply.empty()) {
-        if (const auto err = cli_providers::strip_ansi(state::trim(process.standard_error)); !state::is_blank(err))
-            return common::Error{detail::failure_excerpt(state::trim(err))};
+        if (auto said = detail::standard_error_excerpt(process.standard_error); !said.empty()) return common::Error{std::move(said)};
         return common::Error{tool.exit_failure + std::to_string(process.exit_code)};
     }
     return reply;
@@ -79,9 +82,12 @@ common::Result<EngineOutcome> run_gemini(const CliJobPlan& plan) {
     args.insert(args.end(), {"-p", "Follow all instructions provided via stdin."});
     set_job_stage(*req.app, req.thread_id, "Running Google Gemini CLI...");
     const auto prompt = join_prompt_sections(plan.sections, true);
+    detail::CliCommand command{req.engine.value, args, plan.root, prompt};
+    command.env = gemini_cli_env();
     EngineOutcome outcome;
-    outcome.reply = TRY(run_text_tool({req.engine.value, args, plan.root, prompt},
-                                      {"Failed starting Gemini CLI (" + req.engine.value + ")", "Gemini CLI exited with code "},
+    outcome.reply = TRY(run_text_tool(command,
+                                      {"Failed starting Gemini CLI (" + req.engine.value + ")", "Gemini CLI exited with code ",
+                                       "Gemini CLI"},
                                       plan));
     return outcome;
 }
@@ -107,7 +113,7 @@ common::Result<EngineOutcome> run_custom(const CliJobPlan& plan, RunWorkFolder& 
     EngineOutcome outcome;
     outcome.reply = TRY(run_text_tool({command.program, command.args, plan.root, input},
                                       {"Failed starting Custom CLI `" + command.program + "`",
-                                       "Custom CLI `" + command.program + "` exited with code "},
+                                       "Custom CLI `" + command.program + "` exited with code ", "Custom CLI"},
                                       plan));
     return outcome;
 }

@@ -24,6 +24,8 @@ ProgressFn chat_job_progress(state::AppState& app, std::string thread_id) {
     };
 }
 
+std::map<std::string, std::optional<std::string>> gemini_cli_env() { return {{"GEMINI_CLI_TRUST_WORKSPACE", "true"}}; }
+
 std::vector<std::string> build_agy_args(std::string_view mode, std::string_view effort, std::string_view model,
                                         const std::optional<std::string>& extra_dir) {
     std::vector<std::string> args = {"--mode", std::string(mode), "--output-format", "stream-json"};

@@ -41,23 +41,26 @@ std::string exit_code_text(int code) { return std::to_string(code); }
 // The Gemini CLI and the custom command: every output line kept, the reply
 // their join; a failed exit without a reply fails with what the tool said.
 common::Result<std::string> run_line_tool(const StyleSynthesisRun& run, const detail::CliCommand& command,
-                                          const std::string& start_failure, const std::string& exit_failure) {
-    std::vector<std::string> lines;
-    std::string stream;
+                                          const std::string& start_failure, const std::string& exit_failure,
+                                          const std::string& notice_label) {
+    detail::StreamTail stream;
     detail::ProgressThrottle throttle(progress_of(run));
-    const auto ended = detail::run_cli_process(command, run.stop_flag, [&](std::string_view line) {
-        lines.push_back(cli_providers::strip_ansi(line));
-        if (!stream.empty()) stream += '\n';
-        stream += lines.back();
-        throttle.report("Streaming reply...", stream);
-    });
+    const auto ended = detail::run_cli_process(
+        command, run.stop_flag,
+        [&](std::string_view line) {
+            if (!stream.empty()) stream.append("\n");
+            stream.append(cli_providers::strip_ansi(line));
+            throttle.report("Streaming reply...", stream);
+        },
+        [&](std::string_view line) {
+            if (const auto said = detail::retry_notice(line)) throttle.stage(notice_label + ": " + *said);
+        });
     if (ended.end == detail::CliEnd::NotStarted) return common::Error{start_failure + ended.start_error};
     if (ended.end == detail::CliEnd::Stopped) return common::Error{std::string(kStoppedByUser)};
     throttle.flush(stream);
-    auto reply = state::trim(stream);
+    auto reply = state::trim(stream.text());
     if (ended.exit_code == 0 || !reply.empty()) return reply;
-    const auto said = state::trim(cli_providers::strip_ansi(detail::failure_excerpt(ended.standard_error)));
-    if (!said.empty()) return common::Error{said};
+    if (auto said = detail::standard_error_excerpt(ended.standard_error); !said.empty()) return common::Error{std::move(said)};
     return common::Error{exit_failure + exit_code_text(ended.exit_code)};
 }
 
@@ -110,9 +113,10 @@ common::Result<std::string> synthesize_with_gemini_cli(const StyleSynthesisRun& 
     command.args.insert(command.args.end(), {"-p", "Follow all instructions provided via stdin."});
     command.cwd = run.work_folder;
     command.stdin_data = run.combined;
+    command.env = gemini_cli_env();
     run.report("Running Google Gemini CLI...");
     return run_line_tool(run, command, "Failed starting Gemini CLI (" + run.engine.value + "): ",
-                         "Gemini CLI exited with code ");
+                         "Gemini CLI exited with code ", "Gemini CLI");
 }
 
 common::Result<std::string> synthesize_with_custom_cli(const StyleSynthesisRun& run) {
@@ -134,7 +138,7 @@ common::Result<std::string> synthesize_with_custom_cli(const StyleSynthesisRun& 
     if (!expanded.uses_prompt_placeholder) command.stdin_data = run.combined;
     run.report("Running Custom CLI (" + expanded.program + ")...");
     return run_line_tool(run, command, "Failed starting Custom CLI `" + expanded.program + "`: ",
-                         "Custom CLI `" + expanded.program + "` exited with code ");
+                         "Custom CLI `" + expanded.program + "` exited with code ", "Custom CLI");
 }
 
 }  // namespace ai

@@ -18,16 +18,23 @@ struct TurnExit {
     std::string standard_error;
 };
 
+/// What a turn's reader is handed while the child runs.
+struct TurnReading {
+    std::function<void(std::string_view line)> on_line;        // trimmed, non-empty output lines
+    std::function<void(std::string_view line)> on_error_line;  // standard error lines
+    std::function<bool()> work_done;                           // see `CliCommand::work_done`
+};
+
 /// Reports the start stage, runs `program` with the arguments in the turn's
-/// folder with the prompt on standard input, and hands each trimmed,
-/// non-empty output line to `on_line`. Fails with "Failed starting {tool}
-/// CLI ({program}): {error}" or the stop message.
+/// folder with the prompt on standard input, and hands its lines to the
+/// reader. Fails with "Failed starting {tool} CLI ({program}): {error}" or
+/// the stop message.
 common::Result<TurnExit> run_turn(const CliTurn& turn, std::string_view tool, const std::vector<std::string>& args,
-                                  std::string_view start_stage, const std::function<void(std::string_view line)>& on_line);
+                                  std::string_view start_stage, const TurnReading& reading);
 
 /// A turn's outcome: success when the child exited with 0 or the reply is
-/// not blank; else the tool's reported error, the cleaned standard error
-/// (600 characters each), or "{tool} CLI exited with code {}".
+/// not blank; else the tool's reported error, what its standard error says
+/// (`standard_error_excerpt`), or "{tool} CLI exited with code {}".
 common::Result<CliRunOutput> settle_turn(std::string_view tool, const TurnExit& exit, CliRunOutput output,
                                          std::string_view reported_error);
 

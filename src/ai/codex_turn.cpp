@@ -50,12 +50,17 @@ public:
             if (id && id->is_string() && !state::is_blank(id->get_ref<const std::string&>()))
                 m_thread = state::trim(id->get_ref<const std::string&>());
         } else if (*type == "turn.completed") {
+            m_completed = true;
             if (const auto* usage = object_member(event, "usage")) {
                 const auto* model = text_member(event, "model");
                 if (auto record = cli_providers::parse_openai_usage(*usage, model ? *model : m_model)) m_usage = std::move(record);
             }
         } else if (*type == "error") {
-            if (const auto* message = text_member(event, "message")) m_error = state::trim(*message);
+            const auto* message = text_member(event, "message");
+            if (!message) return;
+            // A notice of a retry is where the run stands, not why it failed.
+            if (const auto said = detail::retry_notice(*message)) m_progress.stage("Codex: " + *said);
+            else m_error = state::trim(*message);
         } else if (*type == "turn.failed") {
             const auto* error = object_member(event, "error");
             if (const auto* message = error ? text_member(*error, "message") : nullptr) m_error = state::trim(*message);
@@ -64,10 +69,17 @@ public:
         }
     }
 
+    void notice(std::string_view line) {
+        if (const auto said = detail::retry_notice(line)) m_progress.stage("Codex: " + *said);
+    }
+
+    /// "turn.completed" was printed.
+    bool completed() const { return m_completed; }
+
     CliRunOutput output(std::string reply_file_text) {
         m_progress.flush(m_streamed);
         CliRunOutput out;
-        out.reply = state::is_blank(reply_file_text) ? m_streamed : std::move(reply_file_text);
+        out.reply = state::is_blank(reply_file_text) ? m_streamed.text() : std::move(reply_file_text);
         out.session_id = m_thread;
         out.usage = m_usage;
         return out;
@@ -82,7 +94,7 @@ private:
         if (*kind == "agent_message" || *kind == "message") {
             const auto* text = text_member(item, "text");
             if (!text || state::is_blank(*text)) return;
-            m_streamed = *text;
+            m_streamed.assign(*text);
             m_progress.report("Streaming reply...", m_streamed);
         } else if (*kind == "reasoning") {
             m_progress.report("Codex thinking...", m_streamed);
@@ -94,7 +106,7 @@ private:
             if (m_error.empty()) {
                 if (const auto* message = text_member(item, "message")) m_error = state::trim(*message);
             }
-            if (m_streamed.empty()) m_progress.report("Codex working...", "");
+            if (m_streamed.empty()) m_progress.stage("Codex working...");
         } else {
             std::string words = *kind;
             std::replace(words.begin(), words.end(), '_', ' ');
@@ -105,13 +117,19 @@ private:
     detail::ProgressThrottle m_progress;
     std::string m_model;
     std::optional<std::string> m_thread;
-    std::string m_streamed;
+    detail::StreamTail m_streamed;
     std::string m_error;
+    bool m_completed = false;
     std::optional<cli_providers::UsageRecord> m_usage;
 };
 
-void push_sandbox(std::vector<std::string>& args, bool read_only) {
-    args.insert(args.end(), {"-c", "approval_policy=\"never\"", "-s", read_only ? "read-only" : "danger-full-access"});
+// `exec resume` takes no "-s": a resumed turn names its sandbox as a
+// configuration value, or it would run in the tool's read-only default.
+void push_sandbox(std::vector<std::string>& args, bool read_only, bool resumed = false) {
+    const std::string mode = read_only ? "read-only" : "danger-full-access";
+    args.insert(args.end(), {"-c", "approval_policy=\"never\""});
+    if (resumed) args.insert(args.end(), {"-c", "sandbox_mode=\"" + mode + "\""});
+    else args.insert(args.end(), {"-s", mode});
     if (read_only) args.insert(args.end(), {"-c", "sandbox_permissions=[\"disk-full-read-access\"]"});
 }
 
@@ -127,8 +145,16 @@ common::Result<CliRunOutput> run_codex(const CliTurn& turn, const std::vector<st
     const auto reply_file = codex_reply_file(turn.work_folder);
     fs::remove(reply_file, ec);  // a reply left from an earlier run is not this one's
     CodexReader reader(turn);
-    const auto exit = TRY(detail::run_turn(turn, "Codex", args, "Running OpenAI Codex CLI...",
-                                           [&](std::string_view line) { reader.feed(line); }));
+    detail::TurnReading reading;
+    reading.on_line = [&](std::string_view line) { reader.feed(line); };
+    reading.on_error_line = [&](std::string_view line) { reader.notice(line); };
+    // The tool lingers a while after its turn; once the turn is complete and
+    // its reply written there is nothing more to wait for.
+    reading.work_done = [&] {
+        std::error_code size_ec;
+        return reader.completed() && fs::file_size(reply_file, size_ec) > 0 && !size_ec;
+    };
+    const auto exit = TRY(detail::run_turn(turn, "Codex", args, "Running OpenAI Codex CLI...", reading));
     auto written = state::read_file(reply_file);
     fs::remove(reply_file, ec);
     auto output = reader.output(written.ok() ? state::lossy_utf8(written.value()) : std::string());
@@ -147,7 +173,7 @@ std::vector<std::string> codex_chat_args(const CliTurn& turn) {
     if (resume) args.emplace_back("resume");
     args.insert(args.end(), {"--json", "--skip-git-repo-check"});
     if (turn.ignore_user_config) args.emplace_back("--ignore-user-config");
-    if (!resume) push_sandbox(args, turn.read_only);
+    push_sandbox(args, turn.read_only, resume.has_value());
     args.insert(args.end(), {"-o", state::path_text(codex_reply_file(turn.work_folder))});
     push_model(args, turn.model);
     if (!resume && turn.extra_dir && !state::is_blank(*turn.extra_dir)) args.insert(args.end(), {"--add-dir", *turn.extra_dir});
@@ -172,11 +198,7 @@ common::Result<CliRunOutput> run_codex_chat_turn(const CliTurn& turn) { return r
 
 common::Result<CliRunOutput> run_codex_style_synthesis(const CliTurn& turn) { return run_codex(turn, codex_style_args(turn)); }
 
-std::optional<fs::path> codex_home() {
-    const auto home = state::home_dir();
-    if (!home) return std::nullopt;
-    return *home / ".codex";
-}
+std::optional<fs::path> codex_home() { return cli_providers::codex_home_folder(); }
 
 common::Result<CliRunOutput> run_codex_with_retry(CliTurn turn, std::string_view configured_model,
                                                   common::Result<CliRunOutput> (*attempt)(const CliTurn&)) {
@@ -185,7 +207,9 @@ common::Result<CliRunOutput> run_codex_with_retry(CliTurn turn, std::string_view
     if (home) model = cli_providers::codex_configured_model(configured_model, *home);
     else if (!state::is_blank(configured_model)) model = state::trim(configured_model);
     turn.model = model.value_or("");
-    turn.ignore_user_config = true;
+    // Sandbox and approval are on the command line; the user's own provider
+    // is only in their configuration.
+    turn.ignore_user_config = !(home && cli_providers::codex_config_chooses_provider(*home));
     auto first = attempt(turn);
     if (first.ok()) return first;
 

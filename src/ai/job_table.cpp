@@ -44,10 +44,19 @@ std::string thread_key(std::string_view thread_id) {
     return key.empty() ? "__default__" : key;
 }
 
+std::string shown_stream_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t start = text.size() - limit;
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    std::string shown(kEarlierOutputLeftOut);
+    shown.append(text.substr(start));
+    return shown;
+}
+
 void set_job_progress(state::AppState& app, std::string_view thread_id, std::string_view stage, std::string_view stream) {
     edit_job_record(app, thread_id, [&](state::AiJob& job) {
         job.stage = std::string(stage);
-        if (!stream.empty()) job.stream_text = std::string(stream);
+        if (!stream.empty()) job.stream_text = shown_stream_text(stream);
     });
 }
 
@@ -58,7 +67,7 @@ void set_job_stage(state::AppState& app, std::string_view thread_id, std::string
 void set_job_stream_text(state::AppState& app, std::string_view thread_id, std::string_view text) {
     edit_job_record(app, thread_id, [&](state::AiJob& job) {
         job.stage = "Streaming reply...";
-        job.stream_text = std::string(text);
+        job.stream_text = shown_stream_text(text);
     });
 }
 

@@ -48,7 +48,7 @@ ProviderSettings provider_settings_from_config(const nlohmann::json& config);
 /// returns; an unterminated sequence removes the rest of the text.
 std::string strip_ansi(std::string_view text);
 
-/// What `launch_cli_detached` did.
+/// What `launch_cli_sign_in` did.
 struct CliLaunchResult {
     bool launched = false;
     /// "Could not start {program}: {system error}" when it was not started.
@@ -60,10 +60,12 @@ struct CliLaunchResult {
 /// "found": true, "kind"}.
 void to_json(nlohmann::json& j, const CliLaunchResult& result);
 
-/// Starts a found tool with fixed arguments, streams to nothing, without
-/// waiting for it (it is reaped in the background).
-CliLaunchResult launch_cli_detached(const std::string& kind, const std::string& program,
-                                    const std::vector<std::string>& args);
+/// Starts the sign-in of a found tool (fixed arguments, streams to nothing)
+/// without waiting for it, unless the one started earlier for the kind still
+/// runs: then that one goes on and counts as launched. A sign-in is ended
+/// when this program ends.
+CliLaunchResult launch_cli_sign_in(const std::string& kind, const std::string& program,
+                                   const std::vector<std::string>& args);
 
 // ---------------------------------------------------------------------------
 // Install and sign-in windows
@@ -135,7 +137,8 @@ struct CliLoginStatus {
 void to_json(nlohmann::json& j, const CliLoginStatus& status);
 
 /// Checks whether the tool of the kind is signed in, from its credential
-/// files (never read out) or, for Claude Code, `claude auth status`; starts
+/// files (never read out), an API key in the environment (Codex, Gemini
+/// CLI) or, for Claude Code, `claude auth status`; starts
 /// the sign-in when the tool is found but not signed in.
 CliLoginStatus ensure_cli_logged_in(std::string_view kind, const ProviderSettings& settings);
 
@@ -250,6 +253,15 @@ std::vector<ModelOption> list_codex_models(const fs::path& codex_home);
 /// The model a Codex run asks for: the configured one, else none when the
 /// Codex configuration names a listed model itself, else the first listed.
 std::optional<std::string> codex_configured_model(std::string_view configured_model, const fs::path& codex_home);
+
+/// The Codex tool's own folder: $CODEX_HOME when it is set, else
+/// "~/.codex"; none without either.
+std::optional<fs::path> codex_home_folder();
+
+/// True when the top level of the folder's config.toml chooses a model
+/// provider or a profile: the user's own provider, which a run must not
+/// ignore.
+bool codex_config_chooses_provider(const fs::path& codex_home);
 
 /// True when the id ends in an effort ("-none", "-low", "-medium", "-high",
 /// "-xhigh", "-max"), any case.

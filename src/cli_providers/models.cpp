@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 
 #include "cli_providers/cli_providers.h"
@@ -76,14 +77,14 @@ std::vector<RankedModel> models_of_file(const fs::path& file) {
     return ranked;
 }
 
-// The value of a top-level `model = ...` line of config.toml, if any.
-std::optional<std::string> configured_toml_model(std::string_view toml) {
+// The value of a top-level `{key} = ...` line of config.toml, if any.
+std::optional<std::string> top_level_toml_value(std::string_view toml, std::string_view key) {
     for (auto raw : state::split_lines(toml)) {
         const std::string line = state::trim(raw);
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') break;  // the top-level part is over
         const auto eq = line.find('=');
-        if (eq == std::string::npos || state::trim(line.substr(0, eq)) != "model") continue;
+        if (eq == std::string::npos || state::trim(line.substr(0, eq)) != key) continue;
         std::string value = line.substr(eq + 1);
         if (const auto hash = value.find('#'); hash != std::string::npos) value.resize(hash);
         value = state::trim(value);
@@ -97,6 +98,8 @@ std::optional<std::string> configured_toml_model(std::string_view toml) {
     }
     return std::nullopt;
 }
+
+std::optional<std::string> configured_toml_model(std::string_view toml) { return top_level_toml_value(toml, "model"); }
 
 }  // namespace
 
@@ -138,6 +141,20 @@ std::optional<std::string> codex_configured_model(std::string_view configured_mo
     for (const auto& m : models)
         if (state::ascii_lower(m.id) == wanted) return std::nullopt;
     return models.front().id;
+}
+
+std::optional<fs::path> codex_home_folder() {
+    if (const char* own = std::getenv("CODEX_HOME"); own && state::is_valid_utf8(own) && !state::is_blank(own))
+        return fs::path(state::trim(own));
+    const auto home = state::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".codex";
+}
+
+bool codex_config_chooses_provider(const fs::path& codex_home) {
+    const auto toml = state::read_file(codex_home / "config.toml");
+    if (!toml.ok() || !state::is_valid_utf8(toml.value())) return false;
+    return top_level_toml_value(toml.value(), "model_provider") || top_level_toml_value(toml.value(), "profile");
 }
 
 bool model_has_effort_suffix(std::string_view model) {

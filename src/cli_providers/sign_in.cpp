@@ -98,7 +98,14 @@ SignInLaunch detached_launch(const CliLaunchResult& started) {
     return launch;
 }
 
+bool env_key_set(const char* name) {
+    const char* key = std::getenv(name);
+    return key && state::is_valid_utf8(key) && !state::is_blank(key);
+}
+
+// `codex exec` works with a key in the environment and no sign-in at all.
 bool codex_signed_in(const std::optional<fs::path>& home) {
+    if (env_key_set("OPENAI_API_KEY")) return true;
     if (!home) return false;
     const auto auth = state::read_json_file(*home / ".codex" / "auth.json");
     if (!auth || !auth->is_object()) return false;
@@ -112,8 +119,7 @@ bool gemini_signed_in(const std::optional<fs::path>& home) {
         std::error_code ec;
         if (fs::is_regular_file(*home / ".gemini" / "oauth_creds.json", ec)) return true;
     }
-    const char* key = std::getenv("GEMINI_API_KEY");
-    return key && state::is_valid_utf8(key) && !state::is_blank(key);
+    return env_key_set("GEMINI_API_KEY");
 }
 
 bool claude_signed_in(const std::string& claude) {
@@ -174,8 +180,8 @@ SignInLaunch launch_external_cli_login(std::string_view kind, const ProviderSett
     if (!path) return terminal_launch(*k, false, missing_tool_script(k->cli));
     switch (k->cli) {
         case Cli::Claude:
-            return detached_launch(launch_cli_detached(std::string(k->kind), *path, {"auth", "login", "--claudeai"}));
-        case Cli::Codex: return detached_launch(launch_cli_detached(std::string(k->kind), *path, {"login"}));
+            return detached_launch(launch_cli_sign_in(std::string(k->kind), *path, {"auth", "login", "--claudeai"}));
+        case Cli::Codex: return detached_launch(launch_cli_sign_in(std::string(k->kind), *path, {"login"}));
         case Cli::Gemini:
             return terminal_launch(*k, true, echo_line("Sign in to Google Gemini CLI below, then close this window.") +
                                                  shell_env::single_quoted(*path) + "\n");

@@ -276,13 +276,32 @@ TEST_F(CliEngineE2e, codex_takes_its_reply_file_and_screenshots_and_keeps_its_th
     EXPECT_EQ(reply["usage"]["cacheReadTokens"], 150);
     EXPECT_EQ(reply["usage"]["model"], "gpt-fake-5");
 
-    const auto again = run_job({{"path", pdf_text()}, {"threadId", started["threadId"]}, {"message", "more"}});
-    ASSERT_EQ(again["status"], "done") << again.dump();
-    const auto second = calls().at(1);
-    ASSERT_GE(second.argv.size(), 3u);
-    EXPECT_EQ(second.argv[1], "resume");
-    EXPECT_FALSE(has(second.argv, "-s"));
-    EXPECT_EQ(second.argv[second.argv.size() - 2], "thr-fresh");
+    // A resumed turn runs in the sandbox of a first one, given as values of
+    // the configuration: `exec resume` takes no "-s", and without them the
+    // tool's read-only default rejects every edit.
+    const struct {
+        const char* review_mode;
+        std::string sandbox;
+        bool edits;
+    } resumed[] = {{"", "danger-full-access", true}, {"suggest", "read-only", false}};
+    std::size_t n = 1;
+    for (const auto& r : resumed) {
+        SCOPED_TRACE(r.sandbox);
+        test_support::write_file(proj() / "main.tex", kMainTex);
+        json args = {{"path", pdf_text()}, {"threadId", started["threadId"]}, {"message", "more"}};
+        if (*r.review_mode) args["reviewMode"] = r.review_mode;
+        const auto again = run_job(args);
+        ASSERT_EQ(again["status"], "done") << again.dump();
+        const auto call = calls().at(n++);
+        ASSERT_GE(call.argv.size(), 3u);
+        EXPECT_EQ(call.argv[1], "resume");
+        EXPECT_FALSE(has(call.argv, "-s"));
+        EXPECT_TRUE(has(call.argv, "sandbox_mode=\"" + r.sandbox + "\"")) << test_support::read_file(call.dir / "argv");
+        EXPECT_TRUE(has(call.argv, "approval_policy=\"never\""));
+        EXPECT_EQ(call.argv[call.argv.size() - 2], "thr-fresh");
+        EXPECT_EQ(contains(test_support::read_file(proj() / "main.tex"), "$y^2$"), r.edits);
+        EXPECT_EQ(again["changedFiles"], r.edits ? json({"main.tex"}) : json::array()) << again.dump();
+    }
 }
 
 // Codex is tried once more when it does not know an option of ours, or
@@ -341,6 +360,8 @@ TEST_F(CliEngineE2e, gemini_cli_streams_plain_text_cleaned_of_colours) {
     EXPECT_TRUE(first.stdin_text.rfind("User request about `proj`: please fix\n", 0) == 0) << first.stdin_text;
     EXPECT_TRUE(ends_with(first.stdin_text, std::string("\n\n") + kAgentInstruction));
     EXPECT_EQ(messages(started["threadId"])[1]["text"], "Edited main.tex.\nDone.");
+    // The folder was trusted for the child alone, not in the user's own file.
+    EXPECT_FALSE(fs::exists(tmp / "home/.gemini"));
 }
 
 TEST_F(CliEngineE2e, the_custom_command_gets_its_prompt_file_or_standard_input) {
@@ -601,6 +622,175 @@ TEST_F(CliEngineE2e, a_work_folder_that_is_a_link_is_refused_and_left_alone) {
     EXPECT_TRUE(fs::is_symlink(proj() / ".vlx_ai_tmp"));
     EXPECT_EQ(test_support::read_file(elsewhere / "keep.txt"), "keep");
     EXPECT_FALSE(fs::exists(elsewhere / "prompt.md"));
+}
+
+// A Codex configuration that chooses its own provider (a company gateway,
+// a local model server) is used: the run does not ignore it.
+TEST_F(CliEngineE2e, codex_uses_the_users_configuration_when_it_chooses_a_provider) {
+    scenario("reply");
+    const auto own_home = tmp / "codex-home";
+    const struct {
+        const char* name;
+        fs::path config;  // config.toml
+        std::string toml;
+        bool codex_home_set;
+        bool ignored;
+    } cases[] = {
+        {"no configuration", {}, "", false, true},
+        {"only a model", tmp / "home/.codex/config.toml", "model = \"gpt-x\"\n", false, true},
+        {"a provider", tmp / "home/.codex/config.toml", "model_provider = \"gateway\"\n[model_providers.gateway]\nbase_url = \"http://127.0.0.1:9/v1\"\n", false, false},
+        {"a profile in CODEX_HOME", own_home / "config.toml", "# mine\nprofile = 'work'\n", true, false},
+        {"a provider of a profile not chosen", tmp / "home/.codex/config.toml", "[profiles.work]\nmodel_provider = \"gateway\"\n", false, true},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "home/.codex");
+        fs::remove_all(own_home);
+        if (!c.config.empty()) test_support::write_file(c.config, c.toml);
+        mcp.reset();
+        mcp = std::make_unique<McpSession>(
+            data(), ai_e2e::isolated_server_env(tmp / "home", {{"FAKE_PROVIDER_LOG", log().native()},
+                                                               {"CODEX_HOME", c.codex_home_set ? std::optional(own_home.native()) : std::nullopt}}));
+        configure({{"provider", "codex_cli"}, {"codexCliPath", fake("codex")}});
+        const auto job = run_job({{"path", root_text()}, {"message", "hi"}});
+        ASSERT_EQ(job["status"], "done") << job.dump();
+        const auto call = calls().at(n++);
+        EXPECT_EQ(has(call.argv, "--ignore-user-config"), c.ignored);
+        EXPECT_TRUE(has(call.argv, "approval_policy=\"never\""));
+    }
+}
+
+// A tool that retries says so in the job's stage while it does; a failed
+// "result" of Claude Code fails the run whatever its exit status and
+// whatever it streamed; Gemini CLI's failure is told by the lines that name
+// it, not by its own warnings or the start of its standard error.
+TEST_F(CliEngineE2e, a_retrying_tool_shows_its_notices_as_the_stage_and_then_fails_with_what_it_said) {
+    const std::string gemini_retry =
+        "Attempt 1 failed with status 500. Retrying with backoff... ApiError: "
+        "{\"error\":{\"code\":500,\"message\":\"Internal error encountered.\",\"status\":\"INTERNAL\"}}";
+    const struct {
+        const char* name;
+        std::string provider, path_key, tool, scenario;
+        std::string stage;
+        std::string error;  // none: it retries for ever and is cancelled
+    } cases[] = {
+        {"claude, a rejected key under exit 1", "claude_cli", "claudeCliPath", "claude", "rejected_key",
+         "Claude: retrying the API request (attempt 2/10), status 401: authentication_failed",
+         "Invalid API key · Fix external API key"},
+        {"claude, a provider's 500 under exit 0", "claude_cli", "claudeCliPath", "claude", "server_error",
+         "Claude: retrying the API request (attempt 2/10), status 500: server_error",
+         "API Error: 500 {\"type\":\"error\",\"error\":{\"type\":\"api_error\",\"message\":\"Internal server error\"}}"},
+        {"gemini, a provider's 500", "gemini_cli", "geminiCliPath", "gemini", "server_error", "Gemini CLI: " + gemini_retry,
+         "Error when talking to Gemini API Full report available at: "
+         "/tmp/gemini-client-error-Turn.run-sendMessageStream-2026-12-27T17-00-00-000Z.json\n"
+         "[API Error: Internal error encountered.]"},
+        {"codex, a provider it cannot reach", "codex_cli", "codexCliPath", "codex", "reconnecting",
+         "Codex: waiting for network", ""},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure({{"provider", c.provider}, {c.path_key, fake(c.tool)}});
+        scenario(c.scenario);
+        const auto thread = start({{"path", root_text()}, {"message", "please fix"}})["threadId"];
+        const auto waiting = mcp->poll("get_standalone_ai_job", {{"threadId", thread}}, [&](const json& r) {
+            return r["structuredContent"]["stage"] == c.stage || job_ended(r);
+        })["structuredContent"];
+        EXPECT_EQ(waiting["stage"], c.stage) << waiting.dump();
+        const auto call = calls().at(n++);
+        if (c.error.empty()) sc("cancel_standalone_ai", {{"threadId", thread}});
+        else test_support::write_file(call.dir / "go", "");
+        const auto job = wait_job(thread);
+        EXPECT_EQ(job["status"], "error");
+        EXPECT_EQ(job["error"], c.error.empty() ? std::string(kStopped) : c.error);
+        EXPECT_EQ(messages(thread).back()["text"], "⚠ " + (c.error.empty() ? std::string(kStopped) : c.error));
+    }
+    EXPECT_EQ(test_support::read_file(proj() / "main.tex"), kMainTex);
+}
+
+// Codex stays a while after its turn is complete; the job does not wait
+// for it, and the tool is ended.
+TEST_F(CliEngineE2e, codex_is_done_once_its_turn_is_complete_and_its_reply_written) {
+    scenario("linger");
+    configure({{"provider", "codex_cli"}, {"codexCliPath", fake("codex")}});
+    const auto job = run_job({{"path", root_text()}, {"message", "please fix"}});
+    ASSERT_EQ(job["status"], "done") << job.dump();
+    EXPECT_EQ(job["replyText"], "Edited main.tex.");
+    EXPECT_EQ(job["changedFiles"], json({"main.tex", "notes.tex"}));
+    EXPECT_EQ(messages(job["threadId"])[1]["usage"]["model"], "gpt-fake-5");
+    const int tool = calls().at(0).pid;
+    for (int i = 0; i < 100 && !process_gone(tool); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(process_gone(tool));
+}
+
+// However much a tool prints, a job record holds only the last part of it,
+// says so at its start, and every answer that carries it stays small; a
+// tool that never prints a newline is read as well.
+TEST_F(CliEngineE2e, a_tool_that_prints_without_end_keeps_job_answers_small) {
+    configure({{"provider", "custom_cli"}, {"customCliCmd", fake("custom-agent")}});
+    constexpr std::size_t kSmall = 512 * 1024;
+    for (const char* flood : {"flood", "flood_unbroken"}) {
+        SCOPED_TRACE(flood);
+        scenario(flood);
+        const auto thread = start({{"path", root_text()}, {"message", "hi"}})["threadId"];
+        const auto polled = mcp->poll("get_standalone_ai_job", {{"threadId", thread}}, [](const json& r) {
+            return r["structuredContent"]["streamText"].get<std::string>().starts_with("[… earlier output left out") ||
+                   job_ended(r);
+        });
+        const auto stream = polled["structuredContent"]["streamText"].get<std::string>();
+        EXPECT_TRUE(stream.starts_with("[… earlier output left out, only the last part is kept …]\n")) << stream.substr(0, 80);
+        EXPECT_TRUE(contains(stream, "flood")) << stream.substr(0, 200);
+        EXPECT_LT(polled.dump().size(), kSmall);
+        const auto cancelled = mcp->call("cancel_standalone_ai", {{"threadId", thread}});
+        EXPECT_LT(cancelled.dump().size(), kSmall);
+        const auto job = wait_job(thread);
+        EXPECT_EQ(job["error"], kStopped);
+    }
+}
+
+// One sign-in per tool at a time, however often it is found missing, and
+// none left once the program has ended.
+TEST_F(CliEngineE2e, a_sign_in_is_started_once_and_ends_with_the_program) {
+    const struct {
+        std::string kind, path_key, tool;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"claude_cli", "claudeCliPath", "claude", {"auth", "login", "--claudeai"}},
+        {"codex_cli", "codexCliPath", "codex", {"login"}},
+    };
+    scenario("not_signed_in");
+    for (const auto& c : cases) {
+        configure({{"provider", c.kind}, {c.path_key, fake(c.tool)}});
+        for (int i = 0; i < 2; ++i) {
+            const auto checked = sc("ensure_cli_logged_in", {{"kind", c.kind}});
+            EXPECT_EQ(checked["loggedIn"], false) << checked.dump();
+            EXPECT_EQ(checked["launchedLogin"], true) << checked.dump();
+        }
+        if (c.kind == "claude_cli") {
+            // A run that finds the tool signed out asks for the same sign-in.
+            const auto job = run_job({{"path", root_text()}, {"message", "hi"}});
+            EXPECT_EQ(job["status"], "error");
+        }
+    }
+    std::vector<Call> sign_ins;
+    for (int i = 0; i < 500 && sign_ins.size() < 2; ++i) {
+        sign_ins.clear();
+        for (auto& call : calls())
+            if (call.argv == cases[0].argv || call.argv == cases[1].argv) sign_ins.push_back(call);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mcp.reset();
+    for (const auto& call : sign_ins) {
+        for (int i = 0; i < 200 && !process_gone(call.pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(process_gone(call.pid)) << call.tool;
+        if (!process_gone(call.pid)) ::kill(call.pid, SIGKILL);
+    }
+    // Counted once every sign-in has ended, so a late one cannot be missed.
+    std::size_t started = 0;
+    for (const auto& call : calls()) started += call.argv == cases[0].argv || call.argv == cases[1].argv;
+    EXPECT_EQ(started, 2u);
+    EXPECT_EQ(sign_ins.size(), 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "cli_providers/cli_providers.h"
@@ -19,18 +20,33 @@ namespace fs = std::filesystem;
 namespace cp = cli_providers;
 
 // Writes its arguments beside itself, one per line, so a detached start can
-// be seen; "auth status" prints what the file "status" next to it holds.
+// be seen, and its process id; "auth status" prints what the file "status"
+// next to it holds.
 std::string recording_tool() {
     return "#!/bin/sh\n"
            "PATH=/usr/bin:/bin\n"
            "d=${0%/*}\n"
            "if [ \"$1 $2\" = 'auth status' ]; then cat \"$d/status\" 2>/dev/null; exit 0; fi\n"
+           "echo $$ > \"$d/pid\"\n"
            "printf '%s\\n' \"$@\" > \"$d/args.tmp\" && mv \"$d/args.tmp\" \"$d/args\"\n";
 }
 
+bool ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// What the started tool was given, once it has ended: a sign-in that still
+// runs is not started again.
 std::string wait_for_file(const fs::path& path) {
     for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(path) ? test_support::read_file(path) : std::string("(never written)");
+    if (!fs::exists(path)) return "(never written)";
+    const int pid = std::stoi(test_support::read_file(path.parent_path() / "pid"));
+    for (int i = 0; i < 500 && !ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return test_support::read_file(path);
 }
 
 class SignInTest : public ::testing::Test {
@@ -42,8 +58,8 @@ protected:
             if (terminal_fails) return common::Error{"no terminal here"};
             return {};
         });
-        for (const char* v : {"GEMINI_API_KEY", "VLX_CLAUDE_INSTALL_URL", "VLX_CODEX_INSTALL_URL", "VLX_AGY_INSTALL_URL",
-                              "VLX_NODEJS_URL"})
+        for (const char* v : {"GEMINI_API_KEY", "OPENAI_API_KEY", "VLX_CLAUDE_INSTALL_URL", "VLX_CODEX_INSTALL_URL",
+                              "VLX_AGY_INSTALL_URL", "VLX_NODEJS_URL"})
             env.unset(v);
     }
     ~SignInTest() override { shell_env::set_terminal_runner(nullptr); }
@@ -167,22 +183,27 @@ TEST_F(SignInTest, a_missing_tool_is_not_signed_in_and_opens_nothing) {
     EXPECT_TRUE(scripts.empty());
 }
 
-TEST_F(SignInTest, codex_is_signed_in_with_tokens_or_an_api_key_in_its_auth_file) {
+TEST_F(SignInTest, codex_is_signed_in_with_tokens_or_an_api_key_in_its_auth_file_or_the_environment) {
     tool("codex");
     const struct {
         std::optional<std::string> auth;
+        std::optional<std::string> env_key;  // OPENAI_API_KEY
         bool signed_in;
     } cases[] = {
-        {std::nullopt, false},
-        {R"({"tokens": {}, "OPENAI_API_KEY": "   "})", false},
-        {R"({"tokens": {"id_token": "x"}, "OPENAI_API_KEY": null})", true},
-        {R"({"tokens": [1], "OPENAI_API_KEY": " sk-1 "})", true},
-        {"{broken", false},
+        {std::nullopt, std::nullopt, false},
+        {R"({"tokens": {}, "OPENAI_API_KEY": "   "})", std::nullopt, false},
+        {R"({"tokens": {"id_token": "x"}, "OPENAI_API_KEY": null})", std::nullopt, true},
+        {R"({"tokens": [1], "OPENAI_API_KEY": " sk-1 "})", std::nullopt, true},
+        {"{broken", std::nullopt, false},
+        {std::nullopt, "sk-env", true},
+        {std::nullopt, "  ", false},
     };
     for (const auto& c : cases) {
         fs::remove(m / ".codex/auth.json");
         fs::remove(m / "bin/args");
         if (c.auth) test_support::write_file(m / ".codex/auth.json", *c.auth);
+        if (c.env_key) env.set("OPENAI_API_KEY", *c.env_key);
+        else env.unset("OPENAI_API_KEY");
         const json r = ensure("codex_cli");
         EXPECT_EQ(r["loggedIn"], c.signed_in) << r;
         if (c.signed_in) {

@@ -37,15 +37,15 @@ TEST(strip_ansi, removes_control_sequences_and_carriage_returns_only) {
     for (const auto& c : cases) EXPECT_EQ(strip_ansi(c.input), c.expected) << c.name;
 }
 
-TEST(launch_cli_detached, reports_a_program_that_cannot_start_inside_the_answer) {
-    const auto r = cli_providers::launch_cli_detached("codex_cli", "/nonexistent/codex", {"login"});
+TEST(launch_cli_sign_in, reports_a_program_that_cannot_start_inside_the_answer) {
+    const auto r = cli_providers::launch_cli_sign_in("codex_cli", "/nonexistent/codex", {"login"});
     EXPECT_EQ(nlohmann::json(r), nlohmann::json({{"launched", false},
                                                  {"error", "Could not start /nonexistent/codex: No such file or "
                                                            "directory (os error 2)"},
                                                  {"directBrowser", true},
                                                  {"found", true},
                                                  {"kind", "codex_cli"}}));
-    const auto started = cli_providers::launch_cli_detached("claude_cli", "/bin/true", {"auth", "login"});
+    const auto started = cli_providers::launch_cli_sign_in("claude_cli", "/bin/true", {"auth", "login"});
     EXPECT_TRUE(started.launched);
     EXPECT_EQ(nlohmann::json(started)["error"], nullptr);
 }

@@ -99,7 +99,7 @@ std::string style_assist_prompt(const StyleAssistRequest& request, std::string_v
 void report_style_job_progress(state::AppState& app, bool polish, const std::string& stage, const std::string& stream) {
     app.style_job.with([&](state::AiJob& job) {
         job.stage = stage;
-        if (polish && !stream.empty()) job.stream_text = stream;
+        if (polish && !stream.empty()) job.stream_text = ai::shown_stream_text(stream);
     });
 }
 

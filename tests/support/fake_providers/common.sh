@@ -17,9 +17,28 @@
 #   non_utf8       output with bytes that are not UTF-8, then more output
 #   chatty         prints 600 KB before it reads its input (Claude, Gemini)
 #   stream         prints the file $FAKE_PROVIDER_STREAM as it is
+#   flood          prints lines without end, as `yes` does
+#   flood_unbroken prints without end and without a newline
+#   group_command  runs a shell command in a process group of its own (as
+#                  Claude Code and Gemini CLI run the agent's commands; pid
+#                  in command.pid), then is silent
+#   orphan_session leaves a double-forked grandchild in a session of its
+#                  own (pid in orphan.pid), then is silent
 # and, of one tool only: mentions_login (Claude replies about being "not
 # logged in" somewhere), model_unavailable (Codex refuses "-m gpt-gone"),
-# old_codex (Codex does not know --ignore-user-config).
+# old_codex (Codex does not know --ignore-user-config), rejected_key and
+# server_error (Claude retries, then a "result" with "is_error" true under
+# exit 1 and exit 0; Gemini retries a 500 on standard error, then fails),
+# reconnecting (Codex retries its provider for ever), linger (Codex stays
+# after its turn is complete and its reply written).
+# Where a scenario waits for the test, it goes on once the file "go" is in
+# its call folder.
+#
+# As the real tools do: Gemini CLI refuses a folder unless
+# GEMINI_CLI_TRUST_WORKSPACE=true and warns on standard error; a resumed
+# Codex turn runs read-only unless its sandbox is given with -c, and
+# `exec resume` takes no -s; the sign-ins (`claude auth login`, `codex
+# login`) wait for the browser until they are ended.
 
 FAKE_SCENARIO="${FAKE_PROVIDER_SCENARIO:-success}"
 if [ -n "${FAKE_PROVIDER_LOG:-}" ] && [ -f "$FAKE_PROVIDER_LOG/scenario" ]; then
@@ -58,6 +77,35 @@ fake_edit_project() {
     printf 'New notes.\n' > notes.tex
 }
 
+# Waits until the test puts "go" into the call folder (a minute at most).
+fake_wait_for_go() {
+    local i=0
+    while [ ! -e "$FAKE_CALL/go" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+}
+
+# Writes a pid file whole, so a test never reads half of it.
+fake_pid_file() {  # name pid
+    [ "$FAKE_CALL" = /dev/null ] && return
+    echo "$2" > "$FAKE_CALL/$1.tmp" && mv "$FAKE_CALL/$1.tmp" "$FAKE_CALL/$1"
+}
+
+fake_group_command() {
+    set -m  # a background job gets a process group of its own
+    bash -c 'sleep 60' &
+    set +m
+    fake_pid_file command.pid $!
+    sleep 60
+}
+
+fake_orphan_session() {
+    # The subshell forks the grandchild and ends at once; setsid, not a
+    # group leader there, makes its session without forking again.
+    local pid
+    pid=$( (setsid sleep 60 < /dev/null > /dev/null 2>&1 & echo $!) )
+    fake_pid_file orphan.pid "$pid"
+    sleep 60
+}
+
 fake_grandchild() {
     sleep 60 &
     if [ "$FAKE_CALL" != /dev/null ]; then echo $! > "$FAKE_CALL/grandchild.pid"; fi
@@ -73,7 +121,11 @@ fake_common_scenario() {
             exit 1 ;;
         silent) sleep 60; exit 0 ;;
         grandchild) fake_grandchild; exit 0 ;;
+        group_command) fake_group_command; exit 0 ;;
+        orphan_session) fake_orphan_session; exit 0 ;;
         stream) cat "$FAKE_PROVIDER_STREAM"; exit 0 ;;
+        flood) exec yes 'flood line' ;;
+        flood_unbroken) yes 'flood' | tr -d '\n'; exit 0 ;;
     esac
     return 1
 }
