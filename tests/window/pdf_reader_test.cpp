@@ -71,7 +71,7 @@ fs::path compile(const fs::path& dir, const std::string& stem, const std::string
     test_support::write_file(dir / (stem + ".tex"), tex);
     for (int pass = 0; pass < 2; ++pass) {
         auto cmd = shell_env::command_with_path("pdflatex");
-        cmd.args = {"-interaction=nonstopmode", "-halt-on-error", stem + ".tex"};
+        cmd.args = {"-interaction=nonstopmode", "-halt-on-error", "-synctex=1", stem + ".tex"};
         cmd.cwd = dir;
         const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(120)});
         EXPECT_TRUE(out.ok() && out.value().success()) << (out.ok() ? out.value().out : out.message());
@@ -88,6 +88,13 @@ const fs::path& built_papers() {
         return d;
     }();
     return dir->path();
+}
+
+/// The paper with its source and SyncTeX data beside it, in the folder `dir`.
+fs::path paper_with_source(const fs::path& dir) {
+    fs::create_directories(dir);
+    for (const char* name : {"paper.pdf", "paper.tex", "paper.synctex.gz"}) fs::copy_file(built_papers() / name, dir / name);
+    return dir / "paper.pdf";
 }
 
 /// The program's own marks in a PDF, read with qpdf: highlight texts (by
@@ -157,8 +164,8 @@ constexpr const char* kStarted = R"JS(
   const drawn = (n) => { const s = wb.state.pageRenderState.get(n); return !!s && s.renderedScale === wb.state.scale && !s.rendering; };
   const idle = () => until(() => !wb.state.loading);
   const spanWith = (n, text) => [...document.querySelectorAll('#pageBox' + n + ' .textLayer span.has-text')].find((s) => s.textContent.includes(text));
-  // Every test starts with a paper shown.
-  await until(() => wb.state.pdfDoc && !wb.state.loading && drawn(1));
+  // Every test starts with a paper shown, and every step with its current page.
+  await until(() => wb.state.pdfDoc && !wb.state.loading && drawn(wb.state.currentPage || 1));
 )JS";
 
 /// One program in one window on fresh home and data folders, with copies
@@ -190,6 +197,10 @@ public:
         std::cout << "screenshot: " << path.string() << std::endl;
     }
     void reload() { (void)m_session->navigate("kestrova://localhost/index.html"); }
+    /// Real input: WebDriver actions, as a mouse and keyboard give them.
+    void act(const json& sources) { EXPECT_EQ(m_session->perform(sources), ""); }
+    void mouse(const std::vector<json>& steps) { act(json::array({window_test::input::mouse(steps)})); }
+    void release() { m_session->release_input(); }
 
 private:
     TempDir m_home, m_data, m_docs;
@@ -403,28 +414,36 @@ TEST(PdfReader, find_counts_the_matches_of_every_page_marks_them_and_steps_throu
 
 TEST(PdfReader, annotations_are_captured_kept_on_refusal_sent_copied_and_written_into_the_pdf) {
     OPEN(r);
-    // In the AI mode boxes are drawn on blank space; the box goes around the
-    // equation of page 1.
-    const auto a = r.run(R"JS(
+    // In the AI mode boxes are drawn on blank space, or anywhere with Shift
+    // held; the box goes around the equation of page 1.
+    using namespace window_test::input;
+    const auto at = r.run(R"JS(
       change($('workspaceModeSelect'), 'ai_auto');
       await until(() => drawn(1));
       const eq = spanWith(1, '(1)') || spanWith(1, 'n(n');
-      const shell = $('pageBox1');
-      const box = shell.getBoundingClientRect();
+      const box = $('pageBox1').getBoundingClientRect();
       const e = eq.getBoundingClientRect();
-      const x0 = box.left + box.width * 0.3, y0 = e.top - 30, x1 = box.left + box.width * 0.8, y1 = e.bottom + 20;
-      shell.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0, clientX: x0, clientY: y0, shiftKey: true}));
-      window.dispatchEvent(new MouseEvent('mousemove', {clientX: x0 + 3, clientY: y0 + 2}));
-      const clickSized = !!shell.querySelector('.draw-rect');
-      window.dispatchEvent(new MouseEvent('mousemove', {clientX: x1, clientY: y1}));
-      const drawing = {rect: !!shell.querySelector('.draw-rect'), cls: $('viewerWrap').classList.contains('drawing-box')};
-      window.dispatchEvent(new MouseEvent('mouseup', {clientX: x1, clientY: y1}));
+      return {x0: box.left + box.width * 0.3, y0: e.top - 30, x1: box.left + box.width * 0.8, y1: e.bottom + 20};
+    )JS");
+    // The button stays down between the steps, so the drag can be looked at
+    // half way.
+    r.act(json::array({keyboard({key_down(kShift)}),
+                       window_test::input::mouse({pause(0), move_to(at["x0"], at["y0"]), press(),
+                                                  move_to(at["x0"].get<double>() + 3, at["y0"].get<double>() + 2)})}));
+    const auto small = r.run("return !!$('pageBox1').querySelector('.draw-rect');");
+    r.mouse({move_to(at["x1"], at["y1"], 200)});
+    const auto drawing = r.run("return {rect: !!$('pageBox1').querySelector('.draw-rect'), cls: $('viewerWrap').classList.contains('drawing-box')};");
+    r.act(json::array({keyboard({pause(0), key_up(kShift)}), window_test::input::mouse({release()})}));
+    r.release();
+    auto a = r.run(R"JS(
       await until(() => $('composerCard').classList.contains('visible'));
       await until(() => $('composerSourceBadge').textContent !== 'Locating .tex line...', 5000);
-      return {clickSized, drawing, title: $('composerTitle').textContent, image: ($('composerPreview').src || '').slice(0, 22),
+      return {title: $('composerTitle').textContent, image: ($('composerPreview').src || '').slice(0, 22),
               quote: $('composerQuote').textContent, label: $('composerAttachImgLabel').textContent,
               send: getComputedStyle($('btnComposerSend')).display, left: wb.state.draftAnnotation.rect.x};
     )JS");
+    a["clickSized"] = small;
+    a["drawing"] = drawing;
     EXPECT_EQ(a["clickSized"], false) << "a drag of 4 px or less is a click";
     EXPECT_EQ(a["drawing"]["rect"], true);
     EXPECT_EQ(a["drawing"]["cls"], true);
@@ -483,23 +502,32 @@ TEST(PdfReader, annotations_are_captured_kept_on_refusal_sent_copied_and_written
     EXPECT_TRUE(marks_in(r.file("paper.pdf")).highlights.empty());
 
     // A text selection saved as a highlight is written into the PDF.
-    const auto c = r.run(R"JS(
+    const auto span = r.run(R"JS(
       await f.call('goToPdfPage', 2, {recordHistory: false});
       await until(() => drawn(2));
       // The jump's scroll event hides a pill; select once it has passed.
       await frame();
-      const span = spanWith(2, 'For every');
-      const range = document.createRange();
-      range.selectNodeContents(span);
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);
-      span.dispatchEvent(new MouseEvent('mouseup', {bubbles: true, button: 0}));
-      await until(() => getComputedStyle($('selPill')).display !== 'none');
-      const offered = {page: wb.state.pendingSelection.page, quote: wb.state.pendingSelection.quote, lines: wb.state.pendingSelection.rects.length};
-      $('btnSelHighlight').click();
-      await until(() => pill().startsWith('Highlighted'));
-      return {offered, status: pill(), segments: document.querySelectorAll('#pageBox2 .ann-highlight-seg').length};
+      const s = spanWith(2, 'For every').getBoundingClientRect();
+      return {x0: s.left + 1, x1: s.right - 1, y: s.top + s.height / 2};
     )JS");
+    r.mouse(drag(span["x0"], span["y"], span["x1"], span["y"]));
+    const auto offered = r.run(R"JS(
+      await until(() => getComputedStyle($('selPill')).display !== 'none');
+      const p = $('btnSelHighlight').getBoundingClientRect();
+      return {page: wb.state.pendingSelection.page, quote: wb.state.pendingSelection.quote, lines: wb.state.pendingSelection.rects.length,
+              x: p.left + p.width / 2, y: p.top + p.height / 2};
+    )JS");
+    r.mouse({move_to(offered["x"], offered["y"]), press(), release()});
+    auto c = r.run(R"JS(
+      const before = wb.state.pdfDoc;
+      await until(() => pill().startsWith('Highlighted'));
+      const out = {status: pill(), segments: document.querySelectorAll('#pageBox2 .ann-highlight-seg').length};
+      // The page reads the file it has just written once more, which draws
+      // the marks anew: the click on one waits for that.
+      await until(() => wb.state.pdfDoc !== before && !wb.state.loading && drawn(2), 10000);
+      return out;
+    )JS");
+    c["offered"] = offered;
     EXPECT_EQ(c["offered"]["page"], 2);
     EXPECT_EQ(c["offered"]["quote"], "For every");
     EXPECT_EQ(c["offered"]["lines"], 1);
@@ -527,7 +555,9 @@ TEST(PdfReader, annotations_are_captured_kept_on_refusal_sent_copied_and_written
     EXPECT_EQ(d["top"], "Send (2)");
     r.shot("comments");
 
-    // Deleting the highlight from its context menu takes it out of the file too.
+    // Deleting the highlight from its context menu takes it out of the file
+    // too. The menu's event is sent by script: WebKitWebDriver lets the right
+    // button up as a left one, and the click that follows closes the menu.
     const auto e = r.run(R"JS(
       const seg = document.querySelector('#pageBox2 .ann-highlight-seg');
       const s = seg.getBoundingClientRect();
@@ -546,6 +576,161 @@ TEST(PdfReader, annotations_are_captured_kept_on_refusal_sent_copied_and_written
     EXPECT_EQ(e["count"], 1);
     EXPECT_EQ(e["segments"], 0);
     EXPECT_TRUE(window_test::eventually([&] { return marks_in(r.file("paper.pdf")).highlights.size() == 1; }, 10));
+}
+
+// Text selected with the mouse offers the Highlight / Comment pill, with
+// box mode off or on and at another zoom, and its Highlight makes the
+// annotation; in box mode a drag on blank space draws a box; a double-click
+// or a Ctrl-click hands the place to the source and selects nothing.
+TEST(PdfReader, the_mouse_selects_text_draws_boxes_and_hands_clicks_to_the_source) {
+    OPEN(r);
+    using namespace window_test::input;
+    const auto pdf = paper_with_source(r.file("src"));
+    (void)r.run("await f.call('openPdfDocument', " + js(state::path_to_string(pdf)) + "); await until(() => drawn(1));");
+    struct Case {
+        bool box;
+        int zoom_steps;
+        const char* words;   // of the span dragged across, from its first letter to its last
+        const char* quote;   // the text of that span
+        bool highlight;      // the pill's Highlight, else its Comment
+        const char* name;
+    };
+    const Case cases[] = {{false, 0, "For every", "For every", true, "select"},
+                          {true, 2, "generalises", "The theorem generalises; compare Section 1.", false, "select-box-zoomed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto at = r.run(R"JS(
+          change($('workspaceModeSelect'), 'read');
+          f.call('setBoxAnnotateMode', )JS" + std::string(c.box ? "true" : "false") + R"JS(, {silent: true});
+          $('btnFitWidth').click();
+          for (let i = 0; i < )JS" + std::to_string(c.zoom_steps) + R"JS(; i++) $('btnZoomIn').click();
+          await f.call('goToPdfPage', 2, {recordHistory: false});
+          const ready = () => !wb.state.loading && drawn(2) && spanWith(2, )JS" + js(c.words) + R"JS();
+          await until(ready);
+          await frame();
+          await until(ready);
+          const span = spanWith(2, )JS" + js(c.words) + R"JS();
+          const s = span.getBoundingClientRect();
+          return {x0: s.left + 1, x1: s.right - 1, y: s.top + s.height / 2};
+        )JS");
+        r.mouse(drag(at["x0"], at["y"], at["x1"], at["y"]));
+        const auto sel = r.run(R"JS(
+          await until(() => getComputedStyle($('selPill')).display !== 'none', 3000);
+          const p = $()JS" + std::string(c.highlight ? "'btnSelHighlight'" : "'btnSelComment'") + R"JS().getBoundingClientRect();
+          return {text: String(getSelection()).trim(), pill: getComputedStyle($('selPill')).display,
+                  quote: wb.state.pendingSelection ? wb.state.pendingSelection.quote : null,
+                  page: wb.state.pendingSelection ? wb.state.pendingSelection.page : null, x: p.left + p.width / 2, y: p.top + p.height / 2};
+        )JS");
+        EXPECT_EQ(sel["text"], c.quote) << at.dump();
+        EXPECT_EQ(sel["pill"], "flex");
+        EXPECT_EQ(sel["quote"], c.quote);
+        EXPECT_EQ(sel["page"], 2);
+        r.shot(c.name);
+        if (sel["pill"] != "flex") continue;
+        r.mouse({move_to(sel["x"], sel["y"]), press(), release()});
+        if (!c.highlight) {
+            const auto composer = r.run(R"JS(
+              await until(() => $('composerCard').classList.contains('visible'), 5000);
+              const out = {open: $('composerCard').classList.contains('visible'), title: $('composerTitle').textContent,
+                           quote: $('composerQuote').textContent};
+              $('btnComposerClose').click();
+              return out;
+            )JS");
+            EXPECT_EQ(composer["open"], true);
+            EXPECT_EQ(composer["title"], "Comment on Page 2 (Selection)");
+            EXPECT_EQ(composer["quote"], c.quote);
+            continue;
+        }
+        const auto done = r.run(R"JS(
+          const before = wb.state.pdfDoc;
+          await until(() => pill().startsWith('Highlighted') && wb.state.annotations.length === 1);
+          const out = {status: pill(), count: wb.state.annotations.length, quote: wb.state.annotations[0].quote,
+                       segments: document.querySelectorAll('#pageBox2 .ann-highlight-seg').length};
+          // The page reads the file it has just written once more, which
+          // would drop a selection under way: the next drag waits for it.
+          await until(() => wb.state.pdfDoc !== before && !wb.state.loading, 10000);
+          return out;
+        )JS");
+        EXPECT_EQ(done["status"], "Highlighted & saved to PDF ✓");
+        EXPECT_EQ(done["count"], 1);
+        EXPECT_EQ(done["quote"], c.quote);
+        EXPECT_EQ(done["segments"], 1);
+        EXPECT_TRUE(window_test::eventually([&] { return marks_in(pdf).highlights == std::vector<std::string>{c.quote}; }, 10));
+    }
+
+    // Box mode: a drag over the blank space under the text of page 3.
+    const auto blank = r.run(R"JS(
+      $('btnFitWidth').click();
+      const view = () => $('viewerWrap').getBoundingClientRect();
+      const shown = () => {
+        const s = drawn(3) && spanWith(3, 'Conclusion');
+        return !!s && s.getBoundingClientRect().top > view().top && s.getBoundingClientRect().bottom < view().bottom;
+      };
+      // The jump may come before the new zoom's layout has settled.
+      for (let i = 0; i < 5 && !shown(); i++) {
+        await f.call('goToPdfPage', 3, {recordHistory: false});
+        await until(shown, 3000);
+      }
+      const bottom = spanWith(3, 'appears again').getBoundingClientRect().bottom;
+      const page = $('pageBox3').getBoundingClientRect();
+      return {x0: page.left + page.width * 0.3, y0: bottom + 30, x1: page.left + page.width * 0.7,
+              y1: Math.min(bottom + 200, view().bottom - 10)};
+    )JS");
+    r.mouse(drag(blank["x0"], blank["y0"], blank["x1"], blank["y1"]));
+    const auto boxed = r.run(R"JS(
+      await until(() => $('composerCard').classList.contains('visible'), 5000);
+      return {open: $('composerCard').classList.contains('visible'), title: $('composerTitle').textContent,
+              selected: String(getSelection()), page: wb.state.draftAnnotation && wb.state.draftAnnotation.page};
+    )JS");
+    EXPECT_EQ(boxed["open"], true) << blank.dump();
+    EXPECT_EQ(boxed["title"], "Comment on Page 3 (Region)");
+    EXPECT_EQ(boxed["selected"], "");
+    EXPECT_EQ(boxed["page"], 3);
+    r.shot("box-drawn");
+
+    // A double-click on a word, then a Ctrl-click on another, each open the
+    // source at the clicked line (the proof's, then the remark's) and leave
+    // no selection behind.
+    const char* clicked = R"JS(
+      const ed = () => window.__VLX_LATEX__.editor();
+      const on = (line) => wb.state.editor.relPath === 'paper.tex' && pill() === 'paper.tex:' + line && ed().cursor().line === line;
+    )JS";
+    const auto word = r.run(R"JS(
+      $('btnComposerClose').click();
+      f.call('setBoxAnnotateMode', false, {silent: true});
+      const ready = () => !wb.state.loading && drawn(2) && spanWith(2, 'induction') && spanWith(2, 'generalises');
+      await until(ready);
+      await f.call('goToPdfPage', 2, {recordHistory: false});
+      await frame();
+      await until(ready);
+      const a = spanWith(2, 'induction').getBoundingClientRect();
+      const b = spanWith(2, 'generalises').getBoundingClientRect();
+      return {x: a.left + a.width * 0.5, y: a.top + a.height / 2, x2: b.left + b.width / 2, y2: b.top + b.height / 2};
+    )JS");
+    r.mouse({move_to(word["x"], word["y"]), press(), release(), press(), release()});
+    const auto dbl = r.run(std::string(clicked) + R"JS(
+      await until(() => on(22), 10000);
+      // The handler clears the word the double-click selected a moment later.
+      await until(() => !String(getSelection()), 2000);
+      return {rel: wb.state.editor.relPath, status: pill(), line: ed().cursor().line, selected: String(getSelection()),
+              pill: getComputedStyle($('selPill')).display};
+    )JS");
+    EXPECT_EQ(dbl["rel"], "paper.tex");
+    EXPECT_EQ(dbl["status"], "paper.tex:22") << word.dump();
+    EXPECT_EQ(dbl["line"], 22);
+    EXPECT_EQ(dbl["selected"], "");
+    EXPECT_EQ(dbl["pill"], "none");
+    r.shot("double-click");
+    r.act(holding(kControl, {move_to(word["x2"], word["y2"]), press(), release()}));
+    const auto ctrl = r.run(std::string(clicked) + R"JS(
+      await until(() => on(24), 10000);
+      return {status: pill(), line: ed().cursor().line, selected: String(getSelection()), pill: getComputedStyle($('selPill')).display};
+    )JS");
+    EXPECT_EQ(ctrl["status"], "paper.tex:24");
+    EXPECT_EQ(ctrl["line"], 24);
+    EXPECT_EQ(ctrl["selected"], "");
+    EXPECT_EQ(ctrl["pill"], "none");
+    r.shot("ctrl-click");
 }
 
 TEST(PdfReader, bookmarks_are_kept_per_file_written_into_its_outline_and_the_ai_road_reports_its_absence) {
