@@ -121,6 +121,10 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
   g.__VLX_PDF_LOADED__ = true;
 
   state.destCache = new Map();
+  for (const entry of state.previewPageCache ? state.previewPageCache.values() : []) {
+    entry.canvas.width = 0;
+    entry.canvas.height = 0;
+  }
   state.previewPageCache = new Map();
   features.call('hideLinkPreview');
   resetFindForDocument(ctx);

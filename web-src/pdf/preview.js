@@ -56,7 +56,13 @@ async function previewPage(ctx, pageNum, width) {
   const entry = { canvas, cssWidth: Math.round(viewport.width), cssHeight: Math.round(viewport.height), viewport };
   if (state.pdfDoc === pdfDoc) {
     cache.set(pageNum, entry);
-    while (cache.size > MAX_PREVIEW_PAGES) cache.delete(cache.keys().next().value);
+    while (cache.size > MAX_PREVIEW_PAGES) {
+      const oldest = cache.keys().next().value;
+      const dropped = cache.get(oldest);
+      dropped.canvas.width = 0;
+      dropped.canvas.height = 0;
+      cache.delete(oldest);
+    }
   }
   return entry;
 }

@@ -53,7 +53,7 @@ export function buildPageBoxes(ctx) {
   if (area.observer) area.observer.disconnect();
   area.observer = null;
   area.boxesCache = null;
-  state.pageRenderState.clear();
+  letGoOfDrawings(state);
   if (!column) return;
   column.textContent = '';
   const size = pageBoxSize(state.basePageWidth, state.basePageHeight, state.scale);
@@ -84,6 +84,33 @@ export function buildPageBoxes(ctx) {
   }
 }
 
+// A page of a document already destroyed has nothing left to free.
+function releasePage(page) {
+  try {
+    if (page && typeof page.cleanup === 'function') page.cleanup();
+  } catch (_) {
+    // Nothing to do.
+  }
+}
+
+/**
+ * Every page's drawing goes at once (a new document, no document). A canvas
+ * dropped from the page keeps its pixels until the collector runs, which a
+ * quiet page may not see for a long time: emptied first, they go now.
+ */
+function letGoOfDrawings(state) {
+  for (const rs of state.pageRenderState.values()) {
+    for (const canvas of rs.shell.querySelectorAll('canvas')) {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+    releasePage(rs.page);
+    rs.canvas = null;
+    rs.page = null;
+  }
+  state.pageRenderState.clear();
+}
+
 /**
  * Lets go of a page's drawing once it is far from the view: a long
  * document would otherwise keep a full-size canvas for every page it
@@ -99,6 +126,8 @@ export function releasePdfPage(ctx, n) {
   rs.canvas = null;
   rs.renderedScale = null;
   rs.paintedScale = null;
+  // The page's parsed drawing (operator lists, images) is read again when it comes back.
+  releasePage(rs.page);
   rs.page = null;
   rs.shell.textContent = '';
   delete rs.shell.dataset.painted;
@@ -111,7 +140,7 @@ export function clearPageBoxes(ctx) {
   if (area.observer) area.observer.disconnect();
   area.observer = null;
   area.boxesCache = null;
-  ctx.state.pageRenderState.clear();
+  letGoOfDrawings(ctx.state);
 }
 
 /**
@@ -283,9 +312,13 @@ async function paintPage(ctx, n, rs) {
     await renderPageInto(page, canvas, viewport, dpr, { cssSize: false, onContinue: (go) => whenSteady(ctx, go) });
     if (stale()) {
       canvas.width = 0;
+      canvas.height = 0;
       return 'again';
     }
-    if (rs.canvas) rs.canvas.width = 0;
+    if (rs.canvas) {
+      rs.canvas.width = 0;
+      rs.canvas.height = 0;
+    }
     // Only the drawing and its layers go: a jump's flash band or a region
     // being drawn stays over the new picture.
     for (const old of shell.querySelectorAll(':scope > canvas, :scope > .textLayer, :scope > .link-layer, :scope > .ann-layer, :scope > .page-badge')) old.remove();
