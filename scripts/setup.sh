@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libqpdf-dev qpdf zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsynctex-dev
   texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
   texlive-bibtex-extra latexmk biber
   zip unzip xvfb xauth webkit2gtk-driver openssl ca-certificates

@@ -5,9 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <optional>
 
+#include "latex/compile_record.h"
 #include "latex/latex.h"
 #include "state/state.h"
 
@@ -94,22 +97,24 @@ PdfState pdf_state(const fs::path& pdf) {
                     static_cast<std::uintmax_t>(st.st_size)};
 }
 
-bool has_bib_within_three_levels(const fs::path& root) {
+std::vector<fs::path> bibs_within_three_levels(const fs::path& root) {
+    std::vector<fs::path> bibs;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return false;
+    if (ec) return bibs;
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return false;
-        if (state::lowercase_extension(it->path()) == ".bib") return true;
+        if (ec) break;
+        if (state::lowercase_extension(it->path()) == ".bib") bibs.push_back(it->path());
         if (it.depth() >= kBibSearchDepth) it.disable_recursion_pending();
     }
-    return false;
+    std::sort(bibs.begin(), bibs.end());
+    return bibs;
 }
 
 // What the bibliography decision needs, read only as far as it looks.
-BibliographyFacts bibliography_facts(const fs::path& root, const CompileTarget& target) {
+BibliographyFacts bibliography_facts(const std::vector<fs::path>& bibs, const CompileTarget& target) {
     BibliographyFacts facts;
-    facts.has_bib_file = has_bib_within_three_levels(root);
+    facts.has_bib_file = !bibs.empty();
     if (!facts.has_bib_file) return facts;
     facts.bcf_exists = state::is_file(target.out_dir / (target.stem + ".bcf"));
     if (facts.bcf_exists) return facts;
@@ -172,6 +177,58 @@ std::optional<TexToolRun> run_bibliography(Runner& runner, const BibliographyPas
     return runner.run(*program, pass.args, pass.in_output_folder ? target.out_dir : runner.root);
 }
 
+std::string record_key(const fs::path& root, const std::string& main_rel, const std::string& engine,
+                       const std::vector<std::string>& args, const CompileTarget& target) {
+    std::string key = state::path_text(root) + '\n' + main_rel + '\n' + engine + '\n' + target.pdf.native();
+    for (const auto& a : args) key += '\n' + a;
+    return key;
+}
+
+// The .aux files the last run read (an \include'd chapter has its own)
+// and the main one.
+std::vector<fs::path> aux_files(const std::vector<fs::path>& inputs, const CompileTarget& target) {
+    std::vector<fs::path> out = {(target.out_dir / (target.stem + ".aux")).lexically_normal()};
+    for (const auto& f : inputs)
+        if (f.extension() == ".aux" && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+    return out;
+}
+
+std::vector<fs::path> fls_inputs(const CompileTarget& target, const fs::path& root) {
+    return recorded_inputs(read_lossy_text(target.out_dir / (target.stem + ".fls")), root);
+}
+
+// The record of a compile that succeeded: what it read (files inside the
+// project with their digest), the PDF it wrote and its answer.
+void keep_record(const fs::path& file, std::string key, const fs::path& root, const CompileTarget& target,
+                 const std::vector<fs::path>& bibs, const CompileResult& result) {
+    CompileRecord record;
+    record.key = std::move(key);
+    const auto inputs = fls_inputs(target, root);
+    std::vector<fs::path> files = inputs;
+    files.insert(files.end(), bibs.begin(), bibs.end());
+    std::set<fs::path> seen;
+    for (const auto& f : files) {
+        if (!seen.insert(f).second) continue;
+        const bool inside = state::rel_path_within_root(root, f).ok();
+        auto stamp = stamp_file(f, inside);
+        if (!stamp) continue;  // read, then removed by the run itself
+        record.inputs.push_back(std::move(*stamp));
+    }
+    auto pdf = stamp_file(target.pdf, true);
+    if (!pdf || inputs.empty()) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return;
+    }
+    record.pdf = std::move(*pdf);
+    record.citations = citation_signature(aux_files(inputs, target), target.out_dir / (target.stem + ".bcf"), bibs);
+    record.exit_code = result.exit_code;
+    record.errors = result.errors;
+    record.warnings = result.warnings;
+    record.log_tail = result.log_tail;
+    (void)write_compile_record(file, record);
+}
+
 std::string missing_tex_message(const std::string& engine) {
     return "No local LaTeX compiler '" + engine +
            "' found (TeX Live / MiKTeX / TinyTeX). Install TinyTeX in one click from Settings -> "
@@ -210,11 +267,38 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
     const fs::path canonical_target = state::canonical_or_absolute(path);
     const CompileTarget target =
         plan_compile_target(canonical_target, state::is_dir(canonical_target), root, main_file);
-    const PdfState before = pdf_state(target.pdf);
     const auto started = Clock::now();
+    const auto args = engine_arguments(engine, target.rel_out, main_rel.value());
 
-    Runner runner{*binary, engine_arguments(engine, target.rel_out, main_rel.value()), root,
-                  started + tex_run_timeout()};
+    // latexmk keeps its own account of what changed.
+    const bool recorded = engine != "latexmk";
+    const fs::path record_file = compile_record_path(target.out_dir, target.stem);
+    const std::string key = record_key(root, main_rel.value(), engine, args, target);
+    std::optional<CompileRecord> record;
+    if (recorded) record = read_compile_record(record_file, key);
+    if (record && compile_record_holds(*record)) {
+        const PdfState now = pdf_state(target.pdf);
+        CompileResult kept;
+        kept.ran = true;
+        kept.ok = true;
+        kept.exit_code = record->exit_code;
+        kept.engine = engine;
+        kept.main_tex = main_rel.value();
+        kept.duration_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+        kept.pdf_updated = false;
+        kept.pdf_path = state::path_text(target.pdf);
+        kept.pdf_mtime = now.mtime;
+        kept.pdf_size = now.size;
+        kept.errors = std::move(record->errors);
+        kept.warnings = std::move(record->warnings);
+        kept.log_tail = std::move(record->log_tail);
+        return kept;
+    }
+    const PdfState before = pdf_state(target.pdf);
+    const std::vector<fs::path> bibs = bibs_within_three_levels(root);
+
+    Runner runner{*binary, args, root, started + tex_run_timeout()};
     std::string spawn_error;
     auto first = runner.run_engine(&spawn_error);
     if (!first) return CompileResult::failure(spawn_error);
@@ -223,8 +307,14 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
 
     // latexmk makes its own bibliography and rerun passes.
     if (engine != "latexmk" && !runner.timed_out) {
-        const auto bib = plan_bibliography_pass(bibliography_facts(root, target), last_output, target.rel_out,
-                                                target.stem);
+        auto bib = plan_bibliography_pass(bibliography_facts(bibs, target), last_output, target.rel_out,
+                                          target.stem);
+        // The .bbl of the last compile still serves when no citation, style
+        // or database changed since it was made.
+        if (bib && record && state::is_file(target.out_dir / (target.stem + ".bbl")) &&
+            citation_signature(aux_files(fls_inputs(target, root), target), target.out_dir / (target.stem + ".bcf"),
+                               bibs) == record->citations)
+            bib.reset();
         if (bib && run_bibliography(runner, *bib, target)) {
             if (auto again = runner.run_engine()) {
                 exit_code = again->exit_code;
@@ -232,7 +322,10 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
             }
         }
         if (needs_rerun(exit_code, last_output)) {
-            if (auto again = runner.run_engine()) exit_code = again->exit_code;
+            if (auto again = runner.run_engine()) {
+                exit_code = again->exit_code;
+                last_output = again->output;
+            }
         }
     }
     const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -245,6 +338,11 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
     const std::string log = read_lossy_text(target.out_dir / (target.stem + ".log"));
     const std::string diag_text = log.empty() ? joined : joined + "\n" + log;
     CompileDiagnostics diagnostics = parse_compile_diagnostics(diag_text, main_rel.value());
+    // A warning an earlier pass gave and the last one no longer does (a
+    // citation the bibliography pass resolved) is gone from the document.
+    if (runner.outputs.size() > 1)
+        diagnostics.warnings =
+            parse_compile_diagnostics(log.empty() ? last_output : last_output + "\n" + log, main_rel.value()).warnings;
 
     CompileResult result;
     result.ran = true;
@@ -270,6 +368,14 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
     result.errors = std::move(diagnostics.errors);
     result.warnings = std::move(diagnostics.warnings);
     result.log_tail = utf8_suffix(joined, kLogTailChars);
+    if (recorded) {
+        if (result.ok && after.exists) {
+            keep_record(record_file, key, root, target, bibs, result);
+        } else {
+            std::error_code ec;
+            fs::remove(record_file, ec);
+        }
+    }
     return result;
 }
 

@@ -36,7 +36,8 @@ std::vector<std::string> engine_arguments(std::string_view engine, const std::op
     if (engine == "latexmk") {
         args = {"-pdf", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "-latexoption=-no-shell-escape"};
     } else {
-        args = {"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1"};
+        // -recorder lists the files each run read, for the next compile to check.
+        args = {"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "-recorder"};
     }
     if (rel_out) args.push_back("-output-directory=" + *rel_out);
     args.emplace_back(main_rel);

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "latex/latex.h"
+#include "latex/synctex_index.h"
 #include "latex/tex_env.h"
 #include "state/state.h"
 
@@ -157,6 +158,11 @@ struct SynctexQuery {
 
 std::string timeout_message() {
     return "SyncTeX did not answer within " + std::to_string(tex_run_timeout().count() / 1000) + " s.";
+}
+
+// The program reads its numbers into an int.
+int as_int(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::optional<double> finite(std::optional<double> v) {
@@ -374,11 +380,14 @@ SyncTexForwardResult synctex_forward_search(const fs::path& pdf, std::string_vie
         push_unique_candidate(seen, candidates, replace_all(R, '/', '\\'));
 
         SynctexQuery query{*program, root, Clock::now() + tex_run_timeout()};
-        const std::string position = std::to_string(std::max<std::int64_t>(line, 1)) + ":" +
-                                     std::to_string(std::max<std::int64_t>(column, 0)) + ":";
+        const int line_number = as_int(std::max<std::int64_t>(line, 1));
+        const int column_number = as_int(std::max<std::int64_t>(column, 0));
+        const std::string position = std::to_string(line_number) + ":" + std::to_string(column_number) + ":";
         std::optional<std::string> hit;
         for (const auto& candidate : candidates) {
-            auto out = query.run({"view", "-i", position + candidate, "-o", pdf_rel.value()});
+            // The program answers from the same index where the library cannot read it.
+            auto out = synctex_index_view(pdf_path, candidate, line_number, column_number);
+            if (!out) out = query.run({"view", "-i", position + candidate, "-o", pdf_rel.value()});
             if (query.timed_out) return Result::not_found(timeout_message());
             if (out && contains(*out, "SyncTeX result begin") && contains(*out, "Page:")) {
                 hit = std::move(out);
@@ -428,12 +437,14 @@ SyncTexInverseResult synctex_inverse_search(const fs::path& pdf, std::int64_t pa
             if (std::find(candidates.begin(), candidates.end(), name) == candidates.end()) candidates.push_back(name);
         }
 
-        const std::string query_prefix = std::to_string(std::max<std::int64_t>(page, 1)) + ":" +
-                                         fixed_two_decimals(x) + ":" + fixed_two_decimals(y) + ":";
+        const int page_number = as_int(std::max<std::int64_t>(page, 1));
+        const std::string x_text = fixed_two_decimals(x), y_text = fixed_two_decimals(y);
+        const std::string query_prefix = std::to_string(page_number) + ":" + x_text + ":" + y_text + ":";
         SynctexQuery query{*program, root, Clock::now() + tex_run_timeout()};
         std::string block;
         for (const auto& candidate : candidates) {
-            auto out = query.run({"edit", "-o", query_prefix + candidate});
+            auto out = synctex_index_edit(root / candidate, page_number, x_text, y_text);
+            if (!out) out = query.run({"edit", "-o", query_prefix + candidate});
             if (query.timed_out) return Result::not_found(timeout_message());
             if (!out) continue;
             auto b = result_block(*out);

@@ -46,9 +46,10 @@ TEST(CompilePlan, writes_beside_the_target_inside_the_project_only) {
 TEST(CompilePlan, engine_arguments_forbid_shell_escape_and_name_the_output_folder) {
     using Args = std::vector<std::string>;
     EXPECT_EQ(latex::engine_arguments("pdflatex", std::nullopt, "main.tex"),
-              (Args{"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "main.tex"}));
+              (Args{"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "-recorder",
+                    "main.tex"}));
     EXPECT_EQ(latex::engine_arguments("xelatex", "build", "src/main.tex"),
-              (Args{"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1",
+              (Args{"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "-recorder",
                     "-output-directory=build", "src/main.tex"}));
     EXPECT_EQ(latex::engine_arguments("latexmk", "build", "main.tex"),
               (Args{"-pdf", "-interaction=nonstopmode", "-file-line-error", "-synctex=1",
