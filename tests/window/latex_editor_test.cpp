@@ -456,7 +456,7 @@ TEST(LatexEditor, ctrl_wheel_and_the_settings_controls_restyle_the_editor_and_pe
     EXPECT_EQ(a["plain"], false);
     EXPECT_EQ(a["styled"]["lineHeight"], "21.6px");
     EXPECT_EQ(a["styled"]["courier"].get<std::string>().rfind("\"Courier New\", Courier", 0), 0u) << a.dump();
-    EXPECT_EQ(a["styled"]["family"].get<std::string>().rfind("\"Fira Code\", Consolas", 0), 0u) << a.dump();
+    EXPECT_EQ(a["styled"]["family"].get<std::string>().rfind("\"Fira Code\", \"DejaVu Sans Mono\"", 0), 0u) << a.dump();
     EXPECT_EQ(a["styled"]["customFocused"], true);
     EXPECT_EQ(a["styled"]["row"], "flex");
     EXPECT_EQ(a["styled"]["wrapping"], false);
