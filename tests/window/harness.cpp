@@ -361,6 +361,11 @@ bool Session::close_window() {
     return answer.contains("value") && answer["value"].is_array();
 }
 
+bool Session::set_window_size(int width, int height) {
+    const auto answer = request("POST", "/session/" + m_id + "/window/rect", {{"width", width}, {"height", height}});
+    return answer.contains("value") && answer["value"].is_object() && answer["value"].contains("width");
+}
+
 std::string Session::perform(const json& sources) {
     const auto answer = request("POST", "/session/" + m_id + "/actions", {{"actions", sources}});
     return answer.contains("value") && answer["value"].is_null() ? "" : answer.dump();
@@ -410,8 +415,3 @@ json holding(const std::string& key, const std::vector<json>& steps) {
 }  // namespace input
 
 }  // namespace window_test
-bool Session::set_window_size(int width, int height) {
-    const auto answer = request("POST", "/session/" + m_id + "/window/rect", {{"width", width}, {"height", height}});
-    return answer.contains("value") && answer["value"].is_object() && answer["value"].contains("width");
-}
-

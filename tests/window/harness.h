@@ -79,6 +79,8 @@ public:
     bool switch_to_window(const std::string& handle);
     /// Closes the current window as its close button would.
     bool close_window();
+    /// Sets the outer size of the current window; false when WebDriver refused.
+    bool set_window_size(int width, int height);
     /// Performs WebDriver input actions (`sources` is the "actions" array:
     /// pointer and key sources, their steps run tick by tick as the input of a
     /// real mouse and keyboard). What they leave pressed stays pressed for
@@ -95,8 +97,6 @@ private:
     int m_port = 0;
     std::string m_id;
     std::string m_error;
-    /// Sets the outer size of the current window; false when WebDriver refused.
-    bool set_window_size(int width, int height);
     platform::process::Child m_driver;
 };
 

@@ -29,8 +29,8 @@ export function ensureCodeEditor(ctx) {
   const prefs = normalizePrefs(ctx.state.editor.prefs);
   rt.editor = createLatexEditor(host, {
     theme: pageTheme(ctx),
-    lineWrap: prefs.lineWrap,
     lang: currentLanguage(),
+    lineWrap: prefs.lineWrap,
     completions: (at) => latexCompletion({
       ...at,
       text: at.text,
@@ -99,14 +99,14 @@ export function openEditorSearch(ctx, options = {}) {
   if (handle) handle.openSearch({ focusReplace: !!(options.focusReplace || options.replace) });
 }
 
-/** Follows the page theme. */
-export function themeCodeEditor(ctx) {
 /** Follows the interface language. */
 export function languageCodeEditor(ctx) {
   const handle = runtime(ctx).editor;
   if (handle) handle.setLanguage(currentLanguage());
 }
 
+/** Follows the page theme. */
+export function themeCodeEditor(ctx) {
   const handle = runtime(ctx).editor;
   if (handle) handle.setTheme(pageTheme(ctx));
 }
