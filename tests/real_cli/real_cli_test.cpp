@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,8 +82,17 @@ const real_cli::InstalledTools& tools() {
     return installed;
 }
 
+// A file of /proc; empty when the process has gone meanwhile (a read of a
+// file whose process ended fails, and a stream would throw).
 std::string proc_file(int pid, const char* name) {
-    return real_cli::slurp("/proc/" + std::to_string(pid) + "/" + name);
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return n < 0 ? std::string() : out;
 }
 
 // Every live process that carries the run's mark in its environment or runs
@@ -286,19 +296,19 @@ TEST_P(RealTool, cancel_during_a_shell_command_leaves_no_process_behind) {
     const auto thread = start({{"path", root_text()}, {"message", "run the check"}});
 
     const auto until = std::chrono::steady_clock::now() + kTurnBound;
-    std::vector<int> running;
+    bool sleeping = false;
     json job;
     while (std::chrono::steady_clock::now() < until) {
-        bool sleeping = false;
-        running = processes_of(mark, sleep_cmdline, mcp->pid());
-        for (int pid : running) sleeping = sleeping || proc_file(pid, "cmdline") == sleep_cmdline;
+        for (int pid : processes_of(mark, sleep_cmdline, mcp->pid())) sleeping = sleeping || proc_file(pid, "cmdline") == sleep_cmdline;
         if (sleeping) break;
         job = sc("get_standalone_ai_job", {{"threadId", thread}});
         ASSERT_EQ(job["status"], "running") << "the tool never ran its shell command: " << job.dump() << "\nrequests:\n"
                                             << requests();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_FALSE(running.empty()) << "the tool never ran its shell command";
+    if (!sleeping) sc("cancel_standalone_ai", {{"threadId", thread}});
+    ASSERT_TRUE(sleeping) << "the tool never ran its shell command within " << kTurnBound.count() << " s: " << job.dump()
+                          << "\nrequests:\n" << requests();
 
     EXPECT_EQ(sc("cancel_standalone_ai", {{"threadId", thread}})["cancelling"], true);
     const auto cancelled = std::chrono::steady_clock::now();
