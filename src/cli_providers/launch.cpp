@@ -17,9 +17,17 @@ namespace {
 
 namespace proc = platform::process;
 
-// The sign-in each kind has running, by process id.
-std::mutex g_sign_ins_lock;
-std::map<std::string, int> g_sign_ins;
+// The sign-in each kind has running, by process id. Never destroyed: the
+// thread that waits for a sign-in may still use it while the program ends.
+struct SignIns {
+    std::mutex lock;
+    std::map<std::string, int> pids;
+};
+
+SignIns& sign_ins() {
+    static auto* running = new SignIns;
+    return *running;
+}
 
 // A tool that has ended counts as gone before its thread has reaped it.
 bool still_runs(int pid) {
@@ -45,8 +53,9 @@ CliLaunchResult launch_cli_sign_in(const std::string& kind, const std::string& p
                                    const std::vector<std::string>& args) {
     CliLaunchResult result;
     result.kind = kind;
-    std::lock_guard lock(g_sign_ins_lock);
-    if (const auto it = g_sign_ins.find(kind); it != g_sign_ins.end() && still_runs(it->second)) {
+    auto& registry = sign_ins();
+    std::lock_guard lock(registry.lock);
+    if (const auto it = registry.pids.find(kind); it != registry.pids.end() && still_runs(it->second)) {
         result.launched = true;
         return result;
     }
@@ -68,15 +77,16 @@ CliLaunchResult launch_cli_sign_in(const std::string& kind, const std::string& p
         const int id = running.pid();
         started.set_value(id);
         running.wait();
-        std::lock_guard done(g_sign_ins_lock);
-        if (const auto it = g_sign_ins.find(kind); it != g_sign_ins.end() && it->second == id) g_sign_ins.erase(it);
+        auto& registry = sign_ins();
+        std::lock_guard done(registry.lock);
+        if (const auto it = registry.pids.find(kind); it != registry.pids.end() && it->second == id) registry.pids.erase(it);
     }).detach();
     const auto got = pid.get();
     if (!got.ok()) {
         result.error = "Could not start " + program + ": " + got.message();
         return result;
     }
-    g_sign_ins[kind] = got.value();
+    registry.pids[kind] = got.value();
     result.launched = true;
     return result;
 }
