@@ -1,10 +1,17 @@
-// Compiling and SyncTeX through the program against the TeX programs run
-// directly, on a generated 50-page document, in the same run:
-//   compile_latex over a running "--mcp" server  vs  pdflatex itself  (target <= 1.10)
-//   synctex_forward / synctex_inverse through the dispatcher  vs  synctex itself  (target <= 1.2)
+// Compiling and SyncTeX through a running "kestrova --mcp" against the TeX
+// programs run directly, in the same run, on generated documents with
+// labels, references and a BibTeX bibliography (30 and 300 pages):
+//   nothing changed:  compile_latex  vs  latexmk on an up-to-date copy    (target <= 1.5)
+//   one edit that moves no label or citation:  vs  one pdflatex pass     (target <= 1.1)
+//   from clean:  compile_latex  vs  latexmk from clean                    (target <= 0.7)
+// and SyncTeX at about 1,100 pages through the server:
+//   the first query of a new index  vs  one `synctex` run                 (target <= 1.2)
+//   every later query                                                     (target <= 5 ms)
 //
-//   bench_latex [rounds]   (default 9; the median of the rounds is compared)
+//   bench_latex [rounds]   (default 5; medians of the rounds, the two sides alternating)
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,19 +27,19 @@
 
 #include "latex/latex.h"
 #include "mcp_server.h"
-#include "main/dispatch/dispatch.h"
-#include "platform/process/process.h"
+#include "outside.h"
 #include "state/state.h"
 #include "stats.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace proc = platform::process;
 using json = nlohmann::json;
 using clock_type = std::chrono::steady_clock;
+using bench::median;
 
-constexpr int kPages = 50;
+constexpr int kBibEntries = 40;
+constexpr int kSynctexPages = 1100;
 
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "bench_latex: %s\n", why.c_str());
@@ -42,17 +50,50 @@ void write_text(const fs::path& p, const std::string& text) {
     if (auto s = state::write_file_atomic(p, text); !s.ok()) die(s.message());
 }
 
-// 50 pages of sections and paragraphs; no labels, so one pass is enough.
-std::string generated_document() {
+std::string bibliography() {
+    std::string bib;
+    for (int i = 0; i < kBibEntries; ++i)
+        bib += "@article{ref" + std::to_string(i) + ",\n  author={Author " + std::to_string(i) +
+               "},\n  title={Title number " + std::to_string(i) + "},\n  journal={Journal},\n  year={" +
+               std::to_string(1970 + i) + "}\n}\n";
+    return bib;
+}
+
+// One section per page, each labelled, referring to the one before and
+// citing an entry; `word` is the one word an edit changes (same length,
+// so no label or citation moves).
+std::string document(int pages, const char* word, bool with_bibliography) {
     std::string doc = "\\documentclass{article}\n\\begin{document}\n";
-    for (int page = 1; page <= kPages; ++page) {
-        doc += "\\section{Part " + std::to_string(page) + "}\n";
-        for (int para = 0; para < 6; ++para)
-            doc += "Paragraph " + std::to_string(para) + " of page " + std::to_string(page) +
-                   " with some words to typeset, $x^" + std::to_string(para) + " + y = z$, and more words.\n\n";
+    for (int page = 1; page <= pages; ++page) {
+        const std::string n = std::to_string(page);
+        doc += "\\section{Part " + n + "}\\label{sec:" + n + "}\n";
+        for (int para = 0; para < 6; ++para) {
+            doc += "Paragraph " + std::to_string(para) + " of page " + n + " with some " +
+                   (page == 1 && para == 0 ? word : "words") + " to typeset, $x^" + std::to_string(para) +
+                   " + y = z$, and more words";
+            if (para == 2 && page > 1) doc += ", as Section~\\ref{sec:" + std::to_string(page - 1) + "} shows";
+            if (para == 3 && with_bibliography) doc += ", after \\cite{ref" + std::to_string(page % kBibEntries) + "}";
+            doc += ".\n\n";
+        }
         doc += "\\newpage\n";
     }
+    if (with_bibliography) doc += "\\bibliographystyle{plain}\n\\bibliography{refs}\n";
     return doc + "\\end{document}\n";
+}
+
+// The line of the first paragraph of `page` in `document`.
+int paragraph_line(int page) { return 2 + (page - 1) * 14 + 2; }
+
+void write_project(const fs::path& dir, int pages, bool with_bibliography) {
+    fs::create_directories(dir);
+    write_text(dir / "main.tex", document(pages, "words", with_bibliography));
+    if (with_bibliography) write_text(dir / "refs.bib", bibliography());
+}
+
+// Everything but the sources.
+void clean(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != "main.tex" && e.path().filename() != "refs.bib") fs::remove_all(e.path());
 }
 
 template <class Fn>
@@ -62,80 +103,157 @@ double seconds_of(Fn&& fn) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-using bench::median;
+std::string path_of(const latex::TexBinary& b) { return b.path.string(); }
 
-std::string run_direct(const latex::TexBinary& bin, const std::vector<std::string>& args, const fs::path& cwd) {
-    auto r = latex::run_tex_tool(bin.path, args, cwd, bin.bin_dir, std::chrono::minutes(5));
-    if (!r.ok()) die(r.message());
-    return r.value().output;
+// The peers run in their copy of the project, as a user runs them there.
+struct InDir {
+    explicit InDir(const fs::path& dir) {
+        if (::chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
+    }
+};
+
+void report(const std::string& what, double ratio, double target) {
+    std::printf("  %-52s %7.3f  (target <= %.2f) %s\n", what.c_str(), ratio, target, ratio <= target ? "ok" : "OVER");
 }
 
-void report(const char* what, double program, double baseline, double target) {
-    const double ratio = program / baseline;
-    std::printf("%-34s ratio %.3f (target <= %.2f) %s\n", what, ratio, target, ratio <= target ? "ok" : "OVER");
+std::size_t passes_in(const json& sc) {
+    const std::string tail = sc["logTail"].get<std::string>();
+    std::size_t n = 0;
+    for (auto at = tail.find("Transcript written"); at != std::string::npos; at = tail.find("Transcript written", at + 1))
+        ++n;
+    return n;
+}
+
+void compile_figures(bench::McpServer& server, const fs::path& work, int pages, int rounds,
+                     const latex::TexBinary& pdflatex, const latex::TexBinary& latexmk) {
+    const fs::path mine = work / ("mine" + std::to_string(pages));
+    const fs::path peer = work / ("peer" + std::to_string(pages));
+    write_project(mine, pages, true);
+    write_project(peer, pages, true);
+    const json args = {{"path", (mine / "main.tex").string()}, {"engine", "pdflatex"}};
+    const auto compile = [&](bool expect_update) {
+        const json sc = server.call("compile_latex", args)["structuredContent"];
+        if (sc["ok"] != true) die("the generated document does not compile: " + sc.dump().substr(0, 2000));
+        if (sc["pdfUpdated"] != expect_update) die("pdfUpdated is not " + std::to_string(expect_update));
+        return sc;
+    };
+    const std::vector<std::string> latexmk_args = {"-pdf", "-interaction=nonstopmode", "-synctex=1", "-silent",
+                                                   "main.tex"};
+    const std::vector<std::string> pass_args = {"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error",
+                                                "-synctex=1", "-recorder", "main.tex"};
+    const InDir in_peer(peer);
+    compile(true);
+    bench::run_quietly(path_of(latexmk), latexmk_args);
+
+    std::vector<double> nothing_mine, nothing_peer, edit_mine, edit_peer, clean_mine, clean_peer;
+    std::size_t edit_passes = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto tool = [&] { nothing_mine.push_back(seconds_of([&] { compile(false); })); };
+        const auto outside = [&] { nothing_peer.push_back(seconds_of([&] { bench::run_quietly(path_of(latexmk), latexmk_args); })); };
+        if (i % 2) { tool(); outside(); } else { outside(); tool(); }
+    }
+    for (int i = 0; i < rounds; ++i) {
+        const std::string text = document(pages, i % 2 ? "words" : "terms", true);
+        write_text(mine / "main.tex", text);
+        write_text(peer / "main.tex", text);
+        const auto tool = [&] {
+            edit_mine.push_back(seconds_of([&] { edit_passes = std::max(edit_passes, passes_in(compile(true))); }));
+        };
+        const auto outside = [&] { edit_peer.push_back(seconds_of([&] { bench::run_quietly(path_of(pdflatex), pass_args); })); };
+        if (i % 2) { tool(); outside(); } else { outside(); tool(); }
+    }
+    for (int i = 0; i < rounds; ++i) {
+        clean(mine);
+        clean(peer);
+        const auto tool = [&] { clean_mine.push_back(seconds_of([&] { compile(true); })); };
+        const auto outside = [&] { clean_peer.push_back(seconds_of([&] { bench::run_quietly(path_of(latexmk), latexmk_args); })); };
+        if (i % 2) { tool(); outside(); } else { outside(); tool(); }
+    }
+    std::printf("%d pages, %d rounds (medians; engine passes of an edit: %zu)\n", pages, rounds, edit_passes);
+    std::printf("  nothing changed %.1f ms / latexmk %.1f ms; edit %.1f ms / pdflatex pass %.1f ms; "
+                "clean %.1f ms / latexmk %.1f ms\n",
+                median(nothing_mine) * 1e3, median(nothing_peer) * 1e3, median(edit_mine) * 1e3,
+                median(edit_peer) * 1e3, median(clean_mine) * 1e3, median(clean_peer) * 1e3);
+    report("compile_latex, nothing changed / latexmk", median(nothing_mine) / median(nothing_peer), 1.5);
+    report("compile_latex, one edit / one pdflatex pass", median(edit_mine) / median(edit_peer), 1.1);
+    report("compile_latex from clean / latexmk from clean", median(clean_mine) / median(clean_peer), 0.7);
+}
+
+// A new modification time: the index counts as a new version.
+void touch(const fs::path& file, int seconds) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) die("no " + file.string());
+    const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + seconds, st.st_mtim.tv_nsec}};
+    if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) die("cannot touch " + file.string());
+}
+
+void synctex_figures(bench::McpServer& server, const fs::path& work, int rounds, const latex::TexBinary& synctex) {
+    const fs::path dir = work / "long";
+    write_project(dir, kSynctexPages, false);
+    const std::string pdf = (dir / "main.pdf").string();
+    const json done = server.call("compile_latex", {{"path", (dir / "main.tex").string()}, {"engine", "pdflatex"}})["structuredContent"];
+    if (done["ok"] != true) die("the long document does not compile");
+    const InDir in_dir(dir);
+
+    const int page = kSynctexPages / 2;
+    const int line = paragraph_line(page);
+    const json fwd_args = {{"path", pdf}, {"relPath", "main.tex"}, {"line", line}};
+    const json place = server.call("synctex_forward", fwd_args)["structuredContent"];
+    if (place["found"] != true || place["page"] != page) die("forward search missed: " + place.dump());
+    const double h = place["h"].get<double>() + 2, v = place["v"].get<double>() - 2;
+    const json inv_args = {{"path", pdf}, {"page", page}, {"x", h}, {"y", v}};
+    const json back = server.call("synctex_inverse", inv_args)["structuredContent"];
+    if (back["line"] != line) die("inverse search missed: " + back.dump());
+    char coords[96];
+    std::snprintf(coords, sizeof coords, "%d:%.2f:%.2f:main.pdf", page, h, v);
+    const std::string input = (dir / "main.tex").string();
+
+    std::vector<double> cli_view, cli_edit, first_fwd, first_inv, later_fwd, later_inv;
+    const fs::path index = dir / "main.synctex.gz";
+    int shift = 0;
+    for (int i = 0; i < rounds; ++i) {
+        cli_view.push_back(seconds_of([&] {
+            bench::run_quietly(path_of(synctex), {"view", "-i", std::to_string(line) + ":1:" + input, "-o", "main.pdf"});
+        }));
+        touch(index, ++shift);
+        first_fwd.push_back(seconds_of([&] { server.call("synctex_forward", fwd_args); }));
+        cli_edit.push_back(seconds_of([&] { bench::run_quietly(path_of(synctex), {"edit", "-o", coords}); }));
+        touch(index, ++shift);
+        first_inv.push_back(seconds_of([&] { server.call("synctex_inverse", inv_args); }));
+        for (int k = 0; k < 10; ++k) {
+            later_fwd.push_back(seconds_of([&] { server.call("synctex_forward", fwd_args); }));
+            later_inv.push_back(seconds_of([&] { server.call("synctex_inverse", inv_args); }));
+        }
+    }
+    std::printf("SyncTeX, %d pages, %d rounds (medians): synctex view %.1f ms, edit %.1f ms\n", kSynctexPages, rounds,
+                median(cli_view) * 1e3, median(cli_edit) * 1e3);
+    report("synctex_forward, first of an index / synctex view", median(first_fwd) / median(cli_view), 1.2);
+    report("synctex_inverse, first of an index / synctex edit", median(first_inv) / median(cli_edit), 1.2);
+    std::printf("  %-52s %7.3f ms (target <= 5 ms) %s\n", "synctex_forward, later query", median(later_fwd) * 1e3,
+                median(later_fwd) * 1e3 <= 5 ? "ok" : "OVER");
+    std::printf("  %-52s %7.3f ms (target <= 5 ms) %s\n", "synctex_inverse, later query", median(later_inv) * 1e3,
+                median(later_inv) * 1e3 <= 5 ? "ok" : "OVER");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const auto pdflatex = latex::find_tex_binary("pdflatex");
+    const auto latexmk = latex::find_tex_binary("latexmk");
     const auto synctex = latex::find_tex_binary("synctex");
-    if (!pdflatex || !synctex) die("pdflatex and synctex are needed");
+    if (!pdflatex || !latexmk || !synctex || !latex::find_tex_binary("bibtex"))
+        die("pdflatex, bibtex, latexmk and synctex are needed");
 
     const fs::path work = state::temp_dir() / ("vlx_bench_latex_" + state::random_hex6());
-    const fs::path project = work / "project";
-    write_text(project / "main.tex", generated_document());
-    const std::vector<std::string> tex_args = {"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error",
-                                               "-synctex=1", "main.tex"};
-
-    // Compile: the server is started once, as an agent keeps it running.
-    std::vector<double> via_mcp, direct;
     {
+        // Started once, as an agent keeps it running.
         bench::McpServer server(work / "data");
-        const json warm = server.call("compile_latex", {{"path", project.string()}, {"engine", "pdflatex"}});
-        if (warm["structuredContent"]["ok"] != true) die("the generated document does not compile");
-        for (int i = 0; i < rounds; ++i) {
-            direct.push_back(seconds_of([&] { run_direct(*pdflatex, tex_args, project); }));
-            via_mcp.push_back(seconds_of(
-                [&] { server.call("compile_latex", {{"path", project.string()}, {"engine", "pdflatex"}}); }));
-        }
+        std::printf("bench_latex: compile_latex and SyncTeX through --mcp\n");
+        for (const int pages : {30, 300}) compile_figures(server, work, pages, rounds, *pdflatex, *latexmk);
+        synctex_figures(server, work, rounds, *synctex);
     }
-
-    // SyncTeX: a line on page 25 forward, then its place back.
-    const auto app = state::AppState::create(work / "data", std::nullopt);
-    const std::string pdf = (project / "main.pdf").string();
-    const int line = 3 + 25 * 8;
-    const json fwd = dispatch_tool_call(app, "synctex_forward", {{"path", pdf}, {"relPath", "main.tex"}, {"line", line}});
-    const json& place = fwd["structuredContent"];
-    if (place["found"] != true) die("forward search found nothing: " + place.dump());
-    const double h = place["h"].get<double>() + 2, v = place["v"].get<double>() - 2;
-    const std::int64_t page = place["page"];
-    char coords[96];
-    std::snprintf(coords, sizeof coords, "%lld:%.2f:%.2f:main.pdf", static_cast<long long>(page), h, v);
-
-    const json back = dispatch_tool_call(app, "synctex_inverse", {{"path", pdf}, {"page", page}, {"x", h}, {"y", v}});
-    if (back["structuredContent"]["line"] != line) die("inverse search missed: " + back.dump());
-    std::vector<double> fwd_tool, fwd_direct, inv_tool, inv_direct;
-    for (int i = 0; i < rounds * 10; ++i) {
-        fwd_direct.push_back(seconds_of([&] {
-            run_direct(*synctex, {"view", "-i", std::to_string(line) + ":1:" + (project / "main.tex").string(), "-o", "main.pdf"},
-                       project);
-        }));
-        fwd_tool.push_back(seconds_of([&] {
-            dispatch_tool_call(app, "synctex_forward", {{"path", pdf}, {"relPath", "main.tex"}, {"line", line}});
-        }));
-        inv_direct.push_back(seconds_of([&] { run_direct(*synctex, {"edit", "-o", coords}, project); }));
-        inv_tool.push_back(seconds_of([&] {
-            dispatch_tool_call(app, "synctex_inverse", {{"path", pdf}, {"page", page}, {"x", h}, {"y", v}});
-        }));
-    }
-
-    std::printf("bench_latex: %d-page document, %d rounds (medians)\n", kPages, rounds);
-    report("compile_latex via --mcp / pdflatex", median(via_mcp), median(direct), 1.10);
-    report("synctex_forward / synctex view", median(fwd_tool), median(fwd_direct), 1.2);
-    report("synctex_inverse / synctex edit", median(inv_tool), median(inv_direct), 1.2);
     std::error_code ec;
-    fs::remove_all(work, ec);
+    if (::chdir("/") == 0) fs::remove_all(work, ec);
     return 0;
 }

@@ -116,8 +116,8 @@ TEST(CompileRecord, answers_from_the_record_only_when_nothing_changed) {
     }
 }
 
-// A compile that fails leaves no record behind, so undoing the edit
-// compiles again rather than answering the older success.
+// A failed compile is never answered from a record: not the older
+// success, not itself.
 TEST(CompileRecord, a_failed_compile_is_not_answered_again) {
     if (!latex::find_tex_binary("pdflatex")) GTEST_SKIP() << "no TeX";
     TempDir dir;
@@ -125,16 +125,19 @@ TEST(CompileRecord, a_failed_compile_is_not_answered_again) {
         return std::string("\\documentclass{article}\n\\begin{document}\n") + body + "\n\\end{document}\n";
     };
     write_file(dir / "main.tex", doc("Fine."));
-    const fs::path record = dir / ".main.kestrova-compile.json";
-    ASSERT_EQ(latex::compile_project(dir.path(), "pdflatex", "").ok, true);
-    EXPECT_TRUE(fs::exists(record));
-    write_file(dir / "main.tex", doc("\\undefinedmacro"));
+    ASSERT_TRUE(latex::compile_project(dir.path(), "pdflatex", "").pdf_updated);
+    EXPECT_FALSE(latex::compile_project(dir.path(), "pdflatex", "").pdf_updated);
+    write_file(dir / "main.tex", doc("Fine.\\undefinedmacro"));
     const auto failed = latex::compile_project(dir.path(), "pdflatex", "");
-    EXPECT_FALSE(failed.ok);
-    EXPECT_FALSE(fs::exists(record));
+    ASSERT_FALSE(failed.ok);
     const auto failed_again = latex::compile_project(dir.path(), "pdflatex", "");
     EXPECT_FALSE(failed_again.ok);
+    EXPECT_TRUE(failed_again.pdf_updated);
     EXPECT_EQ(failed_again.errors.size(), failed.errors.size());
+    write_file(dir / "main.tex", doc("Fine."));
+    const auto fixed = latex::compile_project(dir.path(), "pdflatex", "");
+    EXPECT_TRUE(fixed.ok);
+    EXPECT_TRUE(fixed.pdf_updated);
 }
 
 }  // namespace
