@@ -557,25 +557,43 @@ TEST_F(Collaborators, a_guest_in_the_page_only_edits_the_room_writes_nothing_and
 
     // The host saves a comment and a highlight on page 1; both arrive in the
     // guest's room, which keeps them there: the guest's own PDF shows none.
-    const std::string select_chapter = R"JS({
-      await until(() => document.querySelector('#pageBox1 .textLayer span.has-text'));
-      const span = [...document.querySelectorAll('#pageBox1 .textLayer span.has-text')].find((s) => s.textContent.includes('chapter of the project'));
-      const range = document.createRange();
-      range.selectNodeContents(span);
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);
-      span.dispatchEvent(new MouseEvent('mouseup', {bubbles: true, button: 0}));
-      await until(() => getComputedStyle($('selPill')).display !== 'none');
-    })JS";
-    const auto saved = host(select_chapter + R"JS(
-      $('btnSelComment').click();
+    // With the mouse: the room dialog is closed, the text selected and the
+    // pill's buttons clicked, as the host would.
+    const auto click_host = [&](const std::string& id) {
+        const auto at = host("const r = $(" + json(id).dump() + ").getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2};");
+        ASSERT_TRUE(at.is_object()) << at.dump();
+        using namespace window_test::input;
+        EXPECT_EQ(m_host->perform(json::array({mouse({move_to(at["x"], at["y"]), press(), release()})})), "");
+    };
+    // Drags across the words `from` .. `to` of the line of page 1 (a comment's
+    // box covers its words, so the two marks take different words).
+    const auto select_words = [&](const std::string& from, const std::string& to) {
+        const auto at = host(R"JS(
+          await until(() => document.querySelector('#pageBox1 .textLayer span.has-text') && !$('collabModal').classList.contains('visible'));
+          const span = [...document.querySelectorAll('#pageBox1 .textLayer span.has-text')].find((s) => s.textContent.includes('chapter of the project'));
+          const text = span.firstChild, from = )JS" + json(from).dump() + R"JS(, to = )JS" + json(to).dump() + R"JS(;
+          const box = (at) => { const r = document.createRange(); r.setStart(text, at); r.setEnd(text, at + 1); return r.getBoundingClientRect(); };
+          const first = box(text.data.indexOf(from)), last = box(text.data.indexOf(to) + to.length - 1);
+          return {x0: first.left + 1, x1: last.right - 1, y: first.top + first.height / 2};
+        )JS");
+        ASSERT_TRUE(at.is_object()) << at.dump();
+        using namespace window_test::input;
+        EXPECT_EQ(m_host->perform(json::array({mouse(drag(at["x0"], at["y"], at["x1"], at["y"]))})), "");
+        (void)host("await until(() => getComputedStyle($('selPill')).display !== 'none');");
+    };
+    click_host("btnCloseCollabModal");
+    select_words("Quokka", "Rooms");
+    click_host("btnSelComment");
+    (void)host(R"JS(
       await until(() => $('composerCard').classList.contains('visible'));
-      $('composerInput').value = ')JS" + kComment + R"JS(';
+      $('composerInput').value = ')JS" + std::string(kComment) + R"JS(';
       $('btnComposerSave').click();
       await until(() => pills().includes('Comment saved'));
       await frame();
-    )JS" + select_chapter + R"JS(
-      $('btnSelHighlight').click();
+    )JS");
+    select_words("A chapter", "project");
+    click_host("btnSelHighlight");
+    const auto saved = host(R"JS(
       await until(() => pills().some((p) => p.startsWith('Highlighted')));
       return wb.state.annotations.map((a) => ({id: a.id, kind: a.kind, comment: a.comment, quote: a.quote, page: a.page}));
     )JS");
@@ -588,7 +606,8 @@ TEST_F(Collaborators, a_guest_in_the_page_only_edits_the_room_writes_nothing_and
               own: wb.state.annotations.length, drawn: document.querySelectorAll('.ann-box, .ann-highlight-seg').length};
     )JS");
     EXPECT_EQ(arrived.value("inRoom", json()), saved) << arrived.dump();
-    for (const auto& a : saved) EXPECT_NE(a.value("quote", "").find("A chapter of the project."), std::string::npos) << a.dump();
+    EXPECT_EQ(saved[0].value("quote", ""), "QuokkaTheoremOfSealedRooms");
+    EXPECT_EQ(saved[1].value("quote", ""), "A chapter of the project");
     EXPECT_EQ(arrived.value("own", -1), 0);
     EXPECT_EQ(arrived.value("drawn", -1), 0);
     shot(*m_host, "host-annotations");
