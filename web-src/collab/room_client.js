@@ -23,6 +23,9 @@ export const ROOM_TIMING = Object.freeze({
   reconnectAfter: 2500,
 });
 
+/** Stored files read, sealed and sent at the same time, at most. */
+export const ASSET_UPLOADS_IN_FLIGHT = 4;
+
 const SOCKET_OPEN = 1;
 const isOpen = (ws) => !!ws && ws.readyState === SOCKET_OPEN;
 
@@ -395,7 +398,7 @@ export function createCollabRoomClient(deps) {
     const j = {
       doc, awareness, key, url: roomSocketUrl(serverBase, roomId), queue: new SyncQueue(),
       active: null, flushing: false, flushAgain: false, connectedOnce: false, settled: false,
-      skipReported: false, uploaded: new Set(), connectTimer: null,
+      skipReported: false, uploads: new Map(), connectTimer: null,
     };
     join = j;
     room.hasPendingWrites = () => j.queue.hasPending();
@@ -477,24 +480,58 @@ export function createCollabRoomClient(deps) {
     if (!j || !room.aesKey || !room.serverBase || !room.roomId) return undefined;
     const hash = await assetHash(crypto, bytes);
     room.assetMemoryCache.set(hash, bytes);
-    // Files with the same bytes share one stored blob.
-    if (!j.uploaded.has(hash)) {
-      const blob = await sealRoomBlob(crypto, j.key, bytes);
-      const res = await deps.fetch(roomAssetUrl(room.serverBase, room.roomId, hash), { method: 'PUT', body: blob });
-      if (!res.ok) {
-        let code = '';
-        try {
-          const body = await res.json();
-          if (body && body.code) code = String(body.code);
-        } catch (_) { /* no JSON answer */ }
-        throw new Error(code || `Asset upload failed (${res.status})`);
-      }
-      // Read to the end, so that the connection can carry the next file.
-      await res.arrayBuffer().catch(() => {});
-      j.uploaded.add(hash);
+    // Files with the same bytes share one stored blob, also while it is sent.
+    let stored = j.uploads.get(hash);
+    if (!stored) {
+      stored = putBlob(j, hash, bytes);
+      j.uploads.set(hash, stored);
+      stored.catch(() => { if (j.uploads.get(hash) === stored) j.uploads.delete(hash); });
     }
+    await stored;
     if (join === j) room.yassets.set(relPath, { sha: hash, size: bytes.length });
     return hash;
+  }
+
+  async function putBlob(j, hash, bytes) {
+    const blob = await sealRoomBlob(crypto, j.key, bytes);
+    const res = await deps.fetch(roomAssetUrl(room.serverBase, room.roomId, hash), { method: 'PUT', body: blob });
+    if (!res.ok) {
+      let code = '';
+      try {
+        const body = await res.json();
+        if (body && body.code) code = String(body.code);
+      } catch (_) { /* no JSON answer */ }
+      throw new Error(code || `Asset upload failed (${res.status})`);
+    }
+    // Read to the end, so that the connection can carry the next file.
+    await res.arrayBuffer().catch(() => {});
+  }
+
+  /**
+   * Stores several files, a few at a time, so that one is read and sealed
+   * while others are sent. The first failure rejects at once; the files
+   * under way go on, and none is begun after it.
+   * @param {string[]} relPaths
+   * @param {(relPath: string) => Promise<Uint8Array|undefined>} read a file's bytes; undefined skips it
+   */
+  async function uploadRoomAssets(relPaths, read) {
+    let next = 0;
+    let failed = false;
+    const worker = async () => {
+      while (!failed && next < relPaths.length) {
+        const relPath = relPaths[next++];
+        const bytes = await read(relPath);
+        if (bytes && !failed) await uploadRoomAsset(relPath, bytes);
+      }
+    };
+    const workers = [];
+    for (let i = 0; i < Math.min(ASSET_UPLOADS_IN_FLIGHT, relPaths.length); i++) {
+      workers.push(worker().catch((err) => {
+        failed = true;
+        throw err;
+      }));
+    }
+    await Promise.all(workers);
   }
 
   /**
@@ -524,6 +561,7 @@ export function createCollabRoomClient(deps) {
     leaveCollabRoom,
     hasPendingWrites,
     uploadRoomAsset,
+    uploadRoomAssets,
     fetchRoomAsset,
     /** Sends a snapshot when nothing waits and the server counts revisions. */
     sendSnapshot,

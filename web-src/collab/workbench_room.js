@@ -163,10 +163,10 @@ export function createWorkbenchRoom(ctx, view) {
         ytext.insert(0, content);
       }
     }, 'seed');
-    for (const relPath of plan.binaries) {
+    await rt.client.uploadRoomAssets(plan.binaries, async (relPath) => {
       const sc = await tool('read_project_asset', { path, relPath }).catch(() => ({}));
-      if (typeof sc.dataB64 === 'string') await rt.client.uploadRoomAsset(relPath, base64ToBytes(sc.dataB64));
-    }
+      return typeof sc.dataB64 === 'string' ? base64ToBytes(sc.dataB64) : undefined;
+    });
     await rt.client.sendSnapshot();
   }
 
