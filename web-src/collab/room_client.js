@@ -477,6 +477,13 @@ export function createCollabRoomClient(deps) {
    */
   async function uploadRoomAsset(relPath, bytes) {
     const j = join;
+    const entry = await storeRoomAsset(j, bytes);
+    if (entry && join === j) room.yassets.set(relPath, entry);
+    return entry && entry.sha;
+  }
+
+  /** @returns {Promise<{sha: string, size: number}|undefined>} the file's "assets" entry */
+  async function storeRoomAsset(j, bytes) {
     if (!j || !room.aesKey || !room.serverBase || !room.roomId) return undefined;
     const hash = await assetHash(crypto, bytes);
     room.assetMemoryCache.set(hash, bytes);
@@ -488,8 +495,7 @@ export function createCollabRoomClient(deps) {
       stored.catch(() => { if (j.uploads.get(hash) === stored) j.uploads.delete(hash); });
     }
     await stored;
-    if (join === j) room.yassets.set(relPath, { sha: hash, size: bytes.length });
-    return hash;
+    return { sha: hash, size: bytes.length };
   }
 
   async function putBlob(j, hash, bytes) {
@@ -509,19 +515,32 @@ export function createCollabRoomClient(deps) {
 
   /**
    * Stores several files, a few at a time, so that one is read and sealed
-   * while others are sent. The first failure rejects at once; the files
-   * under way go on, and none is begun after it.
+   * while others are sent, and lists them in "assets" in one update: one
+   * update each would wait for the acknowledgement of the one before. The
+   * first failure rejects at once, with the files stored until then
+   * listed; the files under way go on and are listed as they are stored,
+   * and none is begun after it.
    * @param {string[]} relPaths
    * @param {(relPath: string) => Promise<Uint8Array|undefined>} read a file's bytes; undefined skips it
    */
   async function uploadRoomAssets(relPaths, read) {
+    const j = join;
+    const unlisted = [];
     let next = 0;
     let failed = false;
+    const list = () => {
+      if (join !== j || !unlisted.length) return;
+      j.doc.transact(() => {
+        for (const [relPath, entry] of unlisted.splice(0)) room.yassets.set(relPath, entry);
+      });
+    };
     const worker = async () => {
       while (!failed && next < relPaths.length) {
         const relPath = relPaths[next++];
         const bytes = await read(relPath);
-        if (bytes && !failed) await uploadRoomAsset(relPath, bytes);
+        const entry = bytes && !failed ? await storeRoomAsset(j, bytes) : undefined;
+        if (entry) unlisted.push([relPath, entry]);
+        if (failed) list();
       }
     };
     const workers = [];
@@ -531,7 +550,11 @@ export function createCollabRoomClient(deps) {
         throw err;
       }));
     }
-    await Promise.all(workers);
+    try {
+      await Promise.all(workers);
+    } finally {
+      list();
+    }
   }
 
   /**

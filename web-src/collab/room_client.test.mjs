@@ -233,6 +233,29 @@ test('stored files: a download that does not hash to its name is an error; refus
   await assert.rejects(guest.fetchRoomAsset(hash), { message: 'Truncated encrypted blob' });
 });
 
+test('several stored files: files of the same bytes are sent once, and all are listed in one update', async (t) => {
+  const server = await withServer(t);
+  const invite = newInvite(server.url);
+  let puts = 0;
+  const host = clientIn(t, 'Host', {
+    fetch: async (url, init) => {
+      if (init && init.method === 'PUT') puts += 1;
+      return fetch(url, init);
+    },
+  });
+  await host.joinCollabRoom(invite);
+  const figures = { 'fig/a.png': PNG, 'fig/same-as-a.png': PNG, 'fig/b.png': PNG.slice(1), 'fig/c.png': PNG.slice(2), 'fig/d.png': PNG.slice(3) };
+  let updates = 0;
+  host.room.ydoc.on('update', () => { updates += 1; });
+  await host.uploadRoomAssets(Object.keys(figures), async (relPath) => figures[relPath]);
+  assert.equal(puts, 4);
+  assert.equal(updates, 1);
+  assert.deepEqual(Object.keys(host.room.yassets.toJSON()).sort(), Object.keys(figures).sort());
+  assert.equal(host.room.yassets.get('fig/a.png').sha, host.room.yassets.get('fig/same-as-a.png').sha);
+  await until(() => !host.hasPendingWrites(), 'the listing to be acknowledged');
+  assert.equal(server.room(invite.roomId).assets.size, 4);
+});
+
 test('an upload the server refuses fails with its code, else with the status', async (t) => {
   const cases = [
     [{ status: 413, body: '{"code":"too_large"}' }, 'too_large'],
