@@ -29,8 +29,10 @@
 //   An untrusted folder is refused unless GEMINI_CLI_TRUST_WORKSPACE=true.
 //   Before the turn it asks a small model for JSON (a router score) with
 //   :generateContent; the turn streams from :streamGenerateContent?alt=sse.
-//   Its own notices (YOLO, ripgrep, colour support) and stack traces go to
-//   standard error; errors also go to a report file under $TMPDIR.
+//   Its own notices (YOLO, ripgrep, colour support, "[STARTUP] ..." timing
+//   notes) and stack traces go to standard error, before and around the API
+//   error; errors also go to a report file under $TMPDIR. A rejected key is
+//   not retried: exit 1 within seconds.
 
 #include <gtest/gtest.h>
 
@@ -334,6 +336,9 @@ TEST_P(RealTool, a_rejected_key_ends_the_job_as_an_error) {
     EXPECT_EQ(job["status"], "error") << job.dump() << "\nrequests:\n" << requests();
     const auto error = job.value("error", json()).is_string() ? job["error"].get<std::string>() : std::string();
     EXPECT_TRUE(contains(error, GetParam().rejected)) << job.dump();
+    // The tool's own notices are not the error, nor are its colours.
+    for (const char* notice : {"YOLO mode", "Ripgrep is not available", "256-color", "[STARTUP]", "\x1b["})
+        EXPECT_FALSE(contains(error, notice)) << notice << " in: " << error;
     const auto shown = messages(thread).back()["text"].get<std::string>();
     EXPECT_EQ(shown.rfind("⚠ ", 0), 0u) << shown;
     EXPECT_FALSE(contains(job.value("summaryShort", json("")).dump(), "replied")) << job.dump();
