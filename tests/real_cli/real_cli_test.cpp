@@ -29,8 +29,8 @@
 //   An untrusted folder is refused unless GEMINI_CLI_TRUST_WORKSPACE=true.
 //   Before the turn it asks a small model for JSON (a router score) with
 //   :generateContent; the turn streams from :streamGenerateContent?alt=sse.
-//   Its own notices (YOLO, ripgrep, colour support, "[STARTUP] ..." timing
-//   notes) and stack traces go to standard error, before and around the API
+//   Its own notices (YOLO, ripgrep, colour support, and now and then
+//   "[STARTUP] ..." timing notes) and stack traces go to standard error, before and around the API
 //   error; errors also go to a report file under $TMPDIR. A rejected key is
 //   not retried: exit 1 within seconds.
 
@@ -288,7 +288,7 @@ TEST_P(RealTool, edits_the_project_and_again_in_the_resumed_conversation) {
 
 TEST_P(RealTool, cancel_during_a_shell_command_leaves_no_process_behind) {
     // A duration of this run's own, so the command is known by its argv alone.
-    const std::string seconds = std::to_string(900 + ::getpid() % 97) + ".25";
+    const std::string seconds = std::to_string(100000 + ::getpid()) + ".25";
     Script s;
     s.kind = Script::Kind::Shell;
     // Claude Code refuses a command that starts with a long sleep.
@@ -336,8 +336,10 @@ TEST_P(RealTool, a_rejected_key_ends_the_job_as_an_error) {
     EXPECT_EQ(job["status"], "error") << job.dump() << "\nrequests:\n" << requests();
     const auto error = job.value("error", json()).is_string() ? job["error"].get<std::string>() : std::string();
     EXPECT_TRUE(contains(error, GetParam().rejected)) << job.dump();
-    // The tool's own notices are not the error, nor are its colours.
-    for (const char* notice : {"YOLO mode", "Ripgrep is not available", "256-color", "[STARTUP]", "\x1b["})
+    // The tool's own notices are not the error, nor are its colours. (Gemini
+    // CLI's "[STARTUP]" notes come only now and then, so they are left to
+    // its fake.)
+    for (const char* notice : {"YOLO mode", "Ripgrep is not available", "256-color", "\x1b["})
         EXPECT_FALSE(contains(error, notice)) << notice << " in: " << error;
     const auto shown = messages(thread).back()["text"].get<std::string>();
     EXPECT_EQ(shown.rfind("⚠ ", 0), 0u) << shown;
