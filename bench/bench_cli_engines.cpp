@@ -4,6 +4,10 @@
 //      directly with the same prompt  (target <= 1.2x + 5 ms)
 //   2. an agy job whose tool prints a 20 MB stream-json stream  vs  reading the same stream with cat  (target <= 2x)
 //
+// The job is polled as the page polls it, every 250 ms, so that the polls'
+// replies do not load the server while it runs; the job's time is its
+// "finishedAt" less the wall time just before the send.
+//
 //   bench_cli_engines [rounds]   (default 100; medians are compared)
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +42,23 @@ using clock_type = std::chrono::steady_clock;
 using bench::ms_since;
 
 using bench::median;
+
+double wall_secs() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+// Polls the thread's job every 250 ms until it ends, and hands back its record.
+json finished_job(bench::McpServer& server, const json& thread) {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        auto job = server.call("get_standalone_ai_job", {{"threadId", thread}})["structuredContent"];
+        if (job["status"] != "running") return job;
+    }
+}
+
+// Milliseconds from `sent_at` (wall seconds) to the job's end.
+double job_ms(const json& job, double sent_at) {
+    if (!job["finishedAt"].is_number()) die("the job has no end time: " + job.dump().substr(0, 400));
+    return (job["finishedAt"].get<double>() - sent_at) * 1000.0;
+}
 
 void write_text(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     if (auto s = state::write_file_atomic(p, text); !s.ok()) die(s.message());
@@ -65,25 +87,24 @@ void bench_whole_job(const fs::path& root, int rounds) {
                                    {"XDG_RUNTIME_DIR", std::nullopt},
                                    {"HOME", (root / "home").native()}});
     const json send_args = {{"path", state::path_to_string(proj / "main.tex")}, {"message", "Any comments?"}};
-    std::vector<double> send_ms;
+    std::vector<double> send_ms, whole_ms;
     auto run_job = [&] {
+        const double sent_at = wall_secs();
         const auto t0 = clock_type::now();
         const auto started = server.call("send_ai_chat", send_args)["structuredContent"];
         send_ms.push_back(ms_since(t0));
         if (started["started"] != true) die("send did not start: " + started.dump());
-        json job;
-        do job = server.call("get_standalone_ai_job", {{"threadId", started["threadId"]}})["structuredContent"];
-        while (job["status"] == "running");
+        const auto job = finished_job(server, started["threadId"]);
         if (job["status"] != "done") die("the job failed: " + job.dump());
+        whole_ms.push_back(job_ms(job, sent_at));
     };
     for (int i = 0; i < 5; ++i) run_job();  // warm up, and give the thread some history as in use
     send_ms.clear();
+    whole_ms.clear();
 
-    std::vector<double> job_ms, direct_ms;
+    std::vector<double> direct_ms;
     for (int i = 0; i < rounds; ++i) {
-        auto t0 = clock_type::now();
         run_job();
-        job_ms.push_back(ms_since(t0));
 
         proc::Command direct;
         direct.program = tool_text;
@@ -91,12 +112,12 @@ void bench_whole_job(const fs::path& root, int rounds) {
         direct.cwd = proj;
         direct.in = proc::Stdio::Pipe;
         direct.stdin_data = read_text(tool.native() + ".prompt");
-        t0 = clock_type::now();
+        const auto t0 = clock_type::now();
         const auto r = proc::run(direct);
         direct_ms.push_back(ms_since(t0));
         if (!r.ok() || !r->success()) die("the tool did not run directly");
     }
-    const double job = median(job_ms), direct = median(direct_ms);
+    const double job = median(whole_ms), direct = median(direct_ms);
     std::printf("whole job through a command-line tool %.3f ms  the tool run directly %.3f ms  ratio %.2fx  "
                 "target <= 1.2x + 5 ms: %s\n",
                 job, direct, job / direct, verdict(job <= 1.2 * direct + 5));
@@ -130,19 +151,17 @@ void bench_stream_reader(const fs::path& root, int rounds) {
     const json send_args = {{"path", state::path_to_string(proj / "main.tex")}, {"message", "Go on."}};
     std::vector<double> ours, baseline;
     for (int i = 0; i < rounds; ++i) {
-        auto t0 = clock_type::now();
+        const double sent_at = wall_secs();
         const auto started = server.call("send_ai_chat", send_args)["structuredContent"];
         if (started["started"] != true) die("send did not start: " + started.dump());
-        json job;
-        do job = server.call("get_standalone_ai_job", {{"threadId", started["threadId"]}})["structuredContent"];
-        while (job["status"] == "running");
-        ours.push_back(ms_since(t0));
+        const auto job = finished_job(server, started["threadId"]);
+        ours.push_back(job_ms(job, sent_at));
         if (job["status"] != "done" || job["replyText"] != "done") die("the agy job failed: " + job.dump().substr(0, 400));
 
         proc::Command cat;
         cat.program = "/bin/cat";
         cat.args = {stream.native()};
-        t0 = clock_type::now();
+        const auto t0 = clock_type::now();
         const auto r = proc::run(cat);
         baseline.push_back(ms_since(t0));
         if (!r.ok() || r->out.size() != fs::file_size(stream)) die("cat failed");

@@ -1,7 +1,11 @@
 // The MCP server over a pipe: time from start to the "initialize" reply
 // (target: at most 3 times the echo's), and sequential request throughput
-// for "ping" and "tools/call", each against a line echo written in C
-// (bench/line_echo.c) in the same run.
+// for "ping" and "tools/call" (a tool that answers a cached text, and one
+// that does a stat of a file), each against a line echo written in C
+// (bench/line_echo.c) in the same run. Every figure is printed twice: with
+// the processes free to run on any CPU, where a round trip pays for waking
+// the other side on another CPU, and all pinned to one CPU, where it
+// measures the work per request.
 //
 //   bench_mcp [requests]   (default 20000)
 
@@ -102,6 +106,8 @@ double start_to_first_reply_ms(const proc::Command& cmd, const std::string& requ
 
 using bench::median;
 
+int g_count = 20000;
+
 struct Rates {
     double server, echo;
 };
@@ -131,27 +137,17 @@ Rates throughput(const proc::Command& server_cmd, const proc::Command& echo_cmd,
     return {count / server_secs, count / echo_secs};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
-    // All processes share one CPU (children inherit the mask): the figures
-    // then measure the work per request, not where the scheduler happens to
-    // wake each side of the pipe on a busy machine.
-    if (const int cpu = ::sched_getcpu(); cpu >= 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        ::sched_setaffinity(0, sizeof set, &set);
-    }
-
-    const auto data = fs::temp_directory_path() / ("vlx_bench_mcp_" + state::uuid_v4());
+void run_all(const char* placement, const fs::path& data) {
     const auto server = server_command(data);
     const auto echo = echo_command();
+    const auto stated = data / "stat.pdf";
     const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
     const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
     const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_mcp_config","arguments":{}}})";
+    const std::string stat_call = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"stat_pdf","arguments":{"path":")" +
+                                  stated.native() + R"("}}})";
 
+    std::printf("-- %s\n", placement);
     std::vector<double> server_start, echo_start;
     for (int i = 0; i < 15; ++i) {
         server_start.push_back(start_to_first_reply_ms(server, init));
@@ -161,10 +157,33 @@ int main(int argc, char** argv) {
     std::printf("start to initialize reply: %.2f ms (median of 15); C line echo %.2f ms; ratio %.2f  target <= 3.00: %s\n",
                 start_ms, echo_ms, start_ms / echo_ms, start_ms / echo_ms <= 3 ? "met" : "MISSED");
 
-    for (const auto& [label, request] : {std::pair{"ping", ping}, std::pair{"tools/call", call}}) {
-        const auto r = throughput(server, echo, request, count);
-        std::printf("%-10s %9.0f req/s  echo %9.0f req/s  ratio %.2f  target >= 0.50: %s\n", label, r.server, r.echo,
+    for (const auto& [label, request] :
+         {std::pair{"ping", ping}, std::pair{"tools/call", call}, std::pair{"tools/call stat", stat_call}}) {
+        const auto r = throughput(server, echo, request, g_count);
+        std::printf("%-16s %9.0f req/s  echo %9.0f req/s  ratio %.2f  target >= 0.50: %s\n", label, r.server, r.echo,
                     r.server / r.echo, r.server / r.echo >= 0.5 ? "met" : "MISSED");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+    const auto data = fs::temp_directory_path() / ("vlx_bench_mcp_" + state::uuid_v4());
+    fs::create_directories(data);
+    if (std::FILE* f = std::fopen((data / "stat.pdf").c_str(), "wb")) {
+        std::fputs("%PDF-1.4\n%%EOF\n", f);
+        std::fclose(f);
+    }
+
+    run_all("free to run on any CPU", data);
+    // Then all processes on one CPU (children inherit the mask).
+    if (const int cpu = ::sched_getcpu(); cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        ::sched_setaffinity(0, sizeof set, &set);
+        run_all("all pinned to one CPU", data);
     }
 
     std::error_code ec;
