@@ -87,9 +87,18 @@ std::optional<json> read_json_in(int dir, const std::string& name) {
     return state::parse_json(bytes);
 }
 
-void write_json_in(int dir, const fs::path& shown, const std::string& name, const json& value) {
-    (void)state::detail::write_in_folder(dir, shown, name, state::dump_pretty(value), state::WriteOptions{},
-                                         state::random_hex6);
+bool write_json_in(int dir, const fs::path& shown, const std::string& name, const json& value) {
+    return state::detail::write_in_folder(dir, shown, name, state::dump_pretty(value), state::WriteOptions{},
+                                          state::random_hex6)
+        .ok();
+}
+
+// The members an index is read with when its file lacks them.
+void add_index_defaults(json& index) {
+    for (const auto& [key, fallback] : {std::pair{"activeThreadId", json("")}, std::pair{"threads", json::array()},
+                                        std::pair{"migratedLegacyKeys", json::array()},
+                                        std::pair{"migratedGlobalIds", json::array()}})
+        if (!index.contains(key)) index[key] = fallback;
 }
 
 std::string thread_file_name(std::string_view id) { return std::string(id) + ".json"; }
@@ -176,16 +185,20 @@ json load_chat_index(const fs::path& store) {
     std::optional<json> index;
     if (const auto folders = open_store(store, false); folders.ok()) index = read_json_in(folders->chats.get(), "index.json");
     if (!index || !index->is_object()) index = json::object();
-    for (const auto& [key, fallback] : {std::pair{"activeThreadId", json("")}, std::pair{"threads", json::array()},
-                                        std::pair{"migratedLegacyKeys", json::array()},
-                                        std::pair{"migratedGlobalIds", json::array()}})
-        if (!index->contains(key)) (*index)[key] = fallback;
+    add_index_defaults(*index);
     return *index;
 }
 
-void save_chat_index(const fs::path& store, const json& index) {
-    if (const auto folders = open_store(store, false); folders.ok()) write_json_in(folders->chats.get(), store, "index.json", index);
+namespace {
+
+bool write_chat_index(const fs::path& store, const json& index) {
+    const auto folders = open_store(store, false);
+    return folders.ok() && write_json_in(folders->chats.get(), store, "index.json", index);
 }
+
+}  // namespace
+
+void save_chat_index(const fs::path& store, const json& index) { (void)write_chat_index(store, index); }
 
 std::string apply_title_rule(std::string_view title) {
     auto text = state::utf8_prefix(state::trim(title), 60);
@@ -300,8 +313,11 @@ json upsert_thread_summary(const fs::path& store, json index, const json& thread
     sort_by_updated_at_desc(list);
     if (!index.is_object()) index = json::object();
     index["threads"] = json(std::move(list));
-    save_chat_index(store, index);
-    return load_chat_index(store);
+    // What was written is what a read would give; only a failed write
+    // leaves the file to say what the index is.
+    if (!write_chat_index(store, index)) return load_chat_index(store);
+    add_index_defaults(index);
+    return index;
 }
 
 }  // namespace ai

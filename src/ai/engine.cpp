@@ -51,29 +51,29 @@ common::Result<AiEngine> resolve_engine(const AiConfig& config) {
     const auto* p = config.is_object() && config.contains("provider") ? &config["provider"] : nullptr;
     const std::string provider = p && p->is_string() ? p->get<std::string>() : "auto";
 
-    // Every engine is looked for each time, in kind order: nothing is cached.
-    std::array<std::optional<std::string>, kKindCount> usable;
-    for (std::size_t i = 0; i < kKindCount; ++i) {
+    // An engine is looked for only when the choice depends on it: the one
+    // chosen, or with "auto" each in kind order until one is usable.
+    auto usable = [&](std::size_t i) -> std::optional<std::string> {
         const auto kind = static_cast<EngineKind>(i);
-        if (is_http_engine(kind)) continue;
-        if (const auto* row = find_engine_row(kind); row && row->locate) usable[i] = row->locate(config);
-    }
-    const std::pair<EngineKind, std::string> keys[] = {
-        {EngineKind::Gemini, api_key(config, "geminiApiKey", "GEMINI_API_KEY")},
-        {EngineKind::OpenAi, api_key(config, "openaiApiKey", "OPENAI_API_KEY")},
-        {EngineKind::Anthropic, api_key(config, "anthropicApiKey", "ANTHROPIC_API_KEY")},
+        const auto* row = find_engine_row(kind);
+        if (!row) return std::nullopt;
+        if (!is_http_engine(kind)) return row->locate ? row->locate(config) : std::nullopt;
+        auto key = kind == EngineKind::Gemini   ? api_key(config, "geminiApiKey", "GEMINI_API_KEY")
+                   : kind == EngineKind::OpenAi ? api_key(config, "openaiApiKey", "OPENAI_API_KEY")
+                                                : api_key(config, "anthropicApiKey", "ANTHROPIC_API_KEY");
+        if (key.empty()) return std::nullopt;
+        return key;
     };
-    for (const auto& [kind, key] : keys)
-        if (!key.empty() && find_engine_row(kind)) usable[static_cast<std::size_t>(kind)] = key;
 
     for (std::size_t i = 0; i < kKindCount; ++i) {
         if (kEngineInfo[i].provider_id != provider) continue;
         // An explicit choice never falls back to another engine.
-        if (!usable[i]) return common::Error{std::string(kEngineInfo[i].refusal)};
-        return AiEngine{static_cast<EngineKind>(i), *usable[i]};
+        auto found = usable(i);
+        if (!found) return common::Error{std::string(kEngineInfo[i].refusal)};
+        return AiEngine{static_cast<EngineKind>(i), std::move(*found)};
     }
     for (std::size_t i = 0; i < kKindCount; ++i)
-        if (usable[i]) return AiEngine{static_cast<EngineKind>(i), *usable[i]};
+        if (auto found = usable(i)) return AiEngine{static_cast<EngineKind>(i), std::move(*found)};
     return common::Error{std::string(kNoEngine)};
 }
 

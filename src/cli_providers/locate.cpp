@@ -105,10 +105,12 @@ std::optional<fs::path> scan_for_cli_binary(const ScanRoot& first, const ScanRoo
 
 std::optional<std::string> resolve_cli_path(std::string_view configured_path, std::span<const std::string_view> names,
                                             const std::vector<fs::path>& extra_candidates) {
-    std::vector<fs::path> candidates;
     // A configured path is the user's own choice and is taken as written,
-    // relative to the current folder when it is relative.
-    if (auto configured = state::trim(configured_path); !configured.empty()) candidates.emplace_back(configured);
+    // relative to the current folder when it is relative; when it names a
+    // tool, the tool PATH is not worked out.
+    if (auto configured = state::trim(configured_path); !configured.empty())
+        if (detail::is_executable_file(configured)) return state::path_to_string(fs::path(configured));
+    std::vector<fs::path> candidates;
     for (const auto& folder : tool_path_folders())
         for (auto name : names) candidates.push_back(folder / name);
     candidates.insert(candidates.end(), extra_candidates.begin(), extra_candidates.end());
