@@ -75,6 +75,8 @@ public:
             const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(120)});
             EXPECT_TRUE(out.ok() && out.value().success()) << (out.ok() ? out.value().out : out.message());
         }
+        std::error_code ec;
+        fs::copy_file(m_proj / "main.pdf", m_proj / "copy.pdf", ec);
         test_support::write_file(m_data / "ai_config.json",
                                  json{{"provider", "openai"}, {"openaiApiKey", "sk-window"}, {"openaiBaseUrl", api.base() + "/v1"}}.dump());
         (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", state::path_to_string(m_proj.path())}});
@@ -360,6 +362,45 @@ TEST(FirstLook, placeholders_in_the_dark_theme_read_dimmer_than_text) {
     ASSERT_TRUE(light.is_object()) << light.dump();
     EXPECT_GT(light["text"].get<double>(), 150) << light.dump();
     EXPECT_LT(light["placeholder"].get<double>(), 0.6 * light["text"].get<double>()) << light.dump();
+}
+
+TEST(FirstLook, a_pdf_draws_its_page_in_view_before_the_rest_of_its_load_and_a_frame_not_yet_drawn_shows_it_is_loading) {
+    MockApi api;
+    START(page, api, "en", "light");
+    // A second document with bookmarks, so that its load has an outline to draw.
+    const auto seen = page.run(R"JS(
+      // The first document's whole load is over, outline included.
+      await until(() => $('pageBox1') && $('pageBox1').dataset.painted && document.querySelectorAll('#panelOutline .outline-item').length > 0);
+      await sleep(300);
+      const other = st.path.replace(/main\.pdf$/, 'copy.pdf');
+      const before = $('pageBox1');
+      const facts = {loadingSeen: false, painted: 0, outlineDrawn: 0};
+      const pages = new MutationObserver(() => {
+        const first = $('pageBox1');
+        if (!first || first === before) return;
+        if (!first.dataset.painted && first.classList.contains('page-loading')) facts.loadingSeen = true;
+        if (first.dataset.painted && !facts.painted) facts.painted = performance.now();
+      });
+      pages.observe($('pagesColumn'), {subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'data-painted']});
+      // The new document's outline: entries that were not there before the open.
+      const items = () => [...document.querySelectorAll('#panelOutline .outline-item')];
+      const oldItems = new Set(items());
+      const outline = new MutationObserver(() => {
+        if (!facts.outlineDrawn && items().some((el) => !oldItems.has(el))) facts.outlineDrawn = performance.now();
+      });
+      outline.observe($('panelOutline'), {childList: true, subtree: true});
+      await f.call('openPdfDocument', other);
+      await until(() => facts.painted && facts.outlineDrawn && document.querySelectorAll('#panelOutline .outline-item').length > 0);
+      pages.disconnect();
+      outline.disconnect();
+      return {loadingSeen: facts.loadingSeen, pageFirst: facts.painted > 0 && facts.painted <= facts.outlineDrawn,
+              outline: document.querySelectorAll('#panelOutline .outline-item').length, name: st.name};
+    )JS");
+    ASSERT_TRUE(seen.is_object()) << seen.dump();
+    EXPECT_EQ(seen["name"], "copy.pdf");
+    EXPECT_EQ(seen["loadingSeen"], true) << seen.dump();
+    EXPECT_EQ(seen["pageFirst"], true) << seen.dump();
+    EXPECT_GT(seen["outline"].get<int>(), 0) << seen.dump();
 }
 
 }  // namespace

@@ -14,7 +14,11 @@ import { pdfKey, registerTab, capturedTab, storedTabsValue, TABS_KEY } from './t
 import { withAnnotationMeta } from './annotations.js';
 import {
   buildPageBoxes, clearPageBoxes, fitWidthScale, renderVisiblePages, renderZoomControls, updateCurrentPageFromScroll, layoutChanged,
+  firstPageInViewDrawn,
 } from './viewer.js';
+
+/** The longest the rest of a load waits for the page in view to be drawn. */
+const FIRST_PAGE_WAIT_MS = 8000;
 import { goToPdfPage, renderPdfHistoryButtons } from './navigation.js';
 import { resetFindForDocument, runPdfFind } from './find_view.js';
 
@@ -182,6 +186,9 @@ export async function showPdfDocument(ctx, bytes, options = {}) {
     if (els.pageInput) els.pageInput.value = String(state.currentPage);
     renderVisiblePages(ctx);
   }
+  // The page in view first; the rest of the load waits for it (a bounded while).
+  await firstPageInViewDrawn(ctx, FIRST_PAGE_WAIT_MS);
+  if (state.pdfDoc !== pdfDoc) return false;
   features.call('renderFileTree');
   features.call('renderOutlinePanel');
 

@@ -131,6 +131,7 @@ export function releasePdfPage(ctx, n) {
   rs.page = null;
   rs.shell.textContent = '';
   delete rs.shell.dataset.painted;
+  rs.shell.classList.remove('page-loading');
   rs.shell.appendChild(badge(ctx.doc, n));
 }
 
@@ -191,6 +192,8 @@ export function renderPdfPage(ctx, n) {
   if (!job) {
     job = { rs, waiters: [] };
     area.renderQueue.set(n, job);
+    // A frame waiting for its first drawing shows that it is coming.
+    if (!rs.shell.dataset.painted) rs.shell.classList.add('page-loading');
   }
   const done = new Promise((resolve) => job.waiters.push(resolve));
   pumpRenders(ctx);
@@ -329,9 +332,11 @@ async function paintPage(ctx, n, rs) {
     rs.page = page;
     rs.paintedScale = scale;
     shell.dataset.painted = String(scale);
+    shell.classList.remove('page-loading');
     return 'ok';
   } catch (err) {
     console.warn('[pdf] page render failed:', n, err);
+    rs.shell.classList.remove('page-loading');
     return 'failed';
   } finally {
     rs.rendering = false;
@@ -396,6 +401,38 @@ export function renderVisiblePages(ctx) {
   const wrap = ctx.els.viewerWrap;
   if (!wrap || !ctx.state.pdfDoc) return;
   for (const page of pagesInRenderBand(boxes(ctx), wrap.scrollTop, wrap.clientHeight)) renderPdfPage(ctx, page);
+}
+
+/**
+ * Resolves once the first page in view is drawn, or after `ms`: the rest of
+ * a document's load (outline, file tree, annotations) waits for it, so the
+ * page the user looks at is drawn first.
+ * @param {object} ctx
+ * @param {number} ms
+ * @returns {Promise<void>}
+ */
+export function firstPageInViewDrawn(ctx, ms) {
+  const wrap = ctx.els.viewerWrap;
+  const { state } = ctx;
+  if (!wrap || !state.pdfDoc) return Promise.resolve();
+  const first = pagesInRenderBand(boxes(ctx), wrap.scrollTop, wrap.clientHeight)[0];
+  const rs = first === undefined ? null : state.pageRenderState.get(first);
+  if (!rs || rs.shell.dataset.painted) return Promise.resolve();
+  return new Promise((resolve) => {
+    let observer = null;
+    const end = () => {
+      if (observer) observer.disconnect();
+      ctx.g.clearTimeout(timer);
+      resolve();
+    };
+    const timer = ctx.g.setTimeout(end, ms);
+    if (typeof ctx.g.MutationObserver !== 'function') return;
+    // Drawn, failed (no longer loading) or gone with its document.
+    observer = new ctx.g.MutationObserver(() => {
+      if (rs.shell.dataset.painted || !rs.shell.classList.contains('page-loading') || !rs.shell.isConnected) end();
+    });
+    observer.observe(rs.shell, { attributes: true, attributeFilter: ['data-painted', 'class'] });
+  });
 }
 
 /** Sets the current page from the probe line and shows it in the page field. */
