@@ -194,7 +194,9 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
                             {"text", a.message},
                             {"annotations", std::move(message_annotations)},
                             {"ts", now}});
-        thread["messages"] = keep_last(messages, kMaxThreadMessages);
+        if (messages.size() > kMaxThreadMessages)
+            messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxThreadMessages));
+        thread["messages"] = std::move(messages);
         thread["updatedAt"] = now;
         save_thread(opened.store, thread);
         const auto index = upsert_thread_summary(opened.store, std::move(opened.index), thread);

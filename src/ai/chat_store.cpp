@@ -103,14 +103,24 @@ void add_index_defaults(json& index) {
 
 std::string thread_file_name(std::string_view id) { return std::string(id) + ".json"; }
 
+// `keep_last` of a member, cut in place rather than copied.
+void keep_last_in_place(json& t, const char* key, std::size_t limit) {
+    auto& list = t[key];
+    if (!list.is_array()) {
+        list = json::array();
+        return;
+    }
+    if (list.size() > limit) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(limit));
+}
+
 json normalised_thread(json t, const std::string& clean) {
     const double now = chat_now();
     t["id"] = clean;
     t["title"] = t.contains("title") && t["title"].is_string() ? apply_title_rule(t["title"].get<std::string>()) : "New Chat";
     for (const char* key : {"pdfPath", "pdfName", "agyConversationId"})
         if (!t.contains(key)) t[key] = "";
-    t["messages"] = keep_last(t.value("messages", json()), kMaxThreadMessages);
-    t["replyNotes"] = keep_last(t.value("replyNotes", json()), kMaxReplyNotes);
+    keep_last_in_place(t, "messages", kMaxThreadMessages);
+    keep_last_in_place(t, "replyNotes", kMaxReplyNotes);
     for (const char* key : {"createdAt", "updatedAt"})
         if (!t.contains(key)) t[key] = now;
     return t;
