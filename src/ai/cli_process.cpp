@@ -36,7 +36,7 @@ bool starts_with_any(std::string_view lower, std::initializer_list<std::string_v
 // The tool's own notices that never explain a failure.
 bool is_tool_chatter(std::string_view lower) {
     return starts_with_any(lower, {"yolo mode", "loaded cached credentials", "(node:", "(use `node --trace-warnings",
-                                   "[warn]", "data collection is disabled"}) ||
+                                   "[warn]", "[startup]", "data collection is disabled"}) ||
            has_any(lower, {"ripgrep is not available", "all tool calls will be automatically approved"});
 }
 
