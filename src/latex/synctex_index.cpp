@@ -135,3 +135,9 @@ std::optional<std::string> synctex_index_edit(const fs::path& pdf, int page, std
 }
 
 }  // namespace latex
+
+#if defined(__SANITIZE_ADDRESS__)
+// libsynctex keeps its 32 KB read buffer past synctex_scanner_free; one
+// per index version opened, nothing of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:synctex_scanner_new_with_output_file\n"; }
+#endif
