@@ -460,35 +460,45 @@ TEST_P(EachCliEngine, a_failure_on_coloured_standard_error_reaches_the_thread_cl
     EXPECT_FALSE(fs::exists(proj() / ".vlx_ai_tmp"));
 }
 
-TEST_P(EachCliEngine, cancel_ends_a_silent_tool_and_its_grandchild_at_once) {
+// Whatever the tool leaves running (a grandchild, a shell command in a process
+// group of its own as Claude Code and Gemini CLI run the agent's commands, a
+// double-forked orphan in a session of its own), a cancel ends it all.
+TEST_P(EachCliEngine, cancel_ends_a_silent_tool_and_everything_it_started_at_once) {
     configure_engine();
-    scenario("grandchild");
-    const auto started = start({{"path", root_text()}, {"message", "please fix"}});
-    const auto thread = started["threadId"];
-    fs::path pid_file;
-    for (int i = 0; i < 1000 && pid_file.empty(); ++i) {
-        const auto logged = calls();
-        if (!logged.empty() && fs::exists(logged[0].dir / "grandchild.pid")) pid_file = logged[0].dir / "grandchild.pid";
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const struct {
+        const char* scenario;
+        const char* pid_file;
+    } cases[] = {{"grandchild", "grandchild.pid"}, {"group_command", "command.pid"}, {"orphan_session", "orphan.pid"}};
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        scenario(c.scenario);
+        const auto started = start({{"path", root_text()}, {"message", "please fix"}});
+        const auto thread = started["threadId"];
+        fs::path pid_file;
+        for (int i = 0; i < 1000 && pid_file.empty(); ++i) {
+            const auto logged = calls();
+            if (logged.size() > n && fs::exists(logged[n].dir / c.pid_file)) pid_file = logged[n].dir / c.pid_file;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(pid_file.empty()) << "the tool never started what it leaves behind";
+        const int tool = calls()[n++].pid;
+        const int left = std::stoi(slurp(pid_file));
+
+        EXPECT_EQ(sc("cancel_standalone_ai", {{"threadId", thread}})["cancelling"], true);
+        const auto cancelled = std::chrono::steady_clock::now();
+        while (!(process_gone(tool) && process_gone(left)) &&
+               std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(process_gone(tool));
+        EXPECT_TRUE(process_gone(left));
+        if (!process_gone(left)) ::kill(left, SIGKILL);
+
+        const auto job = wait_job(thread);
+        EXPECT_EQ(job["status"], "error");
+        EXPECT_EQ(job["error"], kStopped);
+        EXPECT_EQ(messages(thread).back()["text"], std::string("⚠ ") + kStopped);
     }
-    ASSERT_FALSE(pid_file.empty()) << "the tool never started its grandchild";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pid file is written whole
-    const int tool = calls()[0].pid;
-    const int grandchild = std::stoi(slurp(pid_file));
-
-    EXPECT_EQ(sc("cancel_standalone_ai", {{"threadId", thread}})["cancelling"], true);
-    const auto cancelled = std::chrono::steady_clock::now();
-    while (!(process_gone(tool) && process_gone(grandchild)) &&
-           std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(1))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(process_gone(tool));
-    EXPECT_TRUE(process_gone(grandchild));
-    if (!process_gone(grandchild)) ::kill(grandchild, SIGKILL);
-
-    const auto job = wait_job(thread);
-    EXPECT_EQ(job["status"], "error");
-    EXPECT_EQ(job["error"], kStopped);
-    EXPECT_EQ(messages(thread).back()["text"], std::string("⚠ ") + kStopped);
     EXPECT_EQ(test_support::read_file(proj() / "main.tex"), kMainTex);
     EXPECT_FALSE(fs::exists(proj() / ".vlx_ai_tmp"));
 }
