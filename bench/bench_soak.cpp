@@ -1,8 +1,8 @@
 // A day's work in one window: resident memory of the program and the WebKit
 // processes it starts (summed from /proc), after a short rest,
 // - after each round of 40 switches among four PDFs made by pdflatex (5, 50,
-//   200 and 300 pages), every other switch a click on the tab drawer's row
-//   and the others the page's own open path;
+//   200 and 300 pages), half of them a real click on the tab drawer's row
+//   and the others the page's own open path, each document reached both ways;
 // - after each scroll pass of the 300-page PDF, top to bottom and back, slow
 //   enough that pages and their text layers are drawn on the way;
 // each as a ratio to the level after the first round (or pass). Flat means
