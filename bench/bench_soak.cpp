@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -64,23 +63,12 @@ bool compile(const fs::path& dir, const std::string& stem, const std::string& te
 
 // Resident MB of `root` and every process below it.
 double tree_rss_mb(int root) {
-    std::map<int, std::vector<int>> kids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto stat = test_support::read_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        int ppid = 0;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1)
-            kids[ppid].push_back(std::stoi(name));
-    }
     long kb = 0;
     std::vector<int> stack{root};
     while (!stack.empty()) {
         const int pid = stack.back();
         stack.pop_back();
-        for (int kid : kids[pid]) stack.push_back(kid);
+        for (int kid : window_test::children_of(pid)) stack.push_back(kid);
         std::istringstream status(test_support::read_file("/proc/" + std::to_string(pid) + "/status"));
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmRSS:", 0) == 0) kb += std::atol(line.c_str() + 6);

@@ -64,20 +64,7 @@ struct Paper {
 };
 
 /// The web processes of the program `pid`: its children named WebKitWebProcess.
-std::vector<pid_t> web_processes_of(int pid) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto stat = test_support::read_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == pid) out.push_back(std::stoi(name));
-    }
-    return out;
-}
+std::vector<int> web_processes_of(int pid) { return window_test::children_of(pid, "WebKitWebProces"); }
 
 /// One program in one window, opened on the paper's folder.
 class Workbench {
@@ -159,9 +146,9 @@ public:
     void kill_page() {
         const int program = m_first->program_pid();
         ASSERT_GT(program, 0);
-        std::vector<pid_t> pids;
+        std::vector<int> pids;
         ASSERT_TRUE(window_test::eventually([&] { return !(pids = web_processes_of(program)).empty(); }, 20)) << "no web process";
-        for (const pid_t pid : pids) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
+        for (const int pid : pids) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
     }
     void shot(const std::string& name) {
         (void)run("await frame(); await sleep(200); await frame();");

@@ -262,17 +262,8 @@ Session::Session(const Attach& attach) {
 
 int Session::program_pid() const {
     if (m_driver.pid() <= 0) return 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto stat = test_support::read_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(kestrova") == std::string::npos) continue;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == m_driver.pid()) return std::stoi(name);
-    }
-    return 0;
+    const auto programs = children_of(m_driver.pid(), "kestrova");
+    return programs.empty() ? 0 : programs.front();
 }
 
 std::string Session::automation_address() const {
@@ -372,6 +363,23 @@ std::string Session::perform(const json& sources) {
 }
 
 void Session::release_input() { (void)request("DELETE", "/session/" + m_id + "/actions", json::object()); }
+
+std::vector<int> children_of(int parent, const std::string& name) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = test_support::read_file(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (stat.compare(open + 1, name.size(), name) != 0) continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == parent) out.push_back(std::stoi(pid));
+    }
+    return out;
+}
 
 namespace input {
 

@@ -127,6 +127,10 @@ std::vector<nlohmann::json> drag(double x0, double y0, double x1, double y1, int
 nlohmann::json holding(const std::string& key, const std::vector<nlohmann::json>& steps);
 }  // namespace input
 
+/// The processes whose parent is `parent` and whose name (as /proc gives it,
+/// cut at 15 characters) starts with `name`; any name when it is empty.
+std::vector<int> children_of(int parent, const std::string& name = "");
+
 /// Polls `done` until it holds or about `seconds` pass.
 bool eventually(const std::function<bool()>& done, int seconds);
 
