@@ -567,8 +567,13 @@ TEST(SetupWindow, a_guide_is_imported_and_exported_through_the_native_file_dialo
     )JS");
     EXPECT_EQ(dismissed, (json{{"rows", 0}, {"status", ""}, {"draft", true}}));
 
-    (void)m.run("$('btnStyleImport').click();");
-    ASSERT_TRUE(answer_file_dialog(m, "Import Writing Style Markdown", window_test::typed_path(guide), 3));
+    // The Escape that dismissed the first chooser can still be on its way
+    // and dismiss the next one: a chooser that answered nothing is asked again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        (void)m.run("await wb.features.call('openStyleDialog'); await until(() => shown($('btnStyleImport'))); $('btnStyleImport').click();");
+        ASSERT_TRUE(answer_file_dialog(m, "Import Writing Style Markdown", window_test::typed_path(guide), 3));
+        if (m.run("return until(() => pill().startsWith('Imported') || pill().startsWith('Failed'), 10000);") == true) break;
+    }
     const auto imported = m.run(R"JS(
       const st = window.__VLX_STYLES__;
       await until(() => pill().startsWith('Imported') || pill().startsWith('Failed'), 20000);
