@@ -222,8 +222,9 @@ TEST(PageCrash, the_page_comes_back_with_its_document_and_offers_the_unsaved_tex
     const auto back = wb.run_after_restart(R"JS(
       if (!(await until(() => shown('viewRestartNotice') && shown('recoveryBanner'), 30000))) throw new Error('not back yet');
       await opened();
-      // Back in full once the page keeps its view with the host again.
-      await until(() => window.__VLX_VIEW_KEPT__, 10000);
+      // Back in full once the page keeps its view with the host again and the
+      // scroll to the kept place has reached the page's own count.
+      await until(() => window.__VLX_VIEW_KEPT__ && wb.state.currentPage === 3, 10000);
       return {notice: $('viewRestartNoticeText').textContent, path: wb.state.path, page: wb.state.currentPage,
               pageY: (wb.els.viewerWrap.scrollTop - $('pageBox3').offsetTop) / wb.state.scale, relPath: wb.state.editor.relPath, dirty: wb.state.editor.dirty,
               text: ed().getText(), offer: $('recoveryBannerText').textContent, restore: $('btnRestoreRecovered').textContent,
