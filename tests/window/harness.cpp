@@ -198,6 +198,12 @@ Session::Session(const Display& display, const fs::path& data_dir, const fs::pat
     // The page checks for updates by itself; keep that check on loopback.
     cmd.env["VLX_UPDATE_MANIFEST_URL"] = kNoUpdateServer;
     for (const auto& [k, v] : env) cmd.env[k] = v;
+    start(cmd, {{"capabilities",
+                 {{"alwaysMatch",
+                   {{"webkitgtk:browserOptions", {{"binary", KESTROVA_EXE}, {"args", {"--data-dir", data_dir.string()}}}}}}}}});
+}
+
+void Session::start(platform::process::Command cmd, const json& capabilities) {
     cmd.out = platform::process::Stdio::Null;
     cmd.err = platform::process::Stdio::Inherit;
     auto child = platform::process::spawn(cmd);
@@ -211,17 +217,12 @@ Session::Session(const Display& display, const fs::path& data_dir, const fs::pat
         m_error = "WebKitWebDriver did not answer";
         return;
     }
-    const json caps = {{"capabilities",
-                        {{"alwaysMatch",
-                          {{"webkitgtk:browserOptions",
-                            {{"binary", KESTROVA_EXE}, {"args", {"--data-dir", data_dir.string()}}}}}}}}};
-    const auto answer = request("POST", "/session", caps);
+    const auto answer = request("POST", "/session", capabilities);
     if (answer.contains("value") && answer["value"].is_object() && answer["value"].contains("sessionId"))
         m_id = answer["value"]["sessionId"].get<std::string>();
     else
         m_error = "no session: " + answer.dump();
-    if (m_id.empty()) return;
-    wait_for_page();
+    if (!m_id.empty()) wait_for_page();
 }
 
 void Session::wait_for_page() {
@@ -239,25 +240,7 @@ Session::Session(const Attach& attach) {
     m_port = free_port();
     auto cmd = shell_env::command_with_path("WebKitWebDriver");
     cmd.args = {"--port=" + std::to_string(m_port), "--target=" + attach.address};
-    cmd.out = platform::process::Stdio::Null;
-    cmd.err = platform::process::Stdio::Inherit;
-    auto child = platform::process::spawn(cmd);
-    if (!child) {
-        m_error = "cannot start WebKitWebDriver: " + child.message();
-        return;
-    }
-    m_driver = child.release_value();
-    const std::string base = "http://127.0.0.1:" + std::to_string(m_port);
-    if (!eventually([&] { return http("GET", base + "/status", "", 2).has_value(); }, 20)) {
-        m_error = "WebKitWebDriver did not answer";
-        return;
-    }
-    const auto answer = request("POST", "/session", {{"capabilities", json::object()}});
-    if (answer.contains("value") && answer["value"].is_object() && answer["value"].contains("sessionId"))
-        m_id = answer["value"]["sessionId"].get<std::string>();
-    else
-        m_error = "no session: " + answer.dump();
-    if (!m_id.empty()) wait_for_page();
+    start(cmd, {{"capabilities", json::object()}});
 }
 
 int Session::program_pid() const {

@@ -91,6 +91,8 @@ public:
 
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);
+    /// Starts the driver with `cmd` and opens a session with `capabilities`.
+    void start(platform::process::Command cmd, const nlohmann::json& capabilities);
     /// Waits until the window shows a loaded page of ours; sets the error otherwise.
     void wait_for_page();
 
