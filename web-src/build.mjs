@@ -107,6 +107,45 @@ function iconPng() {
 
 const iconDataUrl = () => 'data:image/png;base64,' + iconPng().toString('base64');
 
+// An area's markup (markup.html) and style rules (style.css) sit in its own
+// folder as named parts, each opened by a line "<!--@name-->" (or "/*@name*/").
+// The shell's frame says where each part goes with a line "<!--@area/name-->"
+// (or "/*@area/name*/"), so the page keeps one order of elements and rules.
+async function areaParts(file, open) {
+  const parts = new Map();
+  let current = null;
+  for (const line of (await fs.readFile(file, 'utf8')).split('\n')) {
+    const m = open.exec(line);
+    if (m) parts.set((current = m[1]), []);
+    else if (current) parts.get(current).push(line);
+  }
+  for (const lines of parts.values()) while (lines.length && !lines[lines.length - 1].trim()) lines.pop();
+  return parts;
+}
+
+async function placeAreaParts(template, { fileName, open, slot }) {
+  const files = new Map();
+  const lines = [];
+  for (const line of template.split('\n')) {
+    const m = slot.exec(line);
+    if (!m) { lines.push(line); continue; }
+    const [, indent, area, name] = m;
+    const file = path.join(here, area, fileName);
+    if (!files.has(file)) files.set(file, await areaParts(file, open));
+    const part = files.get(file).get(name);
+    if (!part) throw new Error(`${path.relative(here, file)} lacks the part ${name}`);
+    files.get(file).delete(name);
+    for (const text of part) lines.push(text ? indent + text : text);
+  }
+  for (const [file, left] of files) {
+    if (left.size) throw new Error(`${path.relative(here, file)}: no place for ${[...left.keys()].join(', ')}`);
+  }
+  return lines.join('\n');
+}
+
+const MARKUP_PARTS = { fileName: 'markup.html', open: /^<!--@([\w-]+)-->\s*$/, slot: /^(\s*)<!--@(\w+)\/([\w-]+)-->\s*$/ };
+const STYLE_PARTS = { fileName: 'style.css', open: /^\/\*@([\w-]+)\*\/\s*$/, slot: /^(\s*)\/\*@(\w+)\/([\w-]+)\*\/\s*$/ };
+
 async function copyDir(from, to, keep = () => true) {
   await fs.mkdir(to, { recursive: true });
   for (const name of await fs.readdir(from)) {
@@ -141,9 +180,9 @@ async function main() {
     BOOT_SCRIPT: inlineSafe(bootScript),
     WASMTEX_LOADER: inlineSafe(wasmLoader + `\nglobalThis.__WASMTEX_MOD_SRC__ = ${JSON.stringify(wasmLoaderModule)};`),
     KATEX_CSS: katexCss(await fs.readFile(path.join(katexDir, 'katex.min.css'), 'utf8')),
-    APP_CSS: await fs.readFile(path.join(here, 'shell', 'app.css'), 'utf8'),
+    APP_CSS: await placeAreaParts(await fs.readFile(path.join(here, 'shell', 'app.css'), 'utf8'), STYLE_PARTS),
     BOOT_MODULE: inlineSafe(bootModule),
-    BODY: await fs.readFile(path.join(here, 'shell', 'body.html'), 'utf8'),
+    BODY: await placeAreaParts(await fs.readFile(path.join(here, 'shell', 'body.html'), 'utf8'), MARKUP_PARTS),
   });
   await fs.writeFile(path.join(out, 'index.html'), index);
   await fs.mkdir(path.join(out, 'icons'), { recursive: true });
