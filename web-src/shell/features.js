@@ -39,6 +39,14 @@ export const FEATURE_DEFAULTS = Object.freeze({
   resumeTexFile: undefined,
   syncTexForward: undefined,
   compileInBrowser: undefined,
+  revealEditorLine: undefined,
+  refreshEditorDiagnostics: undefined,
+  // Rows of the markup shown once the editor, its compile, its TeX check
+  // and its share mode are there.
+  latexEditor: undefined,
+  latexCompile: undefined,
+  texEnv: undefined,
+  shareMode: undefined,
   // PDF viewer beyond loading and drawing pages.
   refitPdfZoom: undefined,
   refitPdfTabDrawer: undefined,
@@ -56,6 +64,13 @@ export const FEATURE_DEFAULTS = Object.freeze({
   renderPdfPage: undefined,
   closeAnnotationContextMenu: false,
   closeAnnotationComposer: false,
+  openAnnotationComposer: undefined,
+  saveSelectionHighlight: undefined,
+  renderAnnotationMarkers: undefined,
+  renderAllAnnotationMarkers: undefined,
+  removeAnnotation: undefined,
+  clearSentAnnotations: undefined,
+  sendAnnotationsToAi: undefined,
   setBoxAnnotateMode: undefined,
   renderCommentsPanel: undefined,
   renderOutlinePanel: undefined,
@@ -80,9 +95,13 @@ export const FEATURE_DEFAULTS = Object.freeze({
   loadAiUsageStats: undefined,
   openStyleDialog: undefined,
   ensureCliSignedIn: undefined,
+  refreshAgyInstallRow: undefined,
+  renderAgyModelSelect: undefined,
+  builtinAgyModels: undefined,
+  // The settings row of the AI pane's opening on a request.
+  aiAutoOpen: undefined,
   // Editor dialogs closed by Escape.
   closeProposalsDialog: false,
-  closeProposeDialog: false,
   closeHistoryDialog: false,
   closeNewFileDialog: false,
   // Projects home, feedback, collaboration.

@@ -26,17 +26,16 @@ function paneShown(ctx, pane) {
 const focusIn = (ctx, el) => !!el && el.contains(ctx.doc.activeElement);
 const isVisible = (el) => !!el && el.classList.contains('visible');
 
-/** Escape's closers, first open first: [element id, feature that closes it]. */
+/** Escape's closers, first open first: [element id, what closes it]. */
 const ESCAPE_CLOSERS = [
-  ['pdfFindBar', 'closePdfFind'],
-  ['proposalsModal', 'closeProposalsDialog'],
-  ['proposeModal', 'closeProposeDialog'],
-  ['historyModal', 'closeHistoryDialog'],
-  ['newTexModal', 'closeNewFileDialog'],
+  ['pdfFindBar', (f) => f.call('closePdfFind')],
+  ['proposalsModal', (f) => f.call('closeProposalsDialog')],
+  ['historyModal', (f) => f.call('closeHistoryDialog')],
+  ['newTexModal', (f) => f.call('closeNewFileDialog')],
   ['appSettingsModal', null],
-  ['aiStyleModal', 'closeStyleDialog'],
-  ['aiSettingsModal', 'closeAiSettingsDialog'],
-  ['composerCard', 'closeAnnotationComposer'],
+  ['aiStyleModal', (f) => f.call('closeStyleDialog')],
+  ['aiSettingsModal', (f) => f.call('closeAiSettingsDialog')],
+  ['composerCard', (f) => f.call('closeAnnotationComposer')],
 ];
 
 function escape(ctx) {
@@ -44,12 +43,12 @@ function escape(ctx) {
   if (f.call('closeAnnotationContextMenu')) return;
   f.call('hideLinkPreview');
   f.call('hideSelectionPill');
-  for (const [id, feature] of ESCAPE_CLOSERS) {
+  for (const [id, close] of ESCAPE_CLOSERS) {
     const el = ctx.doc.getElementById(id);
     const open = id === 'appSettingsModal' ? isAppSettingsOpen(ctx) : isVisible(el) || (el && el.style.display === 'flex');
     if (!open) continue;
-    if (feature === null) closeAppSettings(ctx);
-    else f.call(feature);
+    if (close === null) closeAppSettings(ctx);
+    else close(f);
     return;
   }
 }

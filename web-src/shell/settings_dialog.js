@@ -117,11 +117,17 @@ export function installSettingsDialog(ctx) {
       if (tab === 'reading') ctx.features.call('checkTexEnv');
     });
   }
-  const closesAfter = { btnReload: 'reloadPdf', btnCollab: 'openCollabDialog', btnShare: 'startLiveShare', btnAiSettings: 'openAiSettingsDialog' };
-  for (const [id, feature] of Object.entries(closesAfter)) {
+  const f = ctx.features;
+  const closesAfter = {
+    btnReload: () => f.call('reloadPdf', { force: true }),
+    btnCollab: () => f.call('openCollabDialog', { force: true }),
+    btnShare: () => f.call('startLiveShare', { force: true }),
+    btnAiSettings: () => f.call('openAiSettingsDialog', { force: true }),
+  };
+  for (const [id, open] of Object.entries(closesAfter)) {
     els[id]?.addEventListener('click', () => {
       closeAppSettings(ctx);
-      ctx.features.call(feature, { force: true });
+      open();
     });
   }
   doc.getElementById('btnCheckUpdate')?.addEventListener('click', () => checkForUpdate(ctx, false));

@@ -8,7 +8,7 @@
 import {
   pageStore, setLanguageSource, configureStatus, configureDialogs, installModalDismiss, translateUiText,
 } from '../common/index.js';
-import { reloadPdf, installPdfArea } from '../pdf/index.js';
+import { installPdfArea } from '../pdf/index.js';
 import { createPresenter } from '../presenter/index.js';
 import { createWorkbenchState } from './state.js';
 import { buildElementRegistry } from './elements.js';
@@ -45,13 +45,11 @@ export function createWorkbench(g, doc, bridge) {
   configureStatus({ doc, report: null });
   configureDialogs({ doc, win: g });
 
-  // The shell's own functions other shell modules call by name, and the
-  // PDF area's reload.
+  // The shell's own functions other shell modules call by name.
   features.provide('renderFileTree', () => renderFileTree(ctx));
   features.provide('selectSettingsTab', (name) => selectSettingsTab(ctx, name));
   features.provide('closeWorkspaceFolder', () => closeWorkspaceFolder(ctx));
   features.provide('showEmptyNotice', () => showEmptyNotice(ctx));
-  features.provide('reloadPdf', () => reloadPdf(ctx));
 
   // The PDF reader: the shell functions it calls by name, then its own.
   features.provide('openSidebar', (tab) => openSidebar(ctx, tab));

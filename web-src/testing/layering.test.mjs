@@ -1,11 +1,12 @@
 // The page's areas call each other only through each area's index.js, the
-// shared place (common) imports no area, and no two areas import each other
-// in a cycle.
+// shared place (common) imports no area, an area imports only what it builds
+// on, and no two areas import each other in a cycle.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { promises as fs } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { AREA_BUILDS_ON, buildsOn } from './page_layers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -38,6 +39,14 @@ test('areas reach other areas only through their index.js, and common reaches no
   for (const imp of await crossAreaImports()) {
     assert.equal(path.basename(imp.to), 'index.js', `${imp.file} imports ${imp.to}`);
     assert.notEqual(imp.from, 'common', `${imp.file} imports ${imp.to}`);
+  }
+});
+
+test('an area imports only the areas it builds on (testing/page_layers.mjs)', async () => {
+  for (const imp of await crossAreaImports()) {
+    const to = imp.to.split(path.sep)[0];
+    assert.ok(imp.from in AREA_BUILDS_ON, `${imp.file}: ${imp.from} is missing from page_layers.mjs`);
+    assert.ok(buildsOn(imp.from).has(to), `${imp.file} imports ${imp.to}, but ${imp.from} does not build on ${to}`);
   }
 });
 
