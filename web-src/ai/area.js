@@ -38,3 +38,20 @@ export function make(doc, tag, className, text) {
   if (text !== undefined) el.textContent = text;
   return el;
 }
+
+/**
+ * What the pane's controls and the thread loader set going: the drawing and
+ * the loader sit below the requests they start, so install.js hands them in.
+ * @param {object} ctx
+ * @param {{openThread: Function, renameThread: Function, deleteThread: Function, sendNote: Function,
+ *   deleteNote: Function, resendMessage: Function, startPoller: Function}} actions
+ */
+export function setAiActions(ctx, actions) {
+  areaOf(ctx).actions = actions;
+}
+
+/** Runs one of the actions install.js handed in; nothing before it did. */
+export function aiAction(ctx, name, ...args) {
+  const fn = areaOf(ctx).actions && areaOf(ctx).actions[name];
+  return fn ? fn(...args) : undefined;
+}

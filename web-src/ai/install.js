@@ -5,7 +5,7 @@
  * before the shell shows the rows of provided features.
  */
 import { setChatFontSize } from '../shell/index.js';
-import { byId } from './area.js';
+import { byId, setAiActions } from './area.js';
 import { aiChatScopeArgs, noProjectOpen } from './chat_model.js';
 import { AUTO_OPEN_KEY, isRunning } from './jobs_model.js';
 import { addAiElementTexts } from './texts.js';
@@ -14,11 +14,15 @@ import { wireAiMarkdown } from './reply_links.js';
 import {
   renderAiThreadList, renderAiMessages, updateAiDrawer, setAiDrawerOpen, restoreAiDrawer,
 } from './render_pane.js';
-import { loadAiChatHistory, openAiThread, createAiThread, renameAiThread, followLoadedDocument } from './threads.js';
+import {
+  loadAiChatHistory, openAiThread, createAiThread, renameAiThread, deleteAiThread, followLoadedDocument,
+} from './threads.js';
 import {
   sendAiRequest, sendAiChatInput, startAiJobPoller, stopAiJob, changeAiEffort, sendQuickReview,
 } from './requests.js';
-import { renderAiQuoteChips, renderAiAttachBar } from './notes.js';
+import { renderAiQuoteChips, renderAiAttachBar } from './note_cards.js';
+import { deleteAiReplyNote } from './notes.js';
+import { sendNoteNow, resendEditedMessage } from './resend.js';
 import { hideSidebarAiBox, showSidebarAiBox } from './notices.js';
 import { installSelectionToolbar, closeAiNotePopover } from './selection.js';
 import {
@@ -119,6 +123,15 @@ function installPaneControls(ctx) {
  */
 export function installAiArea(ctx) {
   addAiElementTexts();
+  setAiActions(ctx, {
+    openThread: (id) => openAiThread(ctx, id),
+    renameThread: (id, title) => renameAiThread(ctx, id, title),
+    deleteThread: (id, title) => deleteAiThread(ctx, id, title),
+    sendNote: (note) => sendNoteNow(ctx, note),
+    deleteNote: (id) => deleteAiReplyNote(ctx, id),
+    resendMessage: (message, index, area, buttons) => resendEditedMessage(ctx, message, index, area, buttons),
+    startPoller: () => startAiJobPoller(ctx),
+  });
   provideAll(ctx);
   installPaneControls(ctx);
   installSelectionToolbar(ctx);

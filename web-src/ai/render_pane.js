@@ -6,7 +6,7 @@
  */
 import { translateUiText, currentLanguage } from '../common/index.js';
 import { fitCenteredPanes, openLocalFile, openLocalFolder } from '../shell/index.js';
-import { byId, make } from './area.js';
+import { byId, make, aiAction } from './area.js';
 import {
   DRAWER_OPEN_KEY, drawerIsOverlay, drawerOpenByRule, drawerToggleModel, noteOwners, paneStatusLabel, jobSeconds,
   threadTitle, threadMeta, annotationChip, changedFilePath, storedDrawerChoice, noProjectOpen, summaryBesideName,
@@ -16,8 +16,7 @@ import { renderAiMarkdown } from './markdown.js';
 import { wireAiMarkdown } from './reply_links.js';
 import { hideAiFloatToast } from './notices.js';
 import { paneVisible } from './shell_link.js';
-import { openAiThread, renameAiThread, deleteAiThread } from './threads.js';
-import { buildNoteCard, buildMessageEditor, startEditingMessage } from './notes.js';
+import { buildNoteCard } from './note_cards.js';
 
 const t = translateUiText;
 const nowMs = (ctx) => ctx.g.Date.now();
@@ -66,7 +65,7 @@ function threadRow(ctx, thread, running) {
   const name = make(doc, 'div', 'ai-thread-title', title);
   name.addEventListener('dblclick', (e) => {
     e.stopPropagation();
-    renameAiThread(ctx, thread.id, thread.title);
+    aiAction(ctx, 'renameThread', thread.id, thread.title);
   });
   text.append(name, make(doc, 'div', 'ai-thread-meta', threadMeta(thread, nowMs(ctx) / 1000, currentLanguage())));
   const actions = make(doc, 'span', 'ai-thread-actions');
@@ -74,19 +73,19 @@ function threadRow(ctx, thread, running) {
   rename.title = t('Rename conversation', '重命名对话');
   rename.addEventListener('click', (e) => {
     e.stopPropagation();
-    renameAiThread(ctx, thread.id, thread.title);
+    aiAction(ctx, 'renameThread', thread.id, thread.title);
   });
   const del = make(doc, 'button', 'icon-btn ai-thread-delete', '🗑');
   del.title = t('Delete conversation', '删除对话');
   del.addEventListener('click', (e) => {
     e.stopPropagation();
-    deleteAiThread(ctx, thread.id, thread.title);
+    aiAction(ctx, 'deleteThread', thread.id, thread.title);
   });
   actions.append(rename, del);
   row.append(dot, text, actions);
   row.addEventListener('click', () => {
     const overlay = byId(ctx, 'aiThreadDrawer')?.classList.contains('overlay');
-    openAiThread(ctx, thread.id);
+    aiAction(ctx, 'openThread', thread.id);
     if (overlay) setAiDrawerOpen(ctx, false, { persist: true, userAction: false });
   });
   return row;
@@ -325,4 +324,48 @@ export function renderAiMessages(ctx) {
   list.appendChild(frag);
   wireAiMarkdown(ctx, list);
   if (!(running && !nearEnd)) list.scrollTop = list.scrollHeight;
+}
+
+/** Opens a user message for editing. */
+export function startEditingMessage(ctx, index) {
+  if (activeJobRunning(ctx)) return;
+  ctx.state.editingAiMsgIdx = index;
+  renderAiMessages(ctx);
+  const area = byId(ctx, 'aiChatMessages')?.querySelector('.ai-msg-editor textarea');
+  if (area) {
+    area.focus();
+    area.setSelectionRange(area.value.length, area.value.length);
+  }
+}
+
+/** Closes the editor of a user message. */
+export function closeMessageEditor(ctx) {
+  ctx.state.editingAiMsgIdx = -1;
+  renderAiMessages(ctx);
+}
+
+/** The input that takes a user message's place while it is edited. */
+export function buildMessageEditor(ctx, message, index) {
+  const { doc } = ctx;
+  const box = make(doc, 'div', 'ai-msg-editor');
+  const area = doc.createElement('textarea');
+  area.value = typeof message.text === 'string' ? message.text : '';
+  const actions = make(doc, 'div', 'ai-msg-editor-actions');
+  const cancel = make(doc, 'button', 'btn', t('Cancel', '取消'));
+  const send = make(doc, 'button', 'btn primary', t('Resend', '重新发送'));
+  cancel.addEventListener('click', () => closeMessageEditor(ctx));
+  send.addEventListener('click', () => aiAction(ctx, 'resendMessage', message, index, area, [cancel, send]));
+  area.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      closeMessageEditor(ctx);
+    } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      send.click();
+    }
+  });
+  actions.append(cancel, send);
+  box.append(area, actions);
+  return box;
 }

@@ -15,8 +15,10 @@ import {
 import { buildQuotePrefix, composeMessage, isPending } from './notes_model.js';
 import { renderAiThreadList, renderAiMessages, activeJobRunning } from './render_pane.js';
 import { showSidebarAiBox, hideSidebarAiBox, showAiFloatToast, hideAiFloatToast, zhOnly } from './notices.js';
-import { loadAiChatHistory, rememberActiveAiThread } from './threads.js';
-import { renderAiQuoteChips, renderAiAttachBar, markAiReplyNotesSent } from './notes.js';
+import { rememberActiveAiThread } from './chat_calls.js';
+import { loadAiChatHistory } from './threads.js';
+import { renderAiQuoteChips, renderAiAttachBar } from './note_cards.js';
+import { markAiReplyNotesSent } from './notes.js';
 import { paneVisible, showPane, isAiMode } from './shell_link.js';
 
 const t = translateUiText;

@@ -7,7 +7,8 @@ import { areaOf, byId } from './area.js';
 import { selectionToPlainText, tidySelectionText, toolbarPosition, popoverPosition, buildQuotePrefix } from './notes_model.js';
 import { renderAiMarkdown } from './markdown.js';
 import { copyText } from './reply_links.js';
-import { addAiReplyNote, addQuoteChip, markAiReplyNotesSent } from './notes.js';
+import { addQuoteChip } from './note_cards.js';
+import { addAiReplyNote, markAiReplyNotesSent } from './notes.js';
 import { activeJobRunning } from './render_pane.js';
 import { sendAiRequest } from './requests.js';
 

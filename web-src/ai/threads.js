@@ -3,31 +3,17 @@
  * creating, renaming and deleting threads, and each thread's unsent draft.
  */
 import { showStatus, translateUiText } from '../common/index.js';
-import { areaOf, byId } from './area.js';
+import { areaOf, byId, aiAction } from './area.js';
 import {
-  OPEN_THREADS_KEY, aiProjectKey, aiChatScopeArgs, documentInAiProject, historyFields, rememberThread, rememberedThread, chatAnswerError, scOf,
+  OPEN_THREADS_KEY, aiProjectKey, documentInAiProject, historyFields, rememberedThread, chatAnswerError, scOf,
   deleteQuestion, NEW_CHAT_TITLE,
 } from './chat_model.js';
 import { isRunning, historyJobTable } from './jobs_model.js';
+import { callChatTool, rememberActiveAiThread } from './chat_calls.js';
 import { renderAiThreadList, renderAiMessages, setAiDrawerOpen } from './render_pane.js';
-import { renderAiQuoteChips } from './notes.js';
-import { startAiJobPoller } from './requests.js';
+import { renderAiQuoteChips } from './note_cards.js';
 
 const t = translateUiText;
-
-/** Calls a chat tool with the open project merged into its arguments. */
-export function callChatTool(ctx, name, args = {}) {
-  return ctx.bridge.callServerTool({ name, arguments: { ...aiChatScopeArgs(ctx.state), ...args } });
-}
-
-/** Stores the active thread as the project's last one. */
-export function rememberActiveAiThread(ctx) {
-  const { state } = ctx;
-  if (!state.activeAiThreadId) return;
-  const key = aiProjectKey(state);
-  if (!key) return;
-  ctx.store.setJson(OPEN_THREADS_KEY, rememberThread(ctx.store.getJson(OPEN_THREADS_KEY), key, state.activeAiThreadId));
-}
 
 function saveDraft(ctx) {
   const { state } = ctx;
@@ -61,7 +47,7 @@ function takeHistory(ctx, taken) {
   renderAiThreadList(ctx);
   renderAiQuoteChips(ctx);
   renderAiMessages(ctx);
-  if (Object.values(state.aiJobsByThread).some(isRunning)) startAiJobPoller(ctx);
+  if (Object.values(state.aiJobsByThread).some(isRunning)) aiAction(ctx, 'startPoller');
 }
 
 /**

@@ -13,7 +13,7 @@ import { applyModeChrome } from './panes.js';
 import { renderShortcutsSettings } from './shortcuts_view.js';
 import { fitCenteredPanes } from './theme.js';
 import { renderVersionLine } from './settings_dialog.js';
-import { redrawCenterNotice } from './startup.js';
+import { redrawCenterNotice } from './center_notice.js';
 
 export const UI_LANG_KEY = 'vlx_ui_lang';
 

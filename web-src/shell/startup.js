@@ -2,17 +2,18 @@
  * The page's start-up: the stored preferences, the bridge's first payload
  * and what it shows (a folder, a PDF, or nothing).
  */
-import { baseName, showCenterNotice, structuredOf, toolErrorText, translateUiText } from '../common/index.js';
+import { structuredOf, toolErrorText } from '../common/index.js';
 import { openPdfDocument } from '../pdf/index.js';
 import { installWindowControls } from './window_controls.js';
-import { payloadFields, initialView, emptyNoticeText } from './workspace_state.js';
+import { payloadFields, initialView } from './workspace_state.js';
 import { loadPaneLayout, readStoredMode, hasStoredLayout, applyPaneLayout, applyModeChrome, setWorkspaceMode, togglePane } from './panes.js';
 import { MODES, FOLDER_MODES } from './layout.js';
 import { applyTheme, readThemePref, setChatFontSize, CHAT_FONT_KEY, readCenteredWide } from './theme.js';
 import { setUiLanguage, readStoredLanguage } from './language.js';
 import { openSidebar } from './sidebar.js';
 import { renderFileTree } from './file_tree_view.js';
-import { openLocalFile, openLocalFolder, openTexPath, setDocTitle } from './open_workspace.js';
+import { openTexPath, setDocTitle } from './open_workspace.js';
+import { showEmptyNotice, showOpenError } from './center_notice.js';
 import {
   takeRestartFromAddress, resumesView, installViewSession, markViewShown, showRestartNotice, showStoppedNotice,
   resumedOpenOptions, placeResumedView, resumedTexEntry,
@@ -121,35 +122,6 @@ function loadAiSettings(ctx) {
     }
     ctx.features.call('applyAiSettingsView', sc);
   }).catch(() => {});
-}
-
-/** The centre notice when no PDF is shown, with the two open buttons. */
-export function showEmptyNotice(ctx) {
-  const { state } = ctx;
-  const source = !state.pdfDoc && /\.tex$/i.test(state.path || '') ? baseName(state.path) : '';
-  const text = emptyNoticeText(state.workspaceFolder, source);
-  showCenterNotice(ctx.doc, {
-    kind: 'empty',
-    heading: translateUiText(...text.heading),
-    line: translateUiText(...text.line),
-    buttons: [
-      { id: 'btnCenterOpenLocal', label: translateUiText('📄 Open File...', '📄 打开文件...'), primary: true, onClick: () => openLocalFile(ctx) },
-      { id: 'btnCenterOpenFolder', label: translateUiText('📁 Open Folder...', '📁 打开文件夹...'), onClick: () => openLocalFolder(ctx) },
-    ],
-  });
-}
-
-/** The start payload's failure in the page area; the text is the back end's. */
-export function showOpenError(ctx, text) {
-  showCenterNotice(ctx.doc, { kind: 'open-error', heading: translateUiText('Could not open PDF', '无法打开 PDF'), line: text, error: true });
-}
-
-/** Draws the centre notice again in the current language. */
-export function redrawCenterNotice(ctx) {
-  const box = ctx.doc.querySelector('#pagesColumn > .center-state[data-notice]');
-  if (!box) return;
-  if (box.dataset.notice === 'empty') showEmptyNotice(ctx);
-  else if (box.dataset.notice === 'open-error') showOpenError(ctx, box.querySelector('p')?.textContent || '');
 }
 
 /**

@@ -24,7 +24,8 @@ import { installLanguageSelect } from './language.js';
 import { applyTheme, setChatFontSize, setCenteredWide } from './theme.js';
 import { renderRestartButtons, restartApp } from './restart.js';
 import { closeWorkspaceFolder, openLocalFile, openLocalFolder } from './open_workspace.js';
-import { startWorkbench, showEmptyNotice } from './startup.js';
+import { startWorkbench } from './startup.js';
+import { showEmptyNotice } from './center_notice.js';
 import { installLeaveGuard } from './leave_guard.js';
 
 export const TEX_ENV_CHECK_DELAY_MS = 2500;

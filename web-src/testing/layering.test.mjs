@@ -67,3 +67,36 @@ test('no two areas import each other, directly or round about', async () => {
   };
   for (const area of edges.keys()) visit(area, []);
 });
+
+// Every module's relative imports, static ones and re-exports alike.
+async function moduleImports() {
+  const graph = new Map();
+  for (const file of await sources(root)) {
+    if (areaOf(file) === 'testing') continue;
+    const text = await fs.readFile(file, 'utf8');
+    const targets = new Set();
+    for (const m of text.matchAll(/(?:^|[;\s])(?:import|export)\s(?:[^'";]*?\sfrom\s*)?['"](\.[^'"]+)['"]/g)) {
+      targets.add(path.relative(root, path.resolve(path.dirname(file), m[1])));
+    }
+    graph.set(path.relative(root, file), targets);
+  }
+  return graph;
+}
+
+test('no module of the page imports itself round about', async () => {
+  const graph = await moduleImports();
+  const state = new Map();
+  const cycles = [];
+  const visit = (file, trail) => {
+    if (state.get(file) === 'done') return;
+    if (state.get(file) === 'open') {
+      cycles.push([...trail.slice(trail.indexOf(file)), file].join(' -> '));
+      return;
+    }
+    state.set(file, 'open');
+    for (const next of graph.get(file) || []) visit(next, [...trail, file]);
+    state.set(file, 'done');
+  };
+  for (const file of graph.keys()) visit(file, []);
+  assert.deepEqual(cycles, []);
+});
