@@ -1,4 +1,6 @@
-// SyncTeX forward and inverse search, and the text-match fallback.
+// SyncTeX forward and inverse search: the names to ask for, each asked of
+// the in-process index and else of the "synctex" program, and the answer
+// mapped back into the project.
 
 #include "latex/synctex.h"
 
@@ -7,12 +9,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "latex/latex.h"
 #include "latex/synctex_index.h"
+#include "latex/synctex_output.h"
 #include "latex/tex_env.h"
 #include "state/state.h"
 
@@ -24,11 +25,6 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kInverseSnippetChars = 200;
-constexpr std::size_t kMatchSnippetChars = 180;
-constexpr std::size_t kHeadNeedleChars = 72;
-constexpr std::size_t kMinNeedleBytes = 6;
-constexpr std::size_t kMinWordBytes = 5;
-constexpr std::size_t kMaxWords = 6;
 
 const std::vector<std::string> kInverseExtensions = {".tex", ".bib", ".sty", ".cls", ".def",
                                                      ".cfg", ".txt", ".md",  ".tikz"};
@@ -38,41 +34,6 @@ bool contains(std::string_view s, std::string_view p) { return s.find(p) != std:
 std::string replace_all(std::string text, char from, char to) {
     std::replace(text.begin(), text.end(), from, to);
     return text;
-}
-
-// One code point of UTF-8 text at `i` (advanced past it); U+FFFD for a bad byte.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) { ++i; return 0xFFFD; }
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Runs of Unicode white space become one blank; none at the ends.
-std::string collapse_white_space(std::string_view s) {
-    std::string out;
-    bool pending_space = false;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t from = i;
-        const char32_t cp = next_code_point(s, i);
-        if (is_white_space(cp)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out.append(s.substr(from, i - from));
-    }
-    return out;
 }
 
 // A number with exactly two decimals in C notation. printf would follow
@@ -87,16 +48,6 @@ std::string fixed_two_decimals(double v) {
 std::string stem_or_main(const fs::path& pdf) {
     const std::string stem = pdf.stem().native();
     return state::is_valid_utf8(stem) ? stem : "main";
-}
-
-// The text after the first "SyncTeX result begin" up to the next end marker.
-std::optional<std::string> result_block(const std::string& output) {
-    static constexpr std::string_view kBegin = "SyncTeX result begin";
-    const auto begin = output.find(kBegin);
-    if (begin == std::string::npos) return std::nullopt;
-    const auto from = begin + kBegin.size();
-    const auto end = output.find("SyncTeX result end", from);
-    return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 // The "Input:" lines of a SyncTeX file's preamble (before the first page
@@ -165,22 +116,6 @@ int as_int(std::int64_t v) {
     return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-std::optional<double> finite(std::optional<double> v) {
-    return v && std::isfinite(*v) ? v : std::nullopt;
-}
-
-json number_or_null(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
-
-std::int64_t page_number(double v) {
-    if (std::isnan(v)) return 1;
-    const double r = std::round(v);
-    std::int64_t page;
-    if (r >= 9.2233720368547758e18) page = std::numeric_limits<std::int64_t>::max();
-    else if (r <= -9.2233720368547758e18) page = std::numeric_limits<std::int64_t>::min();
-    else page = static_cast<std::int64_t>(r);
-    return std::max<std::int64_t>(page, 1);
-}
-
 // Direct, current-folder and suffix rules: the reported input as a
 // project-relative path.
 std::optional<std::string> map_input_to_project(const std::string& input, const fs::path& root, const fs::path& pdf) {
@@ -215,130 +150,12 @@ std::string quote_line(const fs::path& root, const std::string& rel, std::int64_
     return state::utf8_prefix(lines[static_cast<std::size_t>(line - 1)], kInverseSnippetChars);
 }
 
-std::optional<std::int64_t> parse_int64(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (i == text.size()) return std::nullopt;
-    for (std::size_t k = i; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9') return std::nullopt;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE) return std::nullopt;
-    return v;
-}
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Source line text with TeX markup removed: control words dropped, math
-// shifts, braces and ties turned to blanks.
-std::string strip_markup(std::string_view t) {
-    std::string out;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c == '\\') {
-            while (i + 1 < t.size() && (is_ascii_letter(t[i + 1]) || t[i + 1] == '*')) ++i;
-            continue;
-        }
-        out += (c == '$' || c == '{' || c == '}' || c == '~') ? ' ' : c;
-    }
-    return state::ascii_lower(collapse_white_space(out));
-}
-
-struct Needle {
-    std::string text;
-    std::size_t weight;
-};
-
-std::vector<Needle> build_needles(const std::string& h) {
-    std::vector<Needle> needles;
-    const std::string head = state::utf8_prefix(h, kHeadNeedleChars);
-    if (head.size() >= kMinNeedleBytes) needles.push_back({head, 3 * head.size()});
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= h.size(); ++i) {
-        if (i < h.size() && !contains("(),.:;[]", std::string_view(&h[i], 1))) continue;
-        const std::string piece = state::trim(std::string_view(h).substr(start, i - start));
-        if (piece.size() >= kMinNeedleBytes) needles.push_back({piece, 2 * piece.size()});
-        start = i + 1;
-    }
-    for (const auto& w : hint_words(h)) needles.push_back({w, w.size()});
-    if (needles.empty()) needles.push_back({h, h.size()});
-    return needles;
-}
-
 }  // namespace
-
-std::optional<double> synctex_output_number(std::string_view text, std::string_view key) {
-    const std::string prefix = std::string(key) + ":";
-    for (const auto raw : state::split_lines(text)) {
-        const std::string line = state::trim(raw);
-        if (!line.starts_with(prefix)) continue;
-        const std::string rest = state::trim(std::string_view(line).substr(prefix.size()));
-        // from_chars reads C notation whatever the locale (strtod would
-        // stop at the "." under a comma locale); it takes no leading "+".
-        const std::size_t from = !rest.empty() && rest[0] == '+' ? 1 : 0;
-        if (from == rest.size() || (from == 1 && rest[from] == '-')) continue;
-        double v = 0;
-        const auto r = std::from_chars(rest.data() + from, rest.data() + rest.size(), v);
-        if (r.ec == std::errc() && r.ptr == rest.data() + rest.size()) return v;
-    }
-    return std::nullopt;
-}
 
 void push_unique_candidate(std::set<std::string>& seen, std::vector<std::string>& list, std::string_view text) {
     std::string t = state::trim(text);
     if (t.empty() || !seen.insert(t).second) return;
     list.push_back(std::move(t));
-}
-
-std::vector<std::string> hint_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string current;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const bool alnum = i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])) &&
-                           static_cast<unsigned char>(text[i]) < 0x80;
-        if (alnum) { current += text[i]; continue; }
-        if (current.size() >= kMinWordBytes) words.push_back(current);
-        current.clear();
-    }
-    std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    if (words.size() > kMaxWords) words.resize(kMaxWords);
-    return words;
-}
-
-SyncTexForwardResult SyncTexForwardResult::not_found(std::string error) {
-    SyncTexForwardResult r;
-    r.error = std::move(error);
-    return r;
-}
-
-void to_json(json& j, const SyncTexForwardResult& r) {
-    if (!r.found) {
-        j = json{{"found", false}, {"error", r.error}};
-        return;
-    }
-    j = json{{"found", true},
-             {"page", r.page},
-             {"x", number_or_null(r.x)},
-             {"y", number_or_null(r.y)},
-             {"h", number_or_null(r.h)},
-             {"v", number_or_null(r.v)},
-             {"width", number_or_null(r.width)},
-             {"height", number_or_null(r.height)}};
-}
-
-SyncTexInverseResult SyncTexInverseResult::not_found(std::string error) {
-    SyncTexInverseResult r;
-    r.error = std::move(error);
-    return r;
-}
-
-void to_json(json& j, const SyncTexInverseResult& r) {
-    if (!r.found) {
-        j = json{{"found", false}, {"error", r.error}};
-        return;
-    }
-    j = json{{"found", true}, {"relPath", r.rel_path}, {"line", r.line}, {"snippet", r.snippet}};
-    if (r.text_fallback) j["fallback"] = "text";
 }
 
 SyncTexForwardResult synctex_forward_search(const fs::path& pdf, std::string_view rel_path, std::int64_t line,
@@ -395,19 +212,7 @@ SyncTexForwardResult synctex_forward_search(const fs::path& pdf, std::string_vie
             }
         }
         if (!hit) return Result::not_found("No SyncTeX mapping found for this line (recompile with -synctex=1).");
-        const std::string block = result_block(*hit).value_or("");
-        const auto page = synctex_output_number(block, "Page");
-        if (!page) return Result::not_found("SyncTeX did not return a page number.");
-        Result found;
-        found.found = true;
-        found.page = page_number(*page);
-        found.x = finite(synctex_output_number(block, "x"));
-        found.y = finite(synctex_output_number(block, "y"));
-        found.h = finite(synctex_output_number(block, "h"));
-        found.v = finite(synctex_output_number(block, "v"));
-        found.width = finite(synctex_output_number(block, "W"));
-        found.height = finite(synctex_output_number(block, "H"));
-        return found;
+        return forward_result_from_block(synctex_result_block(*hit).value_or(""));
     } catch (const std::exception& e) {
         return Result::not_found(std::string("SyncTeX forward search failed: ") + e.what());
     }
@@ -447,7 +252,7 @@ SyncTexInverseResult synctex_inverse_search(const fs::path& pdf, std::int64_t pa
             if (!out) out = query.run({"edit", "-o", query_prefix + candidate});
             if (query.timed_out) return Result::not_found(timeout_message());
             if (!out) continue;
-            auto b = result_block(*out);
+            auto b = synctex_result_block(*out);
             if (!b) continue;
             block = std::move(*b);
             break;
@@ -461,72 +266,19 @@ SyncTexInverseResult synctex_inverse_search(const fs::path& pdf, std::int64_t pa
                                  : "No .synctex.gz found \u2014 click Recompile (uses -synctex=1) for exact SyncTeX.");
         }
 
-        std::string input;
-        std::optional<std::int64_t> line;
-        for (const auto raw : state::split_lines(block)) {
-            const std::string l = state::trim(raw);
-            if (l.starts_with("Input:")) {
-                input = state::trim(std::string_view(l).substr(6));
-            } else if (l.starts_with("Line:")) {
-                line = std::max<std::int64_t>(parse_int64(state::trim(std::string_view(l).substr(5))).value_or(1), 1);
-            }
-        }
-        if (input.empty() || !line) return Result::not_found("Incomplete SyncTeX edit response.");
-        const auto rel = map_input_to_project(input, root, pdf);
-        if (!rel) return Result::not_found("SyncTeX target not inside project directory: " + input);
+        const auto place = edit_place_from_block(block);
+        if (!place) return Result::not_found("Incomplete SyncTeX edit response.");
+        const auto rel = map_input_to_project(place->input, root, pdf);
+        if (!rel) return Result::not_found("SyncTeX target not inside project directory: " + place->input);
         Result found;
         found.found = true;
         found.rel_path = *rel;
-        found.line = *line;
-        found.snippet = quote_line(root, *rel, *line);
+        found.line = place->line;
+        found.snippet = quote_line(root, *rel, place->line);
         return found;
     } catch (const std::exception& e) {
         return Result::not_found(std::string("SyncTeX inverse search failed: ") + e.what());
     }
-}
-
-std::optional<SyncTexInverseResult> synctex_text_match(std::string_view hint, const fs::path& pdf) {
-    const std::string collapsed = collapse_white_space(state::lossy_utf8(hint));
-    if (state::utf8_length(collapsed) < 3) return std::nullopt;
-    const std::string h = state::ascii_lower(collapsed);
-    const auto needles = build_needles(h);
-
-    const ProjectFileList list = list_project_text_files(pdf);
-    const fs::path root = list.project_root;
-    struct Best {
-        std::string rel;
-        std::int64_t line;
-        std::string snippet;
-        std::size_t score;
-    };
-    std::optional<Best> best;
-    for (const auto& entry : list.files) {
-        const std::string& rel = entry.rel_path;
-        const std::string lower = state::ascii_lower(rel);
-        if (rel.empty() || !(lower.ends_with(".tex") || lower.ends_with(".tikz"))) continue;
-        auto bytes = state::read_file_beneath(root, rel);
-        if (!bytes.ok() || !state::is_valid_utf8(bytes.value())) continue;
-        const auto lines = state::split_lines(bytes.value());
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string t = state::trim(lines[i]);
-            if (t.empty() || t.front() == '%') continue;
-            const std::string plain = state::ascii_lower(t);
-            const std::string stripped = strip_markup(t);
-            std::size_t score = 0;
-            for (const auto& n : needles)
-                if (contains(plain, n.text) || contains(stripped, n.text)) score += n.weight;
-            if (score == 0 || (best && score <= best->score)) continue;
-            best = Best{rel, static_cast<std::int64_t>(i + 1), state::utf8_prefix(t, kMatchSnippetChars), score};
-        }
-    }
-    if (!best) return std::nullopt;
-    SyncTexInverseResult match;
-    match.found = true;
-    match.rel_path = best->rel;
-    match.line = best->line;
-    match.snippet = best->snippet;
-    match.text_fallback = true;
-    return match;
 }
 
 // ---- tools ----
