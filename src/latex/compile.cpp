@@ -1,5 +1,5 @@
-// Running a compile (the passes that compile_plan.h decides), the TeX
-// environment status, the sandbox check, and the three compile tools.
+// Running a compile: the record of the last one consulted, the passes that
+// compile_plan.h decides, and the answer read from their output.
 
 #include "latex/compile.h"
 
@@ -10,6 +10,7 @@
 #include <set>
 #include <optional>
 
+#include "latex/compile_engine.h"
 #include "latex/compile_record.h"
 #include "latex/latex.h"
 #include "state/state.h"
@@ -21,57 +22,9 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMagicCommentLines = 35;
 constexpr std::size_t kLogTailChars = 12001;
 constexpr int kBibSearchDepth = 2;  // the project folder's entries, theirs and theirs
 constexpr std::size_t kMaxDiagnostics = 40;
-
-const std::vector<std::string> kEngines = {"pdflatex", "xelatex", "lualatex", "latexmk"};
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool is_engine(const std::string& name) {
-    for (const auto& e : kEngines)
-        if (e == name) return true;
-    return false;
-}
-
-std::string ltrim(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\f' || s[i] == '\v' || s[i] == '\r')) ++i;
-    return std::string(s.substr(i));
-}
-
-std::optional<std::string> magic_comment_engine(std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t n = 0; n < kMagicCommentLines && start < text.size(); ++n) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(start, nl - start);
-        start = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string t = ltrim(line);
-        if (t.empty() || t.front() != '%') continue;
-        const std::string rest = state::ascii_lower(ltrim(std::string_view(t).substr(1)));
-        if (!rest.starts_with("!tex")) continue;
-        const auto eq = rest.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string value = state::trim(std::string_view(rest).substr(eq + 1));
-        const auto end = value.find_first_of(" \t\r\f\v");
-        const std::string word = value.substr(0, end);
-        if (is_engine(word)) return word;
-    }
-    return std::nullopt;
-}
-
-std::string package_engine(std::string_view text) {
-    for (std::string_view p : {"{xeCJK}", "{ctex}", "{fontspec}", "\\documentclass{ctex"})
-        if (contains(text, p)) return "xelatex";
-    if (contains(text, "\\usepackage[") &&
-        (contains(text, "xeCJK") || contains(text, "ctex") || contains(text, "fontspec")))
-        return "xelatex";
-    return "pdflatex";
-}
 
 std::optional<std::string> read_utf8_text(const fs::path& file) {
     auto bytes = state::read_file(file);
@@ -153,27 +106,25 @@ struct Runner {
         return std::max(left, std::chrono::milliseconds(1));
     }
 
-    // One run of any program; none when it could not start (the error kept).
-    std::optional<TexToolRun> run(const TexBinary& program, const std::vector<std::string>& program_args,
-                                  const fs::path& cwd, std::string* error = nullptr) {
-        if (timed_out) return std::nullopt;
-        auto r = run_tex_tool(program.path, program_args, cwd, program.bin_dir, remaining());
-        if (!r.ok()) {
-            if (error) *error = r.message();
-            return std::nullopt;
-        }
-        outputs.push_back(r.value().output);
-        if (r.value().timed_out) timed_out = true;
-        return r.release_value();
+    // One run of any program; an error when it could not start or the
+    // deadline has passed.
+    common::Result<TexToolRun> run(const TexBinary& program, const std::vector<std::string>& program_args,
+                                   const fs::path& cwd) {
+        if (timed_out) return common::Error{"The time bound of the compile has passed."};
+        auto r = TRY(run_tex_tool(program.path, program_args, cwd, program.bin_dir, remaining()));
+        outputs.push_back(r.output);
+        if (r.timed_out) timed_out = true;
+        return r;
     }
 
-    std::optional<TexToolRun> run_engine(std::string* error = nullptr) { return run(engine, args, root, error); }
+    common::Result<TexToolRun> run_engine() { return run(engine, args, root); }
 };
 
-// The bibliography program's run; none when it is not installed or could not start.
-std::optional<TexToolRun> run_bibliography(Runner& runner, const BibliographyPass& pass, const CompileTarget& target) {
-    const auto program = find_tex_binary(pass.program == BibliographyPass::Program::Biber ? "biber" : "bibtex");
-    if (!program) return std::nullopt;
+// The bibliography program's run; an error when it is not installed or could not start.
+common::Result<TexToolRun> run_bibliography(Runner& runner, const BibliographyPass& pass, const CompileTarget& target) {
+    const char* name = pass.program == BibliographyPass::Program::Biber ? "biber" : "bibtex";
+    const auto program = find_tex_binary(name);
+    if (!program) return common::Error{std::string(name) + " is not installed."};
     return runner.run(*program, pass.args, pass.in_output_folder ? target.out_dir : runner.root);
 }
 
@@ -255,7 +206,7 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
 
     const std::string requested = state::ascii_lower(state::trim(engine_arg));
     const std::string engine =
-        is_engine(requested) ? requested : choose_engine(requested, read_utf8_text(main_file).value_or(""));
+        is_known_engine(requested) ? requested : choose_engine(requested, read_utf8_text(main_file).value_or(""));
 
     const auto binary = find_tex_binary(engine);
     if (!binary) {
@@ -299,9 +250,8 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
     const std::vector<fs::path> bibs = bibs_within_three_levels(root);
 
     Runner runner{*binary, args, root, started + tex_run_timeout()};
-    std::string spawn_error;
-    auto first = runner.run_engine(&spawn_error);
-    if (!first) return CompileResult::failure(spawn_error);
+    auto first = runner.run_engine();
+    if (!first) return CompileResult::failure(first.message());
     int exit_code = first->exit_code;
     std::string last_output = first->output;
 
@@ -315,7 +265,7 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
             citation_signature(aux_files(fls_inputs(target, root), target), target.out_dir / (target.stem + ".bcf"),
                                bibs) == record->citations)
             bib.reset();
-        if (bib && run_bibliography(runner, *bib, target)) {
+        if (bib && run_bibliography(runner, *bib, target).ok()) {
             if (auto again = runner.run_engine()) {
                 exit_code = again->exit_code;
                 last_output = again->output;
@@ -409,138 +359,12 @@ void to_json(nlohmann::json& j, const CompileResult& r) {
     if (r.timed_out) j["timedOut"] = true;
 }
 
-std::string choose_engine(std::string_view requested, std::string_view main_text) {
-    const std::string wanted = state::ascii_lower(state::trim(requested));
-    if (is_engine(wanted)) return wanted;
-    if (auto magic = magic_comment_engine(main_text)) return *magic;
-    return package_engine(main_text);
-}
-
 CompileResult compile_project(const fs::path& path, std::string_view engine, std::string_view main_tex_rel) {
     try {
         return compile_or_fail(path, engine, main_tex_rel);
     } catch (const std::exception& e) {
         return CompileResult::failure(std::string("Compile failed: ") + e.what());
     }
-}
-
-void to_json(nlohmann::json& j, const TexEnvStatus& s) {
-    j = json::object();
-    bool any = false;
-    for (const auto& e : s.engines) {
-        j[e.name] = e.path.has_value();
-        // The file that runs, in canonical form; the run keeps the name found.
-        j[e.name + "Path"] = e.path ? state::path_to_string(*e.path) : std::string();
-        any = any || e.path.has_value();
-    }
-    j["installed"] = any;
-    j["hasTex"] = any;
-}
-
-TexEnvStatus tex_env_status() {
-    TexEnvStatus status;
-    for (const auto& name : kEngines) {
-        const auto found = find_tex_binary(name);
-        // The path found, not its link target: /usr/bin/pdflatex is a link to
-        // pdftex, and the name it is started under chooses the format.
-        status.engines.push_back({name, found ? std::optional<fs::path>(found->path) : std::nullopt});
-    }
-    return status;
-}
-
-namespace {
-
-std::string sandbox_name() {
-    std::string hex;
-    for (char c : state::uuid_v4())
-        if (c != '-') hex += c;
-    return "vlx_sbx_" + hex.substr(0, 8);
-}
-
-// Copies the project's files (the folders the project walk enters, no
-// links) into the sandbox; failures are passed over.
-void copy_project(const fs::path& root, const fs::path& sandbox) {
-    for (const auto& file : walk_project_files(root)) {
-        const fs::path rel = file.lexically_relative(root);
-        if (rel.empty()) continue;
-        const fs::path dest = sandbox / rel;
-        std::error_code ec;
-        fs::create_directories(dest.parent_path(), ec);
-        fs::copy_file(file, dest, fs::copy_options::overwrite_existing, ec);
-    }
-}
-
-}  // namespace
-
-common::Result<CompileResult> compile_in_sandbox(const fs::path& path, const TexProjectRoot& project,
-                                                 std::string_view rel_path, std::string_view content,
-                                                 std::string_view engine) {
-    const auto rel = resolve_rel_path(project.project_dir, rel_path, PROJECT_TEXT_EXTENSIONS, true);
-    if (!rel.ok()) return common::Error{"Invalid relPath."};
-
-    const fs::path sandbox = state::temp_dir() / sandbox_name();
-    std::error_code ec;
-    fs::create_directories(sandbox, ec);
-    copy_project(project.project_dir, sandbox);
-    (void)state::write_file_atomic_beneath(sandbox, rel.value().rel_path, content);
-
-    std::string main_tex = "main.tex";
-    if (project.main_tex)
-        if (auto main_rel = state::rel_path_within_root(state::canonical_or_absolute(project.project_dir),
-                                                        *project.main_tex);
-            main_rel.ok())
-            main_tex = main_rel.value();
-    auto result = compile_project(sandbox / path.filename(), engine, main_tex);
-    fs::remove_all(sandbox, ec);
-    return result;
-}
-
-// ---- tools ----
-
-namespace {
-
-constexpr std::string_view kInvalidPathMessage = "Invalid PDF path.";
-constexpr std::string_view kNoMainTex = "No main .tex file found.";
-
-std::optional<fs::path> existing_path_arg(const json& args) {
-    auto p = state::resolve_path_arg(state::arg(args, "path"));
-    if (!p || !state::path_exists(*p)) return std::nullopt;
-    return p;
-}
-
-common::Error invalid_path() {
-    return common::error_with_data(std::string(kInvalidPathMessage),
-                                   json{{"ok", false}, {"errors", json::array()}, {"warnings", json::array()}});
-}
-
-}  // namespace
-
-common::Result<json> compile_latex(const json& args) {
-    const auto path = existing_path_arg(args);
-    if (!path) return invalid_path();
-    const std::string engine = state::arg_string(args, "engine").value_or("auto");
-    const std::string main_tex = state::arg_string(args, "mainTex").value_or("");
-    const CompileResult result = compile_project(*path, engine, main_tex);
-    // The failure form names no engine: the summary names the one asked for.
-    const std::string& engine_text = result.ran ? result.engine : engine;
-    return state::tool_result("LaTeX compile (" + engine_text + ") " +
-                                  (result.ok ? "succeeded" : "finished with errors") + " in " +
-                                  std::to_string(result.duration_ms) + " ms.",
-                              result);
-}
-
-json check_tex_env() { return state::structured(tex_env_status()); }
-
-common::Result<json> test_compile_proposal(const json& args) {
-    const auto path = existing_path_arg(args);
-    if (!path) return invalid_path();
-    const TexProjectRoot project = find_project_main_tex(*path);
-    if (!project.main_tex)
-        return state::tool_result(kNoMainTex, CompileResult::failure(std::string(kNoMainTex)));
-    const auto result = TRY(compile_in_sandbox(*path, project, state::arg_string_or_empty(args, "relPath"),
-                                               state::arg_string_or_empty(args, "content"),
-                                               state::arg_string(args, "engine").value_or("auto")));
-    return state::tool_result(std::string("Sandbox check ok=") + (result.ok ? "true" : "false"), result);
 }
 
 }  // namespace latex
