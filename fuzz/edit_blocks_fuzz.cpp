@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/edit_blocks.h"
+#include "ai/jobs/edit_blocks.h"
 #include "state/text.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/json_reader.h"
 #include "common/text.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "mcp_stdio/mcp_stdio.h"
 #include "state/app_state.h"
 

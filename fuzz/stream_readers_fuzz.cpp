@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/job.h"
-#include "ai/stream_readers.h"
+#include "ai/jobs/job.h"
+#include "ai/engines/stream_readers.h"
 #include "state/text.h"
 
 // The usage statistics' file is linked for the readers' usage parsing; its

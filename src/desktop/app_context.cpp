@@ -1,4 +1,4 @@
-#include "main/desktop/desktop.h"
+#include "desktop/desktop.h"
 
 namespace desktop {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/startup/startup.h"
+#include "startup/startup.h"
 #include "platform/webview/webview.h"
 #include "state/app_state.h"
 

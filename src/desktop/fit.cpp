@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "main/desktop/desktop.h"
+#include "desktop/desktop.h"
 
 namespace desktop {
 

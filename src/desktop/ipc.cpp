@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "files/files.h"
-#include "main/desktop/desktop.h"
-#include "main/live_ui/live_ui.h"
-#include "main/dispatch/dispatch.h"
+#include "desktop/desktop.h"
+#include "live_ui/live_ui.h"
+#include "dispatch/dispatch.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 

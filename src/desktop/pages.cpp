@@ -1,4 +1,4 @@
-#include "main/desktop/desktop.h"
+#include "desktop/desktop.h"
 
 #if defined(KESTROVA_HAVE_WEB_ASSETS) && __has_include("web_assets/web_assets.h")
 #include "web_assets/web_assets.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "files/files.h"
-#include "main/desktop/desktop.h"
+#include "desktop/desktop.h"
 #include "state/state.h"
 
 namespace desktop {

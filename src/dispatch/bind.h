@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "common/result.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/tool_result.h"
 
 namespace dispatch {

@@ -1,4 +1,4 @@
-#include "main/dispatch/chat_tools.h"
+#include "dispatch/chat_tools.h"
 
 #include "ai/ai.h"
 #include "state/args.h"

@@ -1,4 +1,4 @@
-#include "main/dispatch/core_tools.h"
+#include "dispatch/core_tools.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 #include <cstdio>
 #include <exception>
@@ -11,14 +11,14 @@
 #include "common/json_writer.h"
 #include "files/files.h"
 #include "latex/latex.h"
-#include "main/dispatch/bind.h"
-#include "main/dispatch/chat_tools.h"
-#include "main/dispatch/core_tools.h"
-#include "main/dispatch/provider_tools.h"
-#include "main/dispatch/style_tools.h"
+#include "dispatch/bind.h"
+#include "dispatch/chat_tools.h"
+#include "dispatch/core_tools.h"
+#include "dispatch/provider_tools.h"
+#include "dispatch/style_tools.h"
 #include "pdf_write/pdf_write.h"
 #include "state/state.h"
-#include "styles/assist/assist.h"
+#include "style_assist/style_assist.h"
 #include "styles/styles.h"
 
 namespace {

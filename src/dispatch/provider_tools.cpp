@@ -1,4 +1,4 @@
-#include "main/dispatch/provider_tools.h"
+#include "dispatch/provider_tools.h"
 
 #include "agy_install/agy_install.h"
 #include "ai/ai.h"

@@ -1,4 +1,4 @@
-#include "main/dispatch/style_tools.h"
+#include "dispatch/style_tools.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "main/live_ui/live_ui.h"
+#include "live_ui/live_ui.h"
 #include "state/state.h"
 
 namespace live_ui {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "main/startup/startup.h"
+#include "startup/startup.h"
 #include "mcp_stdio/mcp_stdio.h"
 #include "platform/process/process.h"
 #include "self_test/self_test.h"
 #include "state/text.h"
 
 #ifdef KESTROVA_HAVE_WEBVIEW
-#include "main/desktop/desktop.h"
+#include "desktop/desktop.h"
 #endif
 
 #if !defined(KESTROVA_HAVE_WEBVIEW) && defined(KESTROVA_DESKTOP_EXE)

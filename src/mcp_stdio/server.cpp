@@ -8,7 +8,7 @@
 #include "common/json_writer.h"
 #include "common/release.h"
 #include "common/version.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "mcp_stdio/mcp_stdio.h"
 #include "state/state.h"
 

@@ -1,6 +1,6 @@
 #include "self_test/checks.h"
 
-#include "main/live_ui/live_ui.h"
+#include "live_ui/live_ui.h"
 #include "state/state.h"
 
 namespace self_test {

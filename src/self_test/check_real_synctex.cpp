@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "main/startup/startup.h"
+#include "startup/startup.h"
 #include "state/state.h"
 
 namespace self_test {

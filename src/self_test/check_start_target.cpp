@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "main/startup/startup.h"
+#include "startup/startup.h"
 #include "self_test/checks.h"
 
 namespace self_test {

@@ -1,7 +1,7 @@
 #include <fstream>
 
 #include "files/files.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "self_test/checks.h"
 #include "state/state.h"
 

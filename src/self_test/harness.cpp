@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/state.h"
 
 namespace self_test {

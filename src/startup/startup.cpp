@@ -1,4 +1,4 @@
-#include "main/startup/startup.h"
+#include "startup/startup.h"
 
 #include <cstdlib>
 

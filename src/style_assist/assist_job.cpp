@@ -1,7 +1,7 @@
 // The style assistant's worker: the prompt of the mode, one synthesis
 // request, the outcome into the job record.
 
-#include "styles/assist/assist.h"
+#include "style_assist/style_assist.h"
 
 #include "ai/ai.h"
 #include "state/ai_job.h"

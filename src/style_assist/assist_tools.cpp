@@ -1,7 +1,7 @@
 // The three tools of the style assistant. A start resets the one job record
 // and hands the request to a detached worker; the page polls the record.
 
-#include "styles/assist/assist.h"
+#include "style_assist/style_assist.h"
 
 #include "ai/ai.h"
 #include "state/ai_job.h"

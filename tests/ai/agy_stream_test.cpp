@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/stream_readers.h"
+#include "ai/engines/stream_readers.h"
 
 namespace {
 

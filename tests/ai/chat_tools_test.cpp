@@ -6,7 +6,7 @@
 
 #include "annotations/annotations.h"
 #include "ai/fixture.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "ai/fixture.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "shell_env/shell_env.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "annotations/annotations.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/state.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "collab/collab.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/state.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "collab/collab.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/state.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "main/desktop/desktop.h"
+#include "desktop/desktop.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "main/desktop/desktop.h"
-#include "main/live_ui/live_ui.h"
+#include "desktop/desktop.h"
+#include "live_ui/live_ui.h"
 #include "state/state.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/desktop/desktop.h"
+#include "desktop/desktop.h"
 #include "platform/webview/crash_policy.h"
 #include "state/state.h"
 #include "support/test_support.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/state.h"
 #include "support/test_support.h"
 

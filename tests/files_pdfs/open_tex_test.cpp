@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "files/files.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/state.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/state.h"
 #include "support/test_support.h"
 

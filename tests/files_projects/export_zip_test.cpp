@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "files/projects.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/process/process.h"
 #include "shell_env/shell_env.h"

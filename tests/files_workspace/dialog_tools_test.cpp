@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/dialogs/dialogs.h"
 #include "state/state.h"
 #include "support/test_support.h"

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "state/state.h"
 #include "support/test_support.h"
 

@@ -10,7 +10,7 @@
 #include "latex/latex.h"
 #include "state/state.h"
 #include "support/test_support.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace latex_test {
 

@@ -39,6 +39,7 @@ struct Unit {
     std::string kind;
     std::string name;
     std::string dir;  // under src/ for modules, from the root for tests
+    std::vector<std::string> parts;  // further folders of the same module, under src/
     std::string layer;
     std::vector<std::string> modules;
     std::vector<std::string> libs;
@@ -58,7 +59,8 @@ struct Plan {
     /// The module whose folder is exactly `dir` (under src/).
     const Unit* module_in(const std::string& dir) const {
         for (const auto& [name, unit] : modules)
-            if (unit.dir == dir) return &unit;
+            if (unit.dir == dir || std::find(unit.parts.begin(), unit.parts.end(), dir) != unit.parts.end())
+                return &unit;
         return nullptr;
     }
 };
@@ -86,8 +88,10 @@ Plan read_plan() {
         else if (key == "toolkit_modules") plan.toolkit_modules = {rest.begin(), rest.end()};
         else if (key == "toolkit_libs") plan.toolkit_libs = {rest.begin(), rest.end()};
         else if (rest.size() == 5 || (key == "loaded" && rest.size() == 6)) {
-            Unit unit{key, rest[0], rest[1], rest[2], split(rest[3], ','), split(rest[4], ','),
-                      rest.size() == 6 ? rest[5] : std::string()};
+            auto dirs = split(rest[1], ',');
+            Unit unit{key, rest[0], dirs.empty() ? std::string() : dirs.front(),
+                      dirs.empty() ? std::vector<std::string>() : std::vector<std::string>(dirs.begin() + 1, dirs.end()),
+                      rest[2], split(rest[3], ','), split(rest[4], ','), rest.size() == 6 ? rest[5] : std::string()};
             (key == "module" || key == "loaded" ? plan.modules : plan.tests)[unit.name] = unit;
         } else {
             ADD_FAILURE() << "unreadable line in the module list: " << line;
@@ -243,8 +247,26 @@ TEST_F(Layering, the_module_list_names_every_layer_and_module_folder) {
     for (const auto& [name, unit] : s_plan->modules) {
         EXPECT_LT(s_plan->rank(unit.layer), static_cast<int>(s_plan->layers.size())) << name;
         EXPECT_FALSE(sources_under("src/" + unit.dir, false).empty()) << name << ": no sources in src/" << unit.dir;
+        for (const auto& part : unit.parts)
+            EXPECT_FALSE(sources_under("src/" + part, false).empty()) << name << ": no sources in src/" << part;
     }
     EXPECT_TRUE(s_findings->undeclared_folders.empty()) << joined(s_findings->undeclared_folders);
+}
+
+// A folder inside another module's folder reads as part of it: only the
+// module library that module loads may sit there, or the drawing of the
+// folders shows arrows the module list does not have.
+TEST_F(Layering, a_module_folder_sits_inside_another_only_when_that_one_loads_it) {
+    std::vector<std::string> wrong;
+    for (const auto& [name, unit] : s_plan->modules) {
+        for (auto dir = fs::path(unit.dir).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            const Unit* outer = s_plan->module_in(dir.generic_string());
+            if (outer && outer->name != name && unit.loaded_by != outer->name)
+                wrong.push_back(name + " (src/" + unit.dir + ") sits inside " + outer->name + " (src/" +
+                                dir.generic_string() + ")");
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << joined(wrong);
 }
 
 TEST_F(Layering, modules_depend_on_their_own_layer_or_lower_ones_without_a_cycle) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/release.h"
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "pdf_write/engine.h"
 #include "pdf_write/pdf_write.h"
 #include "platform/loader/loader.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/startup/startup.h"
+#include "startup/startup.h"
 #include "support/test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/dialogs/dialogs.h"
 #include "state/state.h"
 #include "styles/styles.h"

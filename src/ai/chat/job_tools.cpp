@@ -1,8 +1,8 @@
 // "get_standalone_ai_job" and "cancel_standalone_ai": the job snapshot of a
 // thread, and the stop request of a running job.
 
-#include "ai/chat.h"
-#include "ai/job.h"
+#include "ai/chat/chat.h"
+#include "ai/jobs/job.h"
 #include "state/args.h"
 
 namespace ai {

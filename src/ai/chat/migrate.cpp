@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "ai/chat.h"
-#include "ai/chat_store.h"
-#include "ai/job.h"
+#include "ai/chat/chat.h"
+#include "ai/chat/store.h"
+#include "ai/jobs/job.h"
 #include "state/ids.h"
 #include "state/json_io.h"
 #include "state/paths.h"

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "ai/chat.h"
-#include "ai/chat_store.h"
+#include "ai/chat/chat.h"
+#include "ai/chat/store.h"
 #include "state/args.h"
 #include "state/text.h"
 #include "state/tool_result.h"

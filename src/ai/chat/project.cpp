@@ -1,8 +1,8 @@
 // Which project and thread a chat request is about.
 
-#include "ai/chat.h"
-#include "ai/chat_store.h"
-#include "ai/job.h"
+#include "ai/chat/chat.h"
+#include "ai/chat/store.h"
+#include "ai/jobs/job.h"
 #include "state/args.h"
 #include "state/ids.h"
 #include "state/paths.h"

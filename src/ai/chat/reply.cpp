@@ -1,8 +1,8 @@
 // Storing a finished job's reply (or failure) in its thread.
 
-#include "ai/chat.h"
-#include "ai/chat_store.h"
-#include "ai/job.h"
+#include "ai/chat/chat.h"
+#include "ai/chat/store.h"
+#include "ai/jobs/job.h"
 #include "state/paths.h"
 
 namespace ai {

@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "ai/chat.h"
-#include "ai/chat_store.h"
-#include "ai/config.h"
-#include "ai/engine.h"
-#include "ai/job.h"
-#include "ai/worker_thread.h"
+#include "ai/chat/chat.h"
+#include "ai/chat/store.h"
+#include "ai/settings/config.h"
+#include "ai/engines/engine.h"
+#include "ai/jobs/job.h"
+#include "ai/jobs/worker_thread.h"
 #include "annotations/annotations.h"
 #include "state/args.h"
 #include "state/paths.h"

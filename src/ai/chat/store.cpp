@@ -1,4 +1,4 @@
-#include "ai/chat_store.h"
+#include "ai/chat/store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "ai/job.h"
+#include "ai/jobs/job.h"
 #include "state/beneath.h"
 #include "state/ids.h"
 #include "state/json_io.h"

@@ -1,9 +1,9 @@
 // The thread tools: list, create, rename, delete and clear a project's
 // conversations, and the chat history of one thread.
 
-#include "ai/chat.h"
-#include "ai/chat_store.h"
-#include "ai/job.h"
+#include "ai/chat/chat.h"
+#include "ai/chat/store.h"
+#include "ai/jobs/job.h"
 #include "state/args.h"
 #include "state/paths.h"
 #include "state/tool_result.h"

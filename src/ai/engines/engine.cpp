@@ -1,8 +1,8 @@
-#include "ai/engine.h"
+#include "ai/engines/engine.h"
 
 #include <array>
 
-#include "ai/engine_table.h"
+#include "ai/engines/engine_table.h"
 #include "state/text.h"
 
 namespace ai {

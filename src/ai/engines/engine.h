@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/config.h"
+#include "ai/settings/config.h"
 #include "common/result.h"
 
 namespace ai {

@@ -1,7 +1,7 @@
-#include "ai/engine_table.h"
+#include "ai/engines/engine_table.h"
 
-#include "ai/cli_engines.h"
-#include "ai/http_engines.h"
+#include "ai/engines/cli/cli_engines.h"
+#include "ai/engines/http/http_engines.h"
 #include "state/text.h"
 
 namespace ai {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "ai/config.h"
-#include "ai/engine.h"
-#include "ai/job.h"
-#include "ai/style_synthesis.h"
+#include "ai/settings/config.h"
+#include "ai/engines/engine.h"
+#include "ai/jobs/job.h"
+#include "ai/engines/style_synthesis.h"
 
 namespace ai {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/cli_engines.h"
+#include "ai/engines/cli/cli_engines.h"
 
 namespace ai::detail {
 

@@ -1,10 +1,10 @@
 // The writing-style assistant's one request, on the engine the settings
 // resolve to.
 
-#include "ai/style_synthesis.h"
+#include "ai/engines/style_synthesis.h"
 
-#include "ai/engine_table.h"
-#include "ai/http_engines.h"
+#include "ai/engines/engine_table.h"
+#include "ai/engines/http/http_engines.h"
 #include "state/text.h"
 
 namespace ai {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "ai/config.h"
-#include "ai/engine.h"
+#include "ai/settings/config.h"
+#include "ai/engines/engine.h"
 #include "common/result.h"
 #include "state/app_state.h"
 

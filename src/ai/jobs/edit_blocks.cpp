@@ -1,4 +1,4 @@
-#include "ai/edit_blocks.h"
+#include "ai/jobs/edit_blocks.h"
 
 #include <optional>
 

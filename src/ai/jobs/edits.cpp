@@ -1,4 +1,4 @@
-#include "ai/job_edits.h"
+#include "ai/jobs/edits.h"
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "ai/cli_engines.h"
+#include "ai/engines/cli/cli_engines.h"
 #include "latex/latex.h"
 #include "state/beneath.h"
 #include "state/paths.h"

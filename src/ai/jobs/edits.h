@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/edit_blocks.h"
-#include "ai/job.h"
+#include "ai/jobs/edit_blocks.h"
+#include "ai/jobs/job.h"
 
 namespace ai {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/engine.h"
+#include "ai/engines/engine.h"
 #include "cli_providers/cli_providers.h"
 #include "common/result.h"
 #include "state/ai_job.h"

@@ -1,4 +1,4 @@
-#include "ai/prompt.h"
+#include "ai/jobs/prompt.h"
 
 #include "latex/latex.h"
 #include "state/beneath.h"

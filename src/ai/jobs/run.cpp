@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ai/chat.h"
-#include "ai/chat_store.h"
-#include "ai/edit_blocks.h"
-#include "ai/job_edits.h"
-#include "ai/settings.h"
-#include "ai/engine_table.h"
-#include "ai/job.h"
-#include "ai/usage.h"
+#include "ai/chat/chat.h"
+#include "ai/chat/store.h"
+#include "ai/jobs/edit_blocks.h"
+#include "ai/jobs/edits.h"
+#include "ai/settings/settings.h"
+#include "ai/engines/engine_table.h"
+#include "ai/jobs/job.h"
+#include "ai/settings/usage.h"
 #include "annotations/annotations.h"
 #include "latex/latex.h"
 #include "state/beneath.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "ai/prompt.h"
+#include "ai/jobs/prompt.h"
 #include "latex/latex.h"
 #include "state/beneath.h"
 #include "state/json_io.h"

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "ai/job.h"
+#include "ai/jobs/job.h"
 #include "state/ai_job.h"
 #include "state/text.h"
 

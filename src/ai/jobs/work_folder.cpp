@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ai/cli_engines.h"
+#include "ai/engines/cli/cli_engines.h"
 #include "state/ids.h"
 #include "state/paths.h"
 #include "state/text.h"

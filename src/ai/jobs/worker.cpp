@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "ai/chat.h"
-#include "ai/chat_store.h"
-#include "ai/job.h"
+#include "ai/chat/chat.h"
+#include "ai/chat/store.h"
+#include "ai/jobs/job.h"
 
 namespace ai {
 

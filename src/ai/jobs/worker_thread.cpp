@@ -1,4 +1,4 @@
-#include "ai/worker_thread.h"
+#include "ai/jobs/worker_thread.h"
 
 #include <pthread.h>
 

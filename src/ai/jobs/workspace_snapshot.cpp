@@ -1,4 +1,4 @@
-#include "ai/workspace_snapshot.h"
+#include "ai/jobs/workspace_snapshot.h"
 
 #include "latex/latex.h"
 #include "state/json_io.h"

@@ -1,4 +1,4 @@
-#include "ai/config.h"
+#include "ai/settings/config.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "ai/config.h"
-#include "ai/settings.h"
+#include "ai/settings/config.h"
+#include "ai/settings/settings.h"
 #include "platform/credentials/credentials.h"
 #include "state/state.h"
 

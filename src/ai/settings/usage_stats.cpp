@@ -4,8 +4,8 @@
 #include <limits>
 #include <mutex>
 
-#include "ai/job.h"
-#include "ai/usage.h"
+#include "ai/jobs/job.h"
+#include "ai/settings/usage.h"
 #include "state/ids.h"
 #include "state/json_io.h"
 #include "state/text.h"

@@ -2,12 +2,12 @@
 // every call from the settings, the tool lookups, the model lists and the
 // Claude Code user settings. No key leaves here other than masked.
 
-#include "ai/settings.h"
+#include "ai/settings/settings.h"
 
 #include <array>
 #include <vector>
 
-#include "ai/config.h"
+#include "ai/settings/config.h"
 #include "cli_providers/cli_providers.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"

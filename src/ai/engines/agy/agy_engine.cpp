@@ -2,10 +2,10 @@
 // folder, may edit files in place and keeps its own conversation, which the
 // job resumes by id and, when that fails, replaces once by a fresh one.
 
-#include "ai/cli_engines.h"
-#include "ai/cli_job_parts.h"
-#include "ai/prompt.h"
-#include "ai/workspace_snapshot.h"
+#include "ai/engines/cli/cli_engines.h"
+#include "ai/engines/cli/cli_job_parts.h"
+#include "ai/jobs/prompt.h"
+#include "ai/jobs/workspace_snapshot.h"
 #include "state/paths.h"
 #include "state/text.h"
 #include "styles/styles.h"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ai/cli_engines.h"
-#include "ai/cli_process.h"
-#include "ai/stream_readers.h"
-#include "ai/usage.h"
+#include "ai/engines/cli/cli_engines.h"
+#include "ai/engines/cli/cli_process.h"
+#include "ai/engines/stream_readers.h"
+#include "ai/settings/usage.h"
 #include "state/json_io.h"
 #include "state/text.h"
 

@@ -1,10 +1,10 @@
 // Claude Code turns: the argument lists and permission modes, the reading
 // of its stream-json output, the reply, and a tool that is not signed in.
 
-#include "ai/cli_engines.h"
-#include "ai/cli_process.h"
-#include "ai/cli_turn.h"
-#include "ai/stream_readers.h"
+#include "ai/engines/cli/cli_engines.h"
+#include "ai/engines/cli/cli_process.h"
+#include "ai/engines/cli/cli_turn.h"
+#include "ai/engines/stream_readers.h"
 #include "state/json_io.h"
 #include "state/text.h"
 

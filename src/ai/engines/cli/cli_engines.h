@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/job.h"
+#include "ai/jobs/job.h"
 #include "cli_providers/cli_providers.h"
 #include "common/result.h"
 #include "state/app_state.h"

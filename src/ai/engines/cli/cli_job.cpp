@@ -3,11 +3,11 @@
 // provider session resumed (and once started afresh when that fails), the
 // output streamed into the job, and the files the tool created or changed.
 
-#include "ai/cli_engines.h"
-#include "ai/cli_job_parts.h"
-#include "ai/cli_process.h"
-#include "ai/prompt.h"
-#include "ai/workspace_snapshot.h"
+#include "ai/engines/cli/cli_engines.h"
+#include "ai/engines/cli/cli_job_parts.h"
+#include "ai/engines/cli/cli_process.h"
+#include "ai/jobs/prompt.h"
+#include "ai/jobs/workspace_snapshot.h"
 #include "state/json_io.h"
 #include "state/paths.h"
 #include "state/text.h"

@@ -1,4 +1,4 @@
-#include "ai/cli_job_parts.h"
+#include "ai/engines/cli/cli_job_parts.h"
 
 #include "state/paths.h"
 #include "state/text.h"

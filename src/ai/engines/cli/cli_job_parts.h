@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/cli_engines.h"
-#include "ai/config.h"
+#include "ai/engines/cli/cli_engines.h"
+#include "ai/settings/config.h"
 
 namespace ai::detail {
 

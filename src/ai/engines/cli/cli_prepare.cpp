@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ai/cli_engines.h"
+#include "ai/engines/cli/cli_engines.h"
 #include "state/json_io.h"
 #include "state/paths.h"
 #include "state/text.h"

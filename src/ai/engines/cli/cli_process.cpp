@@ -1,4 +1,4 @@
-#include "ai/cli_process.h"
+#include "ai/engines/cli/cli_process.h"
 
 #include <algorithm>
 #include <array>

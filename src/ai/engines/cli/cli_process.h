@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/cli_engines.h"
+#include "ai/engines/cli/cli_engines.h"
 #include "state/app_state.h"
 
 namespace ai::detail {

@@ -2,10 +2,10 @@
 // tools: one combined prompt, the run's own work folder as the tool's
 // workspace, the stop flag read as the tool prints.
 
-#include "ai/cli_engines.h"
-#include "ai/cli_process.h"
-#include "ai/config.h"
-#include "ai/style_synthesis.h"
+#include "ai/engines/cli/cli_engines.h"
+#include "ai/engines/cli/cli_process.h"
+#include "ai/settings/config.h"
+#include "ai/engines/style_synthesis.h"
 #include "state/json_io.h"
 #include "state/paths.h"
 #include "state/text.h"

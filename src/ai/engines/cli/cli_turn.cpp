@@ -1,6 +1,6 @@
-#include "ai/cli_turn.h"
+#include "ai/engines/cli/cli_turn.h"
 
-#include "ai/cli_process.h"
+#include "ai/engines/cli/cli_process.h"
 #include "state/text.h"
 
 namespace ai::detail {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/cli_engines.h"
+#include "ai/engines/cli/cli_engines.h"
 
 namespace ai::detail {
 

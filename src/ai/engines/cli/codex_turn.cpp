@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "ai/cli_engines.h"
-#include "ai/cli_process.h"
-#include "ai/cli_turn.h"
-#include "ai/stream_readers.h"
+#include "ai/engines/cli/cli_engines.h"
+#include "ai/engines/cli/cli_process.h"
+#include "ai/engines/cli/cli_turn.h"
+#include "ai/engines/stream_readers.h"
 #include "state/json_io.h"
 #include "state/paths.h"
 #include "state/text.h"

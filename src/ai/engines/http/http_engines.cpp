@@ -1,4 +1,4 @@
-#include "ai/http_engines.h"
+#include "ai/engines/http/http_engines.h"
 
 #include "platform/http/http.h"
 #include "state/ids.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "ai/config.h"
-#include "ai/engine.h"
-#include "ai/job.h"
+#include "ai/settings/config.h"
+#include "ai/engines/engine.h"
+#include "ai/jobs/job.h"
 #include "cli_providers/cli_providers.h"
 #include "common/result.h"
 

@@ -1,7 +1,7 @@
 // An AI job on an HTTP API: the prompt the job builds itself, then one call.
 
-#include "ai/http_engines.h"
-#include "ai/prompt.h"
+#include "ai/engines/http/http_engines.h"
+#include "ai/jobs/prompt.h"
 #include "state/paths.h"
 #include "styles/styles.h"
 
