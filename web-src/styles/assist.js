@@ -3,7 +3,7 @@
  * through the back end's single style job, followed by a 420 ms poll.
  */
 import { structuredOf, translateUiText, isChinese, showStatus, localizeBackendText } from '../common/index.js';
-import { byId } from './style_dialog.js';
+import { byId } from './style_view.js';
 import {
   ASSIST_POLL_MS, mergeQaPairs, toggleChipAnswer, clarifyItems, headingTitle, newAssistSession, assistStep, pushUndo, undoButtonText,
 } from './assist_model.js';

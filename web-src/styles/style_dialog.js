@@ -1,30 +1,21 @@
 /**
- * The writing style dialog: the profile list with activation boxes, the
- * editor, saving (over the profile or as a new version), delete, import,
- * export, local rules, opening a guide in the code pane and the mirroring
- * into the provider tools' instruction files. Every text from the library
- * (names, paths, file names) is set as text.
+ * What the writing style dialog does: selecting a profile, a new draft,
+ * saving (over the profile or as a new version), activation, delete,
+ * import, export, local rules, opening a guide in the code pane and the
+ * mirroring into the provider tools' instruction files. Its drawing is
+ * style_view.js.
  */
 import {
-  structuredOf, toolErrorText, translateUiText, isChinese, showStatus, confirmDialog, catalogText, localizeBackendText,
+  structuredOf, toolErrorText, translateUiText, showStatus, confirmDialog, catalogText, localizeBackendText,
 } from '../common/index.js';
 import { showPaneView } from '../shell/index.js';
+import { takeStylesState, styleSavePlan } from './style_model.js';
 import {
-  takeStylesState, styleButtonView, offeredLocalSkills, syncStatusView, profileRow, styleSavePlan, saveVersionChoice,
-} from './style_model.js';
+  zh, byId, show, editorText, setEditor, renderStyleButtons, renderLocalSkills, renderSyncStatus, renderProfileList,
+  showProfileHeader, showSaveVersionChoice,
+} from './style_view.js';
 
-const zh = () => isChinese();
 const say = (en, cn, ms) => showStatus(translateUiText(en, cn), ms);
-export const byId = (ctx, id) => ctx.els[id] || ctx.doc.getElementById(id);
-const show = (el, on, display = '') => {
-  if (el) el.style.display = on ? display : 'none';
-};
-const make = (doc, tag, className, text) => {
-  const el = doc.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-};
 
 export const STYLES_START_DELAY_MS = 350;
 
@@ -32,118 +23,54 @@ async function call(ctx, name, args = {}) {
   return ctx.bridge.callServerTool({ name, arguments: args });
 }
 
-const editorText = (ctx) => byId(ctx, 'styleEditTextarea')?.value ?? '';
-const setEditor = (ctx, value) => {
-  const ed = byId(ctx, 'styleEditTextarea');
-  if (ed) ed.value = value;
-};
-
-export function renderStyleButtons(ctx, st) {
-  const view = styleButtonView(st.profiles, st.activeIds, zh());
-  const button = byId(ctx, 'btnAiHeadStyle');
-  if (!button) return;
-  button.textContent = view.text;
-  button.title = view.title;
-  button.classList.toggle('style-active', view.active);
+/** Imports a local skill as a profile and selects it. */
+async function importLocalSkill(ctx, st, skill, pill, hooks) {
+  pill.disabled = true;
+  try {
+    const answer = await call(ctx, 'import_writing_style_dialog', { skillPath: skill.path });
+    const err = toolErrorText(answer);
+    if (err) showStatus(localizeBackendText(err), 2600);
+    else {
+      const sc = structuredOf(answer);
+      applyStylesState(ctx, st, sc, hooks);
+      if (sc.profile && typeof sc.profile.id === 'string') selectStyleProfile(ctx, st, sc.profile.id, sc.content, hooks);
+      say(`Imported and enabled style: ${skill.id} ✓`, `已导入并启用风格：${skill.id} ✓`, 2200);
+    }
+  } catch (_) {
+    say('Failed to import local style', '导入本机规范失败', 2200);
+  }
+  pill.disabled = false;
 }
 
-function renderLocalSkills(ctx, st, hooks) {
-  const box = byId(ctx, 'styleLocalSkillsBox');
-  const list = byId(ctx, 'styleLocalSkillsList');
-  const offered = offeredLocalSkills(st.localSkills, st.profiles);
-  if (list) list.textContent = '';
-  show(box, offered.length > 0);
-  if (!list) return;
-  for (const skill of offered) {
-    const pill = make(ctx.doc, 'button', 'style-local-pill', translateUiText(`+ Import ${skill.id}`, `+ 导入 ${skill.id}`));
-    pill.title = `${skill.name || ''}\n${skill.path || ''}`;
-    pill.addEventListener('click', async () => {
-      pill.disabled = true;
-      try {
-        const answer = await call(ctx, 'import_writing_style_dialog', { skillPath: skill.path });
-        const err = toolErrorText(answer);
-        if (err) showStatus(localizeBackendText(err), 2600);
-        else {
-          const sc = structuredOf(answer);
-          applyStylesState(ctx, st, sc, hooks);
-          if (sc.profile && typeof sc.profile.id === 'string') selectStyleProfile(ctx, st, sc.profile.id, sc.content, hooks);
-          say(`Imported and enabled style: ${skill.id} ✓`, `已导入并启用风格：${skill.id} ✓`, 2200);
-        }
-      } catch (_) {
-        say('Failed to import local style', '导入本机规范失败', 2200);
-      }
-      pill.disabled = false;
-    });
-    list.appendChild(pill);
+/** Turns a profile's activation on or off. */
+async function setStyleActive(ctx, st, p, checked, hooks) {
+  const ids = st.activeIds.filter((id) => id !== p.id);
+  if (checked) ids.push(p.id);
+  try {
+    const answer = await call(ctx, 'set_active_writing_styles', { activeIds: ids });
+    if (!toolErrorText(answer)) applyStylesState(ctx, st, structuredOf(answer), hooks);
+  } catch (_) {
+    // The box keeps its new state until the next redraw.
   }
 }
 
-function renderSyncStatus(ctx, st, sc) {
-  const view = syncStatusView(sc, st.activeIds.length, zh());
-  const box = byId(ctx, 'chkStyleSyncExternal');
-  if (box) box.checked = view.on;
-  const line = byId(ctx, 'styleSyncStatusText');
-  if (!line) return;
-  line.textContent = view.text;
-  line.title = view.title;
-  line.classList.toggle('ok', view.ok);
+function drawLocalSkills(ctx, st, hooks) {
+  renderLocalSkills(ctx, st, (skill, pill) => importLocalSkill(ctx, st, skill, pill, hooks));
 }
 
-export function renderProfileList(ctx, st, hooks) {
-  const list = byId(ctx, 'styleProfilesList');
-  if (!list) return;
-  list.textContent = '';
-  if (!st.profiles.length) {
-    const empty = make(ctx.doc, 'div', 'style-empty');
-    const cn = zh();
-    empty.append(ctx.doc.createTextNode(cn ? '暂无已保存的风格档案。\n\n直接在右侧填写你的写作偏好，点击 ' : 'No saved style profiles yet.\n\nWrite your preferences on the right, then click '));
-    const bold = (t) => make(ctx.doc, 'b', '', t);
-    if (cn) empty.append(bold('💬 AI 提问澄清'), ' 或 ', bold('✨ AI 润色成规范'), ' 后保存，或点击上方 ', bold('📥 导入 .md'), '。');
-    else empty.append(bold('💬 AI clarify'), ' or ', bold('✨ AI polish'), ' and save, or click ', bold('📥 Import .md'), ' above.');
-    list.appendChild(empty);
-    return;
-  }
-  for (const p of st.profiles) {
-    const row = make(ctx.doc, 'div', `style-profile-item${p.id === st.selectedId && !st.isNewDraft ? ' selected' : ''}`);
-    row.dataset.styleId = p.id;
-    const box = make(ctx.doc, 'input');
-    box.type = 'checkbox';
-    box.checked = st.activeIds.includes(p.id);
-    box.title = translateUiText('When checked, all AI chats and automatic edits follow this .md style guide', '勾选后，所有 AI 对话与自动改稿都会遵循该 .md 风格规范');
-    box.addEventListener('click', (e) => e.stopPropagation());
-    box.addEventListener('change', async () => {
-      const ids = st.activeIds.filter((id) => id !== p.id);
-      if (box.checked) ids.push(p.id);
-      try {
-        const answer = await call(ctx, 'set_active_writing_styles', { activeIds: ids });
-        if (!toolErrorText(answer)) applyStylesState(ctx, st, structuredOf(answer), hooks);
-      } catch (_) {
-        // The box keeps its new state until the next redraw.
-      }
-    });
-    const info = make(ctx.doc, 'div');
-    const view = profileRow(p);
-    info.append(make(ctx.doc, 'div', 'style-profile-name', view.name), make(ctx.doc, 'div', 'style-profile-meta', view.meta));
-    row.append(box, info);
-    row.addEventListener('click', () => selectStyleProfile(ctx, st, p.id, undefined, hooks));
-    list.appendChild(row);
-  }
+function drawProfiles(ctx, st, hooks) {
+  renderProfileList(ctx, st, {
+    toggle: (p, checked) => setStyleActive(ctx, st, p, checked, hooks),
+    select: (id) => selectStyleProfile(ctx, st, id, undefined, hooks),
+  });
 }
 
 export function applyStylesState(ctx, st, sc, hooks) {
   if (!takeStylesState(st, sc)) return;
   renderStyleButtons(ctx, st);
-  renderLocalSkills(ctx, st, hooks);
-  renderProfileList(ctx, st, hooks);
+  drawLocalSkills(ctx, st, hooks);
+  drawProfiles(ctx, st, hooks);
   renderSyncStatus(ctx, st, sc);
-}
-
-function showProfileHeader(ctx, st, profile, fallbackId) {
-  const name = byId(ctx, 'styleEditNameInput');
-  if (name) name.value = (profile && profile.name) || fallbackId;
-  const label = byId(ctx, 'styleEditPathLabel');
-  if (label) label.textContent = (profile && profile.fileName) || `${fallbackId}.md`;
-  st.selectedPath = profile && typeof profile.absPath === 'string' ? profile.absPath : '';
 }
 
 export async function selectStyleProfile(ctx, st, id, content, hooks) {
@@ -156,7 +83,7 @@ export async function selectStyleProfile(ctx, st, id, content, hooks) {
   hooks.redrawUndo();
   hooks.hideClarify(true);
   show(byId(ctx, 'styleSaveVersionBox'), false);
-  renderProfileList(ctx, st, hooks);
+  drawProfiles(ctx, st, hooks);
   showProfileHeader(ctx, st, st.profiles.find((p) => p.id === id), id);
   if (typeof content === 'string') {
     setEditor(ctx, content);
@@ -185,7 +112,7 @@ export async function startNewStyleDraft(ctx, st, hooks, skipConfirm = false) {
   hooks.hideClarify(true);
   show(byId(ctx, 'styleSaveVersionBox'), false);
   show(byId(ctx, 'styleAiStatus'), false);
-  renderProfileList(ctx, st, hooks);
+  drawProfiles(ctx, st, hooks);
   const name = byId(ctx, 'styleEditNameInput');
   if (name) {
     name.value = '';
@@ -195,21 +122,6 @@ export async function startNewStyleDraft(ctx, st, hooks, skipConfirm = false) {
   if (label) label.textContent = translateUiText('(unsaved new draft .md)', '(未保存新草稿 .md)');
   st.selectedPath = '';
   setEditor(ctx, '');
-}
-
-function showSaveVersionChoice(ctx, st) {
-  const choice = saveVersionChoice(st, byId(ctx, 'styleEditNameInput')?.value, zh());
-  const prompt = byId(ctx, 'styleSaveVersionPrompt');
-  if (prompt) prompt.textContent = choice.prompt;
-  const input = byId(ctx, 'styleNewVerNameInput');
-  if (input) input.value = choice.newName;
-  const box = byId(ctx, 'styleSwitchActiveCheck');
-  if (box) box.checked = choice.autoSwitch;
-  show(byId(ctx, 'styleSaveVersionBox'), true, 'flex');
-  if (input) {
-    input.focus();
-    input.select();
-  }
 }
 
 export async function saveStyleProfile(ctx, st, hooks, { mode = 'auto', silent = false } = {}) {
@@ -247,7 +159,7 @@ export async function saveStyleProfile(ctx, st, hooks, { mode = 'auto', silent =
         st.aiModifiedExisting = false;
         st.undoStack = [];
         hooks.redrawUndo();
-        renderProfileList(ctx, st, hooks);
+        drawProfiles(ctx, st, hooks);
         showProfileHeader(ctx, st, profile, profile.id);
         if (typeof sc.content === 'string') setEditor(ctx, sc.content);
       }
