@@ -4,7 +4,7 @@
  * blob (iv followed by the ciphertext) is what the server stores for a file.
  * Every function takes the Web Crypto object, so that tests can use node's.
  */
-import { bytesToBase64Url, base64UrlToBytes } from './base64url.js';
+import { bytesToBase64Url, base64ToBytes } from '../common/index.js';
 
 const KEY_BYTES = 32;
 const IV_BYTES = 12;
@@ -38,7 +38,7 @@ export function newRoomId(crypto) {
 export async function importRoomKey(crypto, keyB64) {
   let raw;
   try {
-    raw = base64UrlToBytes(keyB64);
+    raw = base64ToBytes(keyB64);
   } catch (_) {
     raw = null;
   }
@@ -80,8 +80,8 @@ export async function openRoomPayload(crypto, key, text) {
   let iv;
   let sealed;
   try {
-    iv = base64UrlToBytes(s.slice(0, dot));
-    sealed = base64UrlToBytes(s.slice(dot + 1));
+    iv = base64ToBytes(s.slice(0, dot));
+    sealed = base64ToBytes(s.slice(dot + 1));
   } catch (_) {
     throw new Error('Malformed encrypted payload');
   }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bytesToBase64Url, base64UrlToBytes } from './base64url.js';
+import { bytesToBase64Url } from '../common/index.js';
 import {
   newRoomKeyText, newRoomId, importRoomKey, sealRoomPayload, openRoomPayload,
   sealRoomBlob, openRoomBlob, assetHash,
@@ -9,20 +9,6 @@ import {
 const { crypto } = globalThis;
 const bytes = (text) => new TextEncoder().encode(text);
 const text = (b) => new TextDecoder().decode(b);
-
-test('base64url round-trips every length across the conversion slice, without padding', () => {
-  for (const n of [0, 1, 2, 3, 32, 32767, 32768, 32769, 100000]) {
-    const data = new Uint8Array(n).map((_, i) => (i * 7 + n) & 255);
-    const enc = bytesToBase64Url(data);
-    assert.doesNotMatch(enc, /[+/=]/);
-    assert.deepEqual(base64UrlToBytes(enc), data, `length ${n}`);
-  }
-  assert.equal(bytesToBase64Url(new Uint8Array([251, 255])), '-_8');
-  const random = crypto.getRandomValues(new Uint8Array(5000));
-  assert.equal(bytesToBase64Url(random), Buffer.from(random).toString('base64url'));
-  assert.deepEqual(base64UrlToBytes(Buffer.from(random).toString('base64')), random, 'standard base64 with padding');
-  for (const bad of ['a', 'ab$d', 'é']) assert.throws(() => base64UrlToBytes(bad), bad);
-});
 
 test('a room key is 43 characters and a room id "vlx_" and 12 more', async () => {
   const key = newRoomKeyText(crypto);

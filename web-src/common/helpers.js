@@ -25,28 +25,6 @@ export function formatBytes(bytes) {
 }
 
 /**
- * @param {string} text standard base64
- * @returns {Uint8Array}
- */
-export function base64ToBytes(text) {
-  const bin = atob(String(text || ''));
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
-/**
- * @param {Uint8Array} bytes
- * @returns {string} standard base64
- */
-export function bytesToBase64(bytes) {
-  // In slices: one argument per byte would overflow the call stack.
-  let bin = '';
-  for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode(...bytes.subarray(i, i + 32768));
-  return btoa(bin);
-}
-
-/**
  * The last segment of a path, split at either separator; the fallback when
  * there is none (no path, or one that ends in a separator).
  * @param {*} path

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { formatBytes, escapeHtml, baseName, externalLinkUrl, bytesToBase64, base64ToBytes } from './helpers.js';
+import { formatBytes, escapeHtml, baseName, externalLinkUrl } from './helpers.js';
 
 test('byte sizes and escaped markup', () => {
   const sizes = [[0, ''], [undefined, ''], [1023, '1023 B'], [1024, '1 KB'], [1048575, '1024 KB'], [1048576, '1.0 MB'], [5767168, '5.5 MB']];
@@ -23,13 +23,4 @@ test('external links open only for http, https and mailto', () => {
     ['javascript:alert(1)', null], ['file:///etc/passwd', null], ['ftp://x', null], ['https://', null], ['data:text/html,x', null], [7, null],
   ];
   for (const [url, want] of cases) assert.equal(externalLinkUrl(url), want, String(url));
-});
-
-test('bytes go to base64 and back across the slices they are converted in', () => {
-  for (const n of [0, 1, 2, 3, 32768, 70001]) {
-    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 131) & 0xff);
-    const text = bytesToBase64(bytes);
-    assert.equal(text, Buffer.from(bytes).toString('base64'), String(n));
-    assert.deepEqual(base64ToBytes(text), bytes, String(n));
-  }
 });

@@ -7,7 +7,8 @@ export { structuredOf, toolErrorText } from './tool_result.js';
 export { makeHostWindow } from './host_window.js';
 export { hostReadPdf, bytesFromHostBuffer } from './host_read_pdf.js';
 export { installCompat, polyfillAt, cloneFallback } from './compat.js';
-export { escapeHtml, formatBytes, base64ToBytes, bytesToBase64, baseName, setTextKeepingIcon, externalLinkUrl } from './helpers.js';
+export { escapeHtml, formatBytes, baseName, setTextKeepingIcon, externalLinkUrl } from './helpers.js';
+export { base64ToBytes, bytesToBase64, bytesToBase64Url } from './base64.js';
 export { showCenterNotice } from './notice.js';
 export { createStore, pageStore, memoryStore } from './storage.js';
 export {

@@ -1,14 +1,16 @@
 /**
- * base64url without padding, the text form of room keys and sealed payloads.
- * A table does the conversion, so that payloads of any size encode without
- * building one character string per byte first.
+ * base64: the one decoder of the page, for the standard alphabet and the
+ * URL one, with or without padding; the standard encoder for the back end,
+ * and base64url without padding, the text form of room keys and sealed
+ * payloads. Tables convert base64url and decode, so that payloads of any
+ * size convert without building one character string per byte first.
  */
 
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
 const ENCODE = new Uint8Array(64).map((_, i) => ALPHABET.charCodeAt(i));
 const DECODE = new Int16Array(128).fill(-1);
 for (let i = 0; i < 64; i++) DECODE[ALPHABET.charCodeAt(i)] = i;
-// Standard base64 decodes too, as the conversion back always did.
+// The decoder reads both alphabets.
 DECODE['+'.charCodeAt(0)] = 62;
 DECODE['/'.charCodeAt(0)] = 63;
 const ascii = new TextDecoder('latin1');
@@ -44,12 +46,23 @@ export function bytesToBase64Url(bytes) {
 }
 
 /**
- * @param {string} text base64url, with or without padding
+ * @param {Uint8Array} bytes
+ * @returns {string} standard base64
+ */
+export function bytesToBase64(bytes) {
+  // In slices: one argument per byte would overflow the call stack.
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode(...bytes.subarray(i, i + 32768));
+  return btoa(bin);
+}
+
+/**
+ * @param {string} text base64 or base64url, with or without padding
  * @returns {Uint8Array}
  */
-export function base64UrlToBytes(text) {
-  const s = String(text).replace(/=+$/, '');
-  if (s.length % 4 === 1) throw new Error('Invalid base64url text');
+export function base64ToBytes(text) {
+  const s = String(text || '').replace(/=+$/, '');
+  if (s.length % 4 === 1) throw new Error('Invalid base64 text');
   const out = new Uint8Array(Math.floor((s.length * 3) / 4));
   let o = 0;
   let acc = 0;
@@ -57,7 +70,7 @@ export function base64UrlToBytes(text) {
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
     const v = c < 128 ? DECODE[c] : -1;
-    if (v < 0) throw new Error('Invalid base64url text');
+    if (v < 0) throw new Error('Invalid base64 text');
     acc = ((acc << 6) | v) & 0xffffff;
     bits += 6;
     if (bits >= 8) {
