@@ -1,8 +1,10 @@
 /**
  * Drawing the AI pane from `WorkbenchState`: the conversations drawer and
  * its rows, the head, the message list with its notes and the running
- * entry. Every text of a reply, a thread title, a note or a file name
- * reaches the page as text; replies go through the renderer.
+ * entry, and the editor of a user message. Every text of a reply, a thread
+ * title, a note or a file name reaches the page as text; replies go through
+ * the renderer. What a row or the editor sets going is an action install.js
+ * handed in (area.js).
  */
 import { translateUiText, currentLanguage } from '../common/index.js';
 import { fitCenteredPanes, openLocalFile, openLocalFolder } from '../shell/index.js';
