@@ -664,6 +664,66 @@ TEST(PdfMarksInParts, any_number_of_parts_writes_the_same_file) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The engine picks how many parts to read a file in (none but one for a
+// file packed into object streams, where each helper would unpack them all
+// again) and reads a prepared file's pages ahead even in one part: what it
+// writes is what the helpers' reading writes, on every kind of call.
+TEST(PdfMarksInParts, the_parts_the_engine_picks_write_what_the_helpers_write) {
+    const auto engine = platform::loader::load<pdf_write::MarksEngine>("pdf_qpdf");
+    ASSERT_TRUE(engine.ok()) << engine.message();
+    constexpr int kPages = 300;
+    json many = json::array(), bookmarks = json::array();
+    for (int p = 1; p <= kPages; ++p) {
+        many.push_back(hl(p, "m" + std::to_string(p), kRect));
+        if (p % 50 == 1) bookmarks.push_back({{"page", p}, {"title", "Part " + std::to_string(p)}});
+    }
+    const json one = json::array({hl(7, "only", kRect)});
+    const json none = json::array();
+    const auto packed = make_pdf({.pages = kPages, .xref_stream = true, .user_annotation = true});
+    const auto flat = make_pdf({.pages = kPages, .user_annotation = true});
+    const auto earlier = (*engine)->mark(packed, none, one, 1, nullptr);
+    ASSERT_TRUE(earlier.ok()) << earlier.message();
+    ASSERT_EQ(earlier->form, pdf_write::MarkedPdf::Form::Appended);
+
+    struct Case {
+        const char* name;
+        std::string source;
+        const json& highlights;
+        json bookmarks;
+    };
+    const std::vector<Case> cases = {
+        {"object streams, no marks", packed, none, json::array()},
+        {"object streams, one page", packed, one, json::array()},
+        {"object streams, many pages", packed, many, bookmarks},
+        {"an earlier update, many pages", packed + earlier->bytes, many, bookmarks},
+        {"an earlier update, its marks gone", packed + earlier->bytes, none, json::array()},
+        {"no object streams, many pages", flat, many, bookmarks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto helpers = (*engine)->mark(c.source, c.bookmarks, c.highlights, 8, nullptr);
+        ASSERT_TRUE(helpers.ok()) << helpers.message();
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(ahead ? "read ahead" : "not read ahead");
+            std::shared_ptr<pdf_write::MarksPreparation> prepared;
+            if (ahead) {
+                prepared = (*engine)->prepare(
+                    [&](std::string& into) {
+                        into = c.source;
+                        return true;
+                    },
+                    0);
+                ASSERT_TRUE(prepared);
+                (*engine)->publish(prepared.get(), c.highlights);
+            }
+            const auto picked = (*engine)->mark(c.source, c.bookmarks, c.highlights, 0, prepared.get());
+            ASSERT_TRUE(picked.ok()) << picked.message();
+            EXPECT_EQ(picked->form, helpers->form);
+            EXPECT_TRUE(picked->bytes == helpers->bytes) << "the written bytes differ";
+        }
+    }
+}
+
 // The MCP server starts reading the file of a large write_pdf_native call
 // before the call comes: the call marks the file as it finds it, whether
 // it still holds what was read ahead or not, and a read-ahead no call

@@ -16,7 +16,9 @@ constexpr long long kMaxObjectNumber = 8388607;
 
 Listed listed_in(QPDF& doc) {
     const auto table = doc.getXRefTable();
-    return {table.size(), table.empty() ? 0 : table.rbegin()->first.getObj()};
+    const bool packed =
+        std::any_of(table.begin(), table.end(), [](const auto& entry) { return entry.second.getType() == 2; });
+    return {table.size(), table.empty() ? 0 : table.rbegin()->first.getObj(), packed};
 }
 
 Handle Changes::add(Handle direct, std::string text) {

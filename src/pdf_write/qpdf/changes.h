@@ -21,11 +21,13 @@ namespace pdf_write {
 
 using Handle = QPDFObjectHandle;
 
-// What the cross-reference sections list: how many objects, and the
-// highest number (0 for none). qpdf hands out a copy of the whole table.
+// What the cross-reference sections list: how many objects, the highest
+// number (0 for none), and whether any object is packed into an object
+// stream. qpdf hands out a copy of the whole table.
 struct Listed {
     std::size_t objects = 0;
     int highest = 0;
+    bool packed = false;
 };
 Listed listed_in(QPDF& doc);
 

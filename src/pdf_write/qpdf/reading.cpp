@@ -2,7 +2,11 @@
 // thread in the reading's own qpdf document, up to seven helpers each in a
 // qpdf document of its own over the same bytes (qpdf allows separate
 // documents on separate threads, never one document on two), each turning
-// its pages into plain facts. Once the call's highlights are known, every
+// its pages into plain facts. Helpers are taken only for a file whose
+// objects stand on their own (a classic cross-reference table) and as far
+// as the process has cores to run them on: in a file packed into object
+// streams, as pdflatex writes them, each helper's document would unpack
+// and parse nearly every stream again. Once the call's highlights are known, every
 // part is planned from those facts by whichever thread gets to it after
 // the parts before it are read. The helpers are threads kept between
 // writes (kept_threads.h), never queued behind another write's, and each
@@ -14,7 +18,8 @@
 //
 // The read-ahead: for a large write_pdf_native request the MCP loop asks
 // for the file to be read on a kept thread while the request line is still
-// parsed (MarksPreparation below). The call uses that reading only where
+// parsed (MarksPreparation below), its pages too, in one part where the
+// file takes no helpers. The call uses that reading only where
 // the file, read again under the files lock, holds the very same bytes; a
 // reading no call takes is freed on the loop's thread after the answer.
 
@@ -28,6 +33,8 @@
 #include <latch>
 #include <mutex>
 #include <thread>
+
+#include <sched.h>
 
 #include "pdf_write/qpdf/kept_threads.h"
 #include "pdf_write/qpdf/object_text.h"
@@ -113,23 +120,29 @@ common::Status read_pages(Reading& r) {
 
 namespace {
 
-// The most parts a call reads the pages in: `asked` where given, else as
-// many as the machine has cores, up to kMaxParts.
-unsigned crew_size(unsigned asked) {
-    if (asked) return std::min(asked, kMaxParts);
-    return std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxParts);
+// The cores this process may run on: a process held to one core by its
+// affinity mask gains nothing from helpers that take turns on it.
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // How many parts to read the pages in: `asked` where given, else one for
-// each kPagesPerPart pages the file may hold, as far as the machine has
+// each kPagesPerPart pages the file may hold, as far as the process has
 // cores. The number of objects stands for the pages: reading the tree's own
 // count would read its root, which for a flat tree is the largest object of
-// the file, before any helper starts.
+// the file, before any helper starts. A file whose objects are packed into
+// object streams is read in one part: a helper's document would unpack and
+// parse every stream that holds one of its pages, which is most of them,
+// so each helper would redo nearly the whole reading.
 unsigned part_count(const Reading& r, unsigned asked) {
     if (asked) return std::min(asked, kMaxParts);
+    if (r.listed.packed) return 1;
     const auto objects = static_cast<long long>(r.listed.objects);
     const auto by_pages = std::max(1ll, objects / (2 * kPagesPerPart));
-    return static_cast<unsigned>(std::min<long long>(by_pages, crew_size(0)));
+    return static_cast<unsigned>(std::min<long long>(by_pages, std::min(usable_cores(), kMaxParts)));
 }
 
 }  // namespace
@@ -475,12 +488,13 @@ struct MarksPreparation {
                 m_read = true;
                 m_finished.notify_all();
             }
-            if (read) {
-                // The helpers open the file while this thread does, as many
-                // as a large document would take; a small one lets them go.
-                std::shared_ptr<Crew> crew;
-                if (const auto size = crew_size(parts); size > 1) {
-                    crew = std::make_shared<Crew>(source, size);
+            if (read && open_into(*r, source).ok()) {
+                usable = true;
+                // The pages are read here ahead of the marks even in one
+                // part, the helpers that a large document takes starting
+                // once the file has said how large it is.
+                if (r->takes_update) {
+                    auto crew = std::make_shared<Crew>(source, part_count(*r, parts));
                     crew->start();
                     const PageGroups* groups;
                     {
@@ -489,15 +503,9 @@ struct MarksPreparation {
                         groups = m_groups.get();
                     }
                     if (groups) crew->publish(*groups);
+                    r->crew = crew;
+                    r->crew->read(*r);
                 }
-                if (open_into(*r, source).ok()) {
-                    if (crew && r->takes_update && part_count(*r, parts) > 1) {
-                        r->crew = crew;
-                        r->crew->read(*r);
-                    }
-                    usable = true;
-                }
-                if (crew && r->crew != crew) crew->abandon();
             }
         } catch (const std::exception&) {
             usable = false;
