@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <optional>
 
@@ -96,6 +98,7 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 struct Runner {
     TexBinary engine;
     std::vector<std::string> args;
+    std::vector<std::string> draft_args;
     fs::path root;
     Clock::time_point deadline;
     std::vector<std::string> outputs;
@@ -117,8 +120,66 @@ struct Runner {
         return r;
     }
 
-    common::Result<TexToolRun> run_engine() { return run(engine, args, root); }
+    common::Result<TexToolRun> run_engine(bool draft = false) { return run(engine, draft ? draft_args : args, root); }
 };
+
+constexpr std::uintmax_t kMaxDraftUndoBytes = 16u << 20;
+
+std::atomic<bool> g_draft_runs{true};
+
+// What a draft run may change, as it was before the run, so that a draft no
+// run followed can be undone and made again as a full run that sees what
+// the full run would have seen.
+struct DraftUndo {
+    std::map<fs::path, std::string> kept;
+};
+
+bool undo_scope(const fs::path& file, const CompileTarget& target, const fs::path& main_file) {
+    const std::string name = file.filename().native();
+    const std::string ext = state::lowercase_extension(file);
+    if (file == main_file || file == target.pdf || ext == ".tex" || ext == ".bib" || name.ends_with(".synctex.gz") ||
+        ext == ".synctex")
+        return false;
+    return name.starts_with(target.stem + ".") || ext == ".aux";
+}
+
+// The files of the output folder a run writes (those named after the main
+// file, every .aux) and those the last run's list names as written; none
+// when they are too large to keep.
+std::optional<DraftUndo> prepare_draft(const CompileTarget& target, const fs::path& root, const fs::path& main_file) {
+    std::vector<fs::path> files =
+        recorded_outputs(read_lossy_text(target.out_dir / (target.stem + ".fls")), root);
+    std::error_code ec;
+    for (fs::directory_iterator it(target.out_dir, ec), end; !ec && it != end; it.increment(ec))
+        files.push_back(it->path().lexically_normal());
+    DraftUndo undo;
+    std::uintmax_t total = 0;
+    for (const auto& f : files) {
+        if (!undo_scope(f, target, main_file) || undo.kept.count(f) || !state::is_file(f)) continue;
+        auto bytes = state::read_file(f);
+        if (!bytes.ok()) return std::nullopt;
+        total += bytes.value().size();
+        if (total > kMaxDraftUndoBytes) return std::nullopt;
+        undo.kept.emplace(f, bytes.release_value());
+    }
+    return undo;
+}
+
+// Puts back what the draft changed: each file its list names as written
+// (within the project) as it was, or gone when it was not there.
+void undo_draft(const DraftUndo& undo, const CompileTarget& target, const fs::path& root) {
+    const fs::path log = (target.out_dir / (target.stem + ".log")).lexically_normal();
+    const fs::path fls = (target.out_dir / (target.stem + ".fls")).lexically_normal();
+    for (const auto& f : recorded_outputs(read_lossy_text(fls), root)) {
+        if (f == log || f == fls || !state::rel_path_within_root(root, f).ok()) continue;
+        if (const auto kept = undo.kept.find(f); kept != undo.kept.end()) {
+            (void)state::write_file_atomic(f, kept->second);
+        } else {
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
+    }
+}
 
 // The bibliography program's run; an error when it is not installed or could not start.
 common::Result<TexToolRun> run_bibliography(Runner& runner, const BibliographyPass& pass, const CompileTarget& target) {
@@ -249,15 +310,36 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
     const PdfState before = pdf_state(target.pdf);
     const std::vector<fs::path> bibs = bibs_within_three_levels(root);
 
-    Runner runner{*binary, args, root, started + tex_run_timeout()};
-    auto first = runner.run_engine();
+    Runner runner{*binary, args, draft_arguments(args), root, started + tex_run_timeout()};
+    // A run another run certainly follows is a draft (no PDF, no SyncTeX);
+    // one that turns out to be the last is undone and made in full.
+    std::optional<DraftUndo> draft;
+    const auto engine_run = [&](bool as_draft) {
+        draft.reset();
+        std::optional<DraftUndo> undo;
+        if (as_draft && g_draft_runs) undo = prepare_draft(target, root, main_file);
+        auto ran = runner.run_engine(undo.has_value());
+        if (ran.ok() && undo) draft = std::move(undo);
+        return ran;
+    };
+    const auto redo_draft = [&](common::Result<TexToolRun>& last) {
+        if (!draft || runner.timed_out) return;
+        undo_draft(*draft, target, root);
+        draft.reset();
+        runner.outputs.pop_back();
+        if (auto full = runner.run_engine()) last = std::move(full);
+    };
+    // The main file is read only where the rest of the question allows a draft.
+    const bool clean = !record && !state::is_file(target.out_dir / (target.stem + ".aux")) &&
+                       !state::is_file(target.out_dir / (target.stem + ".bbl"));
+    const bool first_draft = engine == "pdflatex" && clean && !bibs.empty() &&
+                             first_run_is_draft(engine, true, true, read_utf8_text(main_file).value_or(""));
+    auto first = engine_run(first_draft);
     if (!first) return CompileResult::failure(first.message());
-    int exit_code = first->exit_code;
-    std::string last_output = first->output;
 
     // latexmk makes its own bibliography and rerun passes.
     if (engine != "latexmk" && !runner.timed_out) {
-        auto bib = plan_bibliography_pass(bibliography_facts(bibs, target), last_output, target.rel_out,
+        auto bib = plan_bibliography_pass(bibliography_facts(bibs, target), first->output, target.rel_out,
                                           target.stem);
         // The .bbl of the last compile still serves when no citation, style
         // or database changed since it was made.
@@ -265,19 +347,26 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
             citation_signature(aux_files(fls_inputs(target, root), target), target.out_dir / (target.stem + ".bcf"),
                                bibs) == record->citations)
             bib.reset();
+        common::Result<TexToolRun> last = std::move(first);
         if (bib && run_bibliography(runner, *bib, target).ok()) {
-            if (auto again = runner.run_engine()) {
-                exit_code = again->exit_code;
-                last_output = again->output;
-            }
+            const bool as_draft = engine == "pdflatex" && bib->program == BibliographyPass::Program::Bibtex &&
+                                  run_after_bibtex_is_draft(engine, last->exit_code,
+                                                            read_lossy_text(target.out_dir / (target.stem + ".aux")),
+                                                            read_lossy_text(target.out_dir / (target.stem + ".bbl")));
+            if (auto again = engine_run(as_draft)) last = std::move(again);
+        } else {
+            redo_draft(last);
         }
-        if (needs_rerun(exit_code, last_output)) {
-            if (auto again = runner.run_engine()) {
-                exit_code = again->exit_code;
-                last_output = again->output;
-            }
+        if (needs_rerun(last->exit_code, last->output)) {
+            draft.reset();
+            if (auto again = runner.run_engine()) last = std::move(again);
+        } else {
+            redo_draft(last);
         }
+        first = std::move(last);
     }
+    int exit_code = first->exit_code;
+    const std::string last_output = first->output;
     const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
 
     std::string joined;
@@ -358,6 +447,8 @@ void to_json(nlohmann::json& j, const CompileResult& r) {
     if (r.error) j["error"] = *r.error;
     if (r.timed_out) j["timedOut"] = true;
 }
+
+void detail::use_draft_runs(bool on) { g_draft_runs = on; }
 
 CompileResult compile_project(const fs::path& path, std::string_view engine, std::string_view main_tex_rel) {
     try {

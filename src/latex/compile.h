@@ -76,6 +76,12 @@ common::Result<CompileResult> compile_in_sandbox(const fs::path& path, const Tex
                                                  std::string_view rel_path, std::string_view content,
                                                  std::string_view engine);
 
+namespace detail {
+/// Whether a run that another certainly follows is a draft (the default);
+/// off only in tests that compare the answers and PDFs of both plans.
+void use_draft_runs(bool on);
+}  // namespace detail
+
 /// Tool compile_latex {path, engine?, mainTex?}: a ToolResult whose data is
 /// the compile result; a failed compile is "ok": false, not an error.
 common::Result<nlohmann::json> compile_latex(const nlohmann::json& args);

@@ -70,4 +70,22 @@ bool needs_rerun(int exit_code, std::string_view output) {
                               contains(output, "Please rerun LaTeX"));
 }
 
+std::vector<std::string> draft_arguments(const std::vector<std::string>& args) {
+    std::vector<std::string> draft = {"-draftmode"};
+    for (const auto& a : args)
+        if (a != "-synctex=1") draft.push_back(a);
+    return draft;
+}
+
+bool first_run_is_draft(std::string_view engine, bool has_bib_file, bool clean, std::string_view main_text) {
+    return engine == "pdflatex" && has_bib_file && clean && contains(main_text, "\\bibliography{") &&
+           (contains(main_text, "\\cite") || contains(main_text, "\\nocite")) && !contains(main_text, "biblatex");
+}
+
+bool run_after_bibtex_is_draft(std::string_view engine, int exit_code_before, std::string_view aux_text,
+                               std::string_view bbl_text) {
+    return engine == "pdflatex" && exit_code_before == 0 && !contains(aux_text, "\\bibcite{") &&
+           contains(bbl_text, "\\bibitem");
+}
+
 }  // namespace latex

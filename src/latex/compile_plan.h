@@ -1,6 +1,7 @@
 #pragma once
 // The plan of a compile: where it writes, the arguments of the engine, and
-// which passes follow the first run (a bibliography pass, one rerun). Pure
+// which passes follow the first run (a bibliography pass, one rerun), and
+// which runs can be drafts because another certainly follows. Pure
 // decisions on what the caller found; running them is compile_project's.
 
 #include <filesystem>
@@ -58,5 +59,20 @@ std::optional<BibliographyPass> plan_bibliography_pass(const BibliographyFacts& 
 /// Whether the engine runs once more after a successful run whose output
 /// asks for it (LaTeX's and biblatex's own words).
 bool needs_rerun(int exit_code, std::string_view output);
+
+/// The arguments of a draft run: pdflatex's "-draftmode" (no PDF written)
+/// and no SyncTeX, for a run that another run certainly follows.
+std::vector<std::string> draft_arguments(const std::vector<std::string>& args);
+
+/// Whether the first run is a draft: pdflatex from clean (no .aux, .bbl or
+/// record of a compile) with a .bib file and a main file that cites and
+/// names a BibTeX bibliography, so that BibTeX and another run follow.
+bool first_run_is_draft(std::string_view engine, bool has_bib_file, bool clean, std::string_view main_text);
+
+/// Whether the run after a BibTeX pass is a draft: pdflatex, the run before
+/// ended well, its .aux defines no citation yet and the .bbl has an entry,
+/// so that LaTeX will find its citations changed and ask for another run.
+bool run_after_bibtex_is_draft(std::string_view engine, int exit_code_before, std::string_view aux_text,
+                               std::string_view bbl_text);
 
 }  // namespace latex

@@ -53,7 +53,9 @@ std::optional<FileStamp> stamp_file(const fs::path& file, bool with_digest) {
     if (with_digest) {
         auto bytes = state::read_file(file);
         if (!bytes.ok()) return std::nullopt;
-        s.digest = state::content_digest_hex(bytes.value());
+        auto digest = state::content_digest_hex(bytes.value());
+        if (!digest.ok()) return std::nullopt;
+        s.digest = digest.release_value();
     }
     return s;
 }
@@ -67,7 +69,9 @@ bool stamp_holds(const FileStamp& stamp) {
     return again && again->digest == stamp.digest;
 }
 
-std::vector<fs::path> recorded_inputs(std::string_view fls_text, const fs::path& cwd) {
+namespace {
+
+std::vector<fs::path> recorded_files(std::string_view fls_text, const fs::path& cwd, std::string_view kind) {
     fs::path pwd = cwd;
     std::vector<fs::path> inputs;
     std::set<fs::path> seen;
@@ -78,12 +82,22 @@ std::vector<fs::path> recorded_inputs(std::string_view fls_text, const fs::path&
             pwd = fs::path(std::string(line.substr(4)));
             continue;
         }
-        if (!line.starts_with("INPUT ")) continue;
-        const fs::path name(std::string(line.substr(6)));
+        if (!line.starts_with(kind)) continue;
+        const fs::path name(std::string(line.substr(kind.size())));
         const fs::path full = (name.is_absolute() ? name : pwd / name).lexically_normal();
         if (seen.insert(full).second) inputs.push_back(full);
     }
     return inputs;
+}
+
+}  // namespace
+
+std::vector<fs::path> recorded_inputs(std::string_view fls_text, const fs::path& cwd) {
+    return recorded_files(fls_text, cwd, "INPUT ");
+}
+
+std::vector<fs::path> recorded_outputs(std::string_view fls_text, const fs::path& cwd) {
+    return recorded_files(fls_text, cwd, "OUTPUT ");
 }
 
 fs::path compile_record_path(const fs::path& out_dir, std::string_view stem) {
@@ -137,6 +151,12 @@ bool compile_record_holds(const CompileRecord& record) {
 
 std::string citation_signature(const std::vector<fs::path>& aux_files, const fs::path& bcf,
                                const std::vector<fs::path>& bib_files) {
+    // Without the digest module every mark is "-" and the signature "":
+    // unknown, so that it matches no earlier run's.
+    const auto mark = [](std::string_view bytes) {
+        auto digest = state::content_digest_hex(bytes);
+        return digest.ok() ? digest.release_value() : std::string("-");
+    };
     std::string basis;
     for (const auto& aux : aux_files) {
         auto bytes = state::read_file(aux);
@@ -145,12 +165,13 @@ std::string citation_signature(const std::vector<fs::path>& aux_files, const fs:
         for (const auto line : state::split_lines(bytes.value()))
             if (starts_with_any(line, {"\\citation{", "\\bibdata{", "\\bibstyle{"})) basis.append(line).append("\n");
     }
-    if (auto bytes = state::read_file(bcf); bytes.ok()) basis += "bcf " + state::content_digest_hex(bytes.value()) + "\n";
+    if (auto bytes = state::read_file(bcf); bytes.ok()) basis += "bcf " + mark(bytes.value()) + "\n";
     for (const auto& bib : bib_files) {
         auto bytes = state::read_file(bib);
-        basis += "bib " + bib.native() + " " + (bytes.ok() ? state::content_digest_hex(bytes.value()) : "-") + "\n";
+        basis += "bib " + bib.native() + " " + (bytes.ok() ? mark(bytes.value()) : "-") + "\n";
     }
-    return state::content_digest_hex(basis);
+    auto signature = state::content_digest_hex(basis);
+    return signature.ok() ? signature.release_value() : std::string();
 }
 
 }  // namespace latex

@@ -39,6 +39,9 @@ bool stamp_holds(const FileStamp& stamp);
 /// from its PWD line, else `cwd`), each once, in order.
 std::vector<fs::path> recorded_inputs(std::string_view fls_text, const fs::path& cwd);
 
+/// The files a run wrote, from the same list.
+std::vector<fs::path> recorded_outputs(std::string_view fls_text, const fs::path& cwd);
+
 /// What a successful compile read and answered.
 struct CompileRecord {
     std::string key;  // the main file, engine, arguments and PDF it was for
