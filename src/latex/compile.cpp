@@ -134,28 +134,38 @@ struct DraftUndo {
     std::map<fs::path, std::string> kept;
 };
 
-bool undo_scope(const fs::path& file, const CompileTarget& target, const fs::path& main_file) {
-    const std::string name = file.filename().native();
+// The names a user's own files may have: an undo never removes these.
+bool is_source_like(const fs::path& file) {
     const std::string ext = state::lowercase_extension(file);
-    if (file == main_file || file == target.pdf || ext == ".tex" || ext == ".bib" || name.ends_with(".synctex.gz") ||
-        ext == ".synctex")
-        return false;
-    return name.starts_with(target.stem + ".") || ext == ".aux";
+    if (std::find(PROJECT_TEXT_EXTENSIONS.begin(), PROJECT_TEXT_EXTENSIONS.end(), ext) != PROJECT_TEXT_EXTENSIONS.end())
+        return true;
+    for (const char* e : {".bst", ".pdf", ".png", ".jpg", ".jpeg", ".eps", ".svg", ".synctex", ".gz"})
+        if (ext == e) return true;
+    return false;
+}
+
+// The files of the output folder itself that the compile's runs make: named
+// after the main file, and .aux files.
+bool undo_scope(const fs::path& file, const CompileTarget& target) {
+    if (file.parent_path() != target.out_dir.lexically_normal() || is_source_like(file)) return false;
+    const std::string name = file.filename().native();
+    return name.starts_with(target.stem + ".") || state::lowercase_extension(file) == ".aux";
 }
 
 // The files of the output folder a run writes (those named after the main
 // file, every .aux) and those the last run's list names as written; none
 // when they are too large to keep.
-std::optional<DraftUndo> prepare_draft(const CompileTarget& target, const fs::path& root, const fs::path& main_file) {
-    std::vector<fs::path> files =
-        recorded_outputs(read_lossy_text(target.out_dir / (target.stem + ".fls")), root);
+std::optional<DraftUndo> prepare_draft(const CompileTarget& target, const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& f : recorded_outputs(read_lossy_text(target.out_dir / (target.stem + ".fls")), root))
+        if (!is_source_like(f)) files.push_back(f);
     std::error_code ec;
     for (fs::directory_iterator it(target.out_dir, ec), end; !ec && it != end; it.increment(ec))
-        files.push_back(it->path().lexically_normal());
+        if (undo_scope(it->path().lexically_normal(), target)) files.push_back(it->path().lexically_normal());
     DraftUndo undo;
     std::uintmax_t total = 0;
     for (const auto& f : files) {
-        if (!undo_scope(f, target, main_file) || undo.kept.count(f) || !state::is_file(f)) continue;
+        if (undo.kept.count(f) || !state::is_file(f)) continue;
         auto bytes = state::read_file(f);
         if (!bytes.ok()) return std::nullopt;
         total += bytes.value().size();
@@ -166,7 +176,8 @@ std::optional<DraftUndo> prepare_draft(const CompileTarget& target, const fs::pa
 }
 
 // Puts back what the draft changed: each file its list names as written
-// (within the project) as it was, or gone when it was not there.
+// (within the project) as it was, or gone when it was not there and is one
+// of the compile's own files; any other file the draft wrote stays.
 void undo_draft(const DraftUndo& undo, const CompileTarget& target, const fs::path& root) {
     const fs::path log = (target.out_dir / (target.stem + ".log")).lexically_normal();
     const fs::path fls = (target.out_dir / (target.stem + ".fls")).lexically_normal();
@@ -174,7 +185,7 @@ void undo_draft(const DraftUndo& undo, const CompileTarget& target, const fs::pa
         if (f == log || f == fls || !state::rel_path_within_root(root, f).ok()) continue;
         if (const auto kept = undo.kept.find(f); kept != undo.kept.end()) {
             (void)state::write_file_atomic(f, kept->second);
-        } else {
+        } else if (undo_scope(f, target)) {
             std::error_code ec;
             fs::remove(f, ec);
         }
@@ -317,7 +328,7 @@ CompileResult compile_or_fail(const fs::path& path, std::string_view engine_arg,
     const auto engine_run = [&](bool as_draft) {
         draft.reset();
         std::optional<DraftUndo> undo;
-        if (as_draft && g_draft_runs) undo = prepare_draft(target, root, main_file);
+        if (as_draft && g_draft_runs) undo = prepare_draft(target, root);
         auto ran = runner.run_engine(undo.has_value());
         if (ran.ok() && undo) draft = std::move(undo);
         return ran;
