@@ -8,7 +8,8 @@
 //   the first query of a new index  vs  one `synctex` run                 (target <= 1.2)
 //   every later query                                                     (target <= 5 ms)
 //
-//   bench_latex [rounds]   (default 5; medians of the rounds, the two sides alternating)
+//   bench_latex [rounds] [compile|synctex]   (default 5 rounds and both parts; medians of
+//   the rounds, the two sides alternating)
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,13 +117,17 @@ void report(const std::string& what, double ratio, double target) {
     std::printf("  %-52s %7.3f  (target <= %.2f) %s\n", what.c_str(), ratio, target, ratio <= target ? "ok" : "OVER");
 }
 
-std::size_t passes_in(const json& sc) {
+std::size_t count_in(const json& sc, const std::string& part) {
     const std::string tail = sc["logTail"].get<std::string>();
     std::size_t n = 0;
-    for (auto at = tail.find("Transcript written"); at != std::string::npos; at = tail.find("Transcript written", at + 1))
-        ++n;
+    for (auto at = tail.find(part); at != std::string::npos; at = tail.find(part, at + 1)) ++n;
     return n;
 }
+
+std::size_t passes_in(const json& sc) { return count_in(sc, "Transcript written"); }
+
+// Runs that wrote no PDF, another run following them.
+std::size_t drafts_in(const json& sc) { return count_in(sc, "\\pdfdraftmode enabled"); }
 
 void compile_figures(bench::McpServer& server, const fs::path& work, int pages, int rounds,
                      const latex::TexBinary& pdflatex, const latex::TexBinary& latexmk) {
@@ -146,7 +151,7 @@ void compile_figures(bench::McpServer& server, const fs::path& work, int pages, 
     bench::run_quietly(path_of(latexmk), latexmk_args);
 
     std::vector<double> nothing_mine, nothing_peer, edit_mine, edit_peer, clean_mine, clean_peer;
-    std::size_t edit_passes = 0;
+    std::size_t edit_passes = 0, clean_passes = 0, clean_drafts = 0;
     for (int i = 0; i < rounds; ++i) {
         const auto tool = [&] { nothing_mine.push_back(seconds_of([&] { compile(false); })); };
         const auto outside = [&] { nothing_peer.push_back(seconds_of([&] { bench::run_quietly(path_of(latexmk), latexmk_args); })); };
@@ -165,11 +170,17 @@ void compile_figures(bench::McpServer& server, const fs::path& work, int pages, 
     for (int i = 0; i < rounds; ++i) {
         clean(mine);
         clean(peer);
-        const auto tool = [&] { clean_mine.push_back(seconds_of([&] { compile(true); })); };
+        const auto tool = [&] {
+            json sc;
+            clean_mine.push_back(seconds_of([&] { sc = compile(true); }));
+            clean_passes = passes_in(sc);
+            clean_drafts = drafts_in(sc);
+        };
         const auto outside = [&] { clean_peer.push_back(seconds_of([&] { bench::run_quietly(path_of(latexmk), latexmk_args); })); };
         if (i % 2) { tool(); outside(); } else { outside(); tool(); }
     }
-    std::printf("%d pages, %d rounds (medians; engine passes of an edit: %zu)\n", pages, rounds, edit_passes);
+    std::printf("%d pages, %d rounds (medians; engine passes in the log tail of an edit: %zu, from clean: %zu, %zu of them drafts)\n",
+                pages, rounds, edit_passes, clean_passes, clean_drafts);
     std::printf("  nothing changed %.1f ms / latexmk %.1f ms; edit %.1f ms / pdflatex pass %.1f ms; "
                 "clean %.1f ms / latexmk %.1f ms\n",
                 median(nothing_mine) * 1e3, median(nothing_peer) * 1e3, median(edit_mine) * 1e3,
@@ -239,6 +250,8 @@ void synctex_figures(bench::McpServer& server, const fs::path& work, int rounds,
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string part = argc > 2 ? argv[2] : "";
+    if (!part.empty() && part != "compile" && part != "synctex") die("the part is compile or synctex");
     const auto pdflatex = latex::find_tex_binary("pdflatex");
     const auto latexmk = latex::find_tex_binary("latexmk");
     const auto synctex = latex::find_tex_binary("synctex");
@@ -250,8 +263,9 @@ int main(int argc, char** argv) {
         // Started once, as an agent keeps it running.
         bench::McpServer server(work / "data");
         std::printf("bench_latex: compile_latex and SyncTeX through --mcp\n");
-        for (const int pages : {30, 300}) compile_figures(server, work, pages, rounds, *pdflatex, *latexmk);
-        synctex_figures(server, work, rounds, *synctex);
+        if (part != "synctex")
+            for (const int pages : {30, 300}) compile_figures(server, work, pages, rounds, *pdflatex, *latexmk);
+        if (part != "compile") synctex_figures(server, work, rounds, *synctex);
     }
     std::error_code ec;
     if (::chdir("/") == 0) fs::remove_all(work, ec);
