@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "annotations/annotations.h"
+#include "ai/chat/store_writer.h"
 #include "ai/fixture.h"
 #include "dispatch/dispatch.h"
 
@@ -52,6 +53,7 @@ protected:
         return sc("create_ai_chat_thread", args({{"title", title}}))["threadId"].get<std::string>();
     }
     json thread_file(const std::string& id) {
+        ai::wait_for_chat_store_writes();
         return json::parse(test_support::read_file(proj() / ".vorlith" / "chats" / "threads" / (id + ".json")));
     }
     void set_job_status(const std::string& key, const std::string& status) {
@@ -123,6 +125,53 @@ TEST_F(ChatToolsTest, send_stores_the_message_marks_the_job_running_and_hands_ov
     sc("send_ai_chat", args({{"threadId", tid}, {"message", "pick"}, {"ids", {"a3", 7, "zz"}}}));
     EXPECT_EQ(thread_file(tid)["messages"][2]["annotations"][0]["id"], "a3");
     EXPECT_EQ(thread_file(tid)["title"], "Use $y$ here");  // a title once set stays
+}
+
+// The store's files reach the disk after the send's answer: until then
+// every later call reads them from memory; they land in order, newest last.
+TEST_F(ChatToolsTest, a_sent_message_is_read_at_once_and_written_after_the_answer_in_order) {
+    with_gemini_key();
+    const auto tid = new_thread();
+    struct Release {
+        ~Release() { ai::detail::hold_store_writes(false); }
+    } release;
+    ai::detail::hold_store_writes(true);
+    EXPECT_EQ(sc("send_ai_chat", args({{"threadId", tid}, {"message", "first"}}))["started"], true);
+    const auto on_disk = json::parse(test_support::read_file(proj() / ".vorlith" / "chats" / "threads" / (tid + ".json")));
+    EXPECT_TRUE(on_disk["messages"].empty());  // not written yet
+    EXPECT_EQ(sc("get_ai_chat_history", args({{"threadId", tid}}))["messages"][0]["text"], "first");
+    EXPECT_EQ(sc("list_ai_chat_threads", base())["threads"][0]["messageCount"], 1);
+
+    set_job_status(tid, "done");
+    EXPECT_EQ(sc("send_ai_chat", args({{"threadId", tid}, {"message", "second"}}))["started"], true);
+    ai::detail::hold_store_writes(false);
+    const auto thread = thread_file(tid);
+    ASSERT_EQ(thread["messages"].size(), 2u);
+    EXPECT_EQ(thread["messages"][1]["text"], "second");
+    const auto index = json::parse(test_support::read_file(proj() / ".vorlith" / "chats" / "index.json"));
+    EXPECT_EQ(index["threads"][0]["messageCount"], 2);
+}
+
+// A normal exit empties the queue, even of a write that had not begun. The
+// child runs the test afresh, so it is handed this project's file to chat about.
+TEST_F(ChatToolsTest, exiting_right_after_a_send_leaves_the_message_on_disk) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kShared = "KESTROVA_TEST_EXIT_PDF";
+    const char* given = std::getenv(kShared);
+    const std::string shared = given ? given : state::path_to_string(pdf());
+    test_support::ScopedEnv hand_over{kShared, shared};
+    with_gemini_key();
+    EXPECT_EXIT(
+        {
+            ai::detail::hold_store_writes(true);
+            sc("send_ai_chat", {{"path", shared}, {"message", "last words"}});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (given) return;
+    const auto history = sc("get_ai_chat_history", base());
+    ASSERT_EQ(history["messages"].size(), 1u) << history.dump();
+    EXPECT_EQ(history["messages"][0]["text"], "last words");
 }
 
 TEST_F(ChatToolsTest, send_keeps_eighty_messages_and_drops_a_stale_agy_conversation) {

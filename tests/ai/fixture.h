@@ -19,6 +19,10 @@ using json = nlohmann::json;
 class AiTest : public ::testing::Test {
 protected:
     test_support::TempDir tmp;
+    // The chat store's writes after an answer land before the folder goes.
+    struct DrainChatWrites {
+        ~DrainChatWrites() { ai::wait_for_chat_store_writes(); }
+    } drain_chat_writes;
     std::shared_ptr<platform::credentials::FakeStore> keyring = std::make_shared<platform::credentials::FakeStore>();
     platform::credentials::ScopedStore keyring_scope{keyring};
     test_support::ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};

@@ -149,7 +149,9 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
     std::string thread_id;
     json threads = json::array();
     {
-        ChatStoreGuard guard(app, project->root);
+        // Nothing of the answer waits for the disk: the thread and index are
+        // read from memory until the store's writer has written them.
+        ChatStoreGuard guard(app, project->root, ChatStoreGuard::Folder::Create, ChatStoreGuard::Writes::AfterAnswer);
         auto found = open_chat_thread(app.data_dir, project->root, project->target, a.thread_id);
         if (!found) return common::error_with_data(found.message(), {{"started", false}});
         auto& opened = *found;

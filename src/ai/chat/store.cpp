@@ -10,6 +10,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "ai/chat/store_writer.h"
 #include "ai/jobs/job.h"
 #include "state/beneath.h"
 #include "state/ids.h"
@@ -69,12 +70,15 @@ common::Result<StoreFolders> open_store(const fs::path& store, bool create) {
     return folders;
 }
 
-std::optional<json> read_json_in(int dir, const std::string& name) {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// A document of the store's open folder `dir`, never through a link. One
+// that was read or written before and has not changed since is not read again.
+std::optional<json> read_json_in(int dir, const detail::StoreFile& file) {
+    const int fd = ::openat(dir, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     const state::UniqueFd held(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (const auto known = detail::known_store_file(file, st)) return *known;
     std::string bytes;
     char buf[65536];
     for (;;) {
@@ -84,13 +88,28 @@ std::optional<json> read_json_in(int dir, const std::string& name) {
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    return state::parse_json(bytes);
+    auto doc = state::parse_json(bytes);
+    if (doc) detail::remember_store_file(file, st, std::make_shared<const json>(*doc));
+    return doc;
 }
 
-bool write_json_in(int dir, const fs::path& shown, const std::string& name, const json& value) {
-    return state::detail::write_in_folder(dir, shown, name, state::dump_pretty(value), state::WriteOptions{},
-                                          state::random_hex6)
-        .ok();
+// The guard this thread holds: its project lock, and whether its writes
+// may reach the disk after the answer.
+thread_local std::string t_lock_key;
+thread_local bool t_after_answer = false;
+
+bool write_store(detail::StoreFile file, const json* value) {
+    auto content = value ? std::make_shared<const json>(*value) : nullptr;
+    return detail::write_store_file(std::move(file), std::move(content), t_lock_key, t_after_answer);
+}
+
+// A document of the store: what this process last wrote, else the file.
+std::optional<json> read_store(const detail::StoreFile& file, int dir) {
+    if (auto pending = detail::pending_store_file(file)) {
+        if (!*pending) return std::nullopt;
+        return **pending;
+    }
+    return read_json_in(dir, file);
 }
 
 // The members an index is read with when its file lacks them.
@@ -149,25 +168,26 @@ std::string record_id(std::string_view prefix, double now) {
     return std::string(prefix) + std::to_string(secs) + "_" + state::random_hex6();
 }
 
-ChatStoreGuard::ChatStoreGuard(state::AppState& app, const fs::path& root, Folder folder) : m_lock(app.ai_store_lock) {
+ChatStoreGuard::ChatStoreGuard(state::AppState& app, const fs::path& root, Folder folder, Writes writes)
+    : m_lock(app.ai_store_lock), m_outer_after_answer(t_after_answer) {
+    t_after_answer = writes == Writes::AfterAnswer;
+    t_lock_key.clear();
     // Without the folder (or where it is no plain folder) there is no store
     // to share, and the in-process lock is enough.
     const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0) return;
     const state::UniqueFd held(root_fd);
     if (folder == Folder::Create) (void)::mkdirat(root_fd, kStoreFolders[0], 0777);
-    m_fd = ::openat(root_fd, kStoreFolders[0], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_fd >= 0) {
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+    const int fd = ::openat(root_fd, kStoreFolders[0], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Shared with this process's pending writes, which keep it until they are on disk.
+    if (fd >= 0) m_lock_key = detail::take_project_lock(fd);
+    t_lock_key = m_lock_key;
 }
 
 ChatStoreGuard::~ChatStoreGuard() {
-    if (m_fd >= 0) {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
-    }
+    t_lock_key.clear();
+    t_after_answer = m_outer_after_answer;
+    if (!m_lock_key.empty()) detail::release_project_lock(m_lock_key);
 }
 
 common::Result<fs::path> ensure_chat_store(const fs::path& root) {
@@ -182,18 +202,19 @@ common::Result<fs::path> ensure_chat_store(const fs::path& root) {
 
 bool thread_file_exists(const fs::path& store, std::string_view id) {
     const auto folders = open_store(store, false);
+    if (!folders.ok()) return false;
+    if (const auto pending = detail::pending_store_file({store, true, thread_file_name(id)})) return *pending != nullptr;
     struct stat st {};
-    return folders.ok() && ::fstatat(folders->threads.get(), thread_file_name(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(folders->threads.get(), thread_file_name(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void remove_thread_file(const fs::path& store, std::string_view id) {
-    if (const auto folders = open_store(store, false); folders.ok())
-        ::unlinkat(folders->threads.get(), thread_file_name(id).c_str(), 0);
+    if (const auto folders = open_store(store, false); folders.ok()) write_store({store, true, thread_file_name(id)}, nullptr);
 }
 
 json load_chat_index(const fs::path& store) {
     std::optional<json> index;
-    if (const auto folders = open_store(store, false); folders.ok()) index = read_json_in(folders->chats.get(), "index.json");
+    if (const auto folders = open_store(store, false); folders.ok()) index = read_store({store, false, "index.json"}, folders->chats.get());
     if (!index || !index->is_object()) index = json::object();
     add_index_defaults(*index);
     return *index;
@@ -202,8 +223,7 @@ json load_chat_index(const fs::path& store) {
 namespace {
 
 bool write_chat_index(const fs::path& store, const json& index) {
-    const auto folders = open_store(store, false);
-    return folders.ok() && write_json_in(folders->chats.get(), store, "index.json", index);
+    return open_store(store, false).ok() && write_store({store, false, "index.json"}, &index);
 }
 
 }  // namespace
@@ -248,7 +268,7 @@ std::optional<json> load_thread(const fs::path& store, std::string_view id) {
     if (clean.empty()) return std::nullopt;
     const auto folders = open_store(store, false);
     if (!folders.ok()) return std::nullopt;
-    auto thread = read_json_in(folders->threads.get(), thread_file_name(clean));
+    auto thread = read_store({store, true, thread_file_name(clean)}, folders->threads.get());
     if (!thread || !thread->is_object()) return std::nullopt;
     return normalised_thread(std::move(*thread), clean);
 }
@@ -265,21 +285,20 @@ void save_thread(const fs::path& store, const json& thread) {
     const auto* id = thread.is_object() && thread.contains("id") ? &thread["id"] : nullptr;
     const auto clean = sanitize_id(id && id->is_string() ? id->get<std::string>() : std::string());
     if (clean.empty()) return;
-    if (const auto folders = open_store(store, false); folders.ok())
-        write_json_in(folders->threads.get(), store / kStoreFolders[2], thread_file_name(clean), thread);
+    if (open_store(store, false).ok()) write_store({store, true, thread_file_name(clean)}, &thread);
 }
 
 json thread_summary(const json& thread) {
     const double now = chat_now();
     const auto* id = thread.contains("id") ? &thread["id"] : nullptr;
     const auto* title = thread.contains("title") ? &thread["title"] : nullptr;
-    const auto messages = thread.is_object() ? thread.value("messages", json()) : json();
+    const auto* messages = thread.is_object() && thread.contains("messages") ? &thread["messages"] : nullptr;
     return json{
         {"id", sanitize_id(id && id->is_string() ? id->get<std::string>() : std::string())},
         {"title", title && title->is_string() ? *title : json("New Chat")},
         {"pdfPath", thread.contains("pdfPath") ? thread["pdfPath"] : json("")},
         {"pdfName", thread.contains("pdfName") ? thread["pdfName"] : json("")},
-        {"messageCount", messages.is_array() ? messages.size() : 0},
+        {"messageCount", messages && messages->is_array() ? messages->size() : 0},
         {"createdAt", time_or_now(thread, "createdAt", now)},
         {"updatedAt", time_or_now(thread, "updatedAt", now)},
     };
@@ -329,5 +348,7 @@ json upsert_thread_summary(const fs::path& store, json index, const json& thread
     add_index_defaults(index);
     return index;
 }
+
+void wait_for_chat_store_writes() { detail::drain_store_writes(); }
 
 }  // namespace ai

@@ -31,19 +31,27 @@ std::string record_id(std::string_view prefix, double now);
 
 /// Holds `AppState::ai_store_lock` and, across processes, an advisory lock
 /// on the project's ".vorlith" folder: the window and an agent's MCP server
-/// may write the same project's store at once.
+/// may write the same project's store at once. The writes made under it
+/// reach the disk before it ends, or with `Writes::AfterAnswer` on the
+/// store's writer right after (in their order, before a normal exit; the
+/// advisory lock is kept until then, and this process reads them at once).
 class ChatStoreGuard {
 public:
     enum class Folder { Create, ExistingOnly };
-    ChatStoreGuard(state::AppState& app, const fs::path& root, Folder folder = Folder::Create);
+    enum class Writes { Wait, AfterAnswer };
+    ChatStoreGuard(state::AppState& app, const fs::path& root, Folder folder = Folder::Create, Writes writes = Writes::Wait);
     ~ChatStoreGuard();
     ChatStoreGuard(const ChatStoreGuard&) = delete;
     ChatStoreGuard& operator=(const ChatStoreGuard&) = delete;
 
 private:
     std::unique_lock<std::mutex> m_lock;
-    int m_fd = -1;
+    bool m_outer_after_answer = false;
+    std::string m_lock_key;
 };
+
+/// Waits until the writes made after an answer are on disk.
+void wait_for_chat_store_writes();
 
 /// Creates ".vorlith/chats/threads" and ".vorlith/.gitignore" ("*\n") when
 /// missing; returns the store folder `{root}/.vorlith/chats`. Fails when one
