@@ -19,7 +19,7 @@
 
 #include "agy_install/agy_install.h"
 #include "state/ids.h"
-#include "support/test_support.h"
+#include "support/loopback_server.h"
 
 namespace agy_test {
 
@@ -38,12 +38,9 @@ enum class ArchiveMode {
 
 class ReleaseServer {
 public:
-    explicit ReleaseServer(const fs::path& dir) {
-        const auto certificate = test_support::make_test_certificate(dir);
-        if (!certificate) return;
-        m_cert = certificate->cert;
-        m_server = std::make_unique<httplib::SSLServer>(m_cert.c_str(), certificate->key.c_str());
-        m_server->Get(R"(/manifests/(.+)\.json)", [this](const httplib::Request& req, httplib::Response& res) {
+    explicit ReleaseServer(const fs::path& dir) : m_https(test_support::LoopbackServer::Https{dir}) {
+        if (m_https.cert().empty()) return;  // no certificate, no server
+        m_https.routes().Get(R"(/manifests/(.+)\.json)", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             if (req.matches[1] != std::string(agy_install::platform_key()) || m_manifest_status != 200) {
                 res.status = req.matches[1] == std::string(agy_install::platform_key()) ? m_manifest_status : 404;
@@ -55,24 +52,22 @@ public:
             }
             res.set_content(m_manifest, "application/json");
         });
-        m_server->Get(R"(/archive/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        m_https.routes().Get(R"(/archive/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             serve_archive(req, res);
         });
-        m_port = m_server->bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        m_https.start();
     }
     ~ReleaseServer() {
-        if (!m_server) return;
+        // A trickled answer ends once it sees the stop, so the loop can end.
         m_stop = true;
-        m_server->stop();
-        m_thread.join();
+        m_https.stop();
     }
     ReleaseServer(const ReleaseServer&) = delete;
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
-    bool ready() const { return m_server && m_port > 0; }
-    const fs::path& cert() const { return m_cert; }
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+    bool ready() const { return m_https.ok(); }
+    const fs::path& cert() const { return m_https.cert(); }
+    std::string base() const { return m_https.url(); }
 
     /// Serves `archive` under the name and a manifest that names it with
     /// the given digest (the archive's own when empty).
@@ -187,10 +182,6 @@ private:
         }
     }
 
-    fs::path m_cert;
-    std::unique_ptr<httplib::SSLServer> m_server;
-    std::thread m_thread;
-    int m_port = -1;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::string m_manifest;
@@ -199,6 +190,7 @@ private:
     std::string m_archive;
     ArchiveMode m_mode = ArchiveMode::Ranged;
     std::vector<std::string> m_ranges;
+    test_support::LoopbackServer m_https;
 };
 
 }  // namespace agy_test

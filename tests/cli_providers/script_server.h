@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "support/test_support.h"
+#include "support/loopback_server.h"
 
 namespace provider_test {
 
@@ -19,13 +19,10 @@ namespace fs = std::filesystem;
 
 class ScriptServer {
 public:
-    explicit ScriptServer(const fs::path& dir) {
-        const auto certificate = test_support::make_test_certificate(dir);
-        if (!certificate) return;
-        m_cert = certificate->cert;
-        m_server = std::make_unique<httplib::SSLServer>(m_cert.c_str(), certificate->key.c_str());
+    explicit ScriptServer(const fs::path& dir) : m_https(test_support::LoopbackServer::Https{dir}) {
+        if (m_https.cert().empty()) return;  // no certificate, no server
         const auto serve = [this](const std::string& path, std::string body) {
-            m_server->Get(path, [body](const httplib::Request&, httplib::Response& res) {
+            m_https.routes().Get(path, [body](const httplib::Request&, httplib::Response& res) {
                 res.set_content(body, "application/octet-stream");
             });
         };
@@ -39,23 +36,14 @@ public:
         serve("/codex.sh", "#!/bin/sh\nmkdir -p \"$HOME/.local/bin\"\n"
                            "printf '#!/bin/sh\\necho \"$*\" > \"$HOME/codex-ran\"\\n' > \"$HOME/.local/bin/codex\"\n"
                            "chmod 755 \"$HOME/.local/bin/codex\"\n");
-        m_port = m_server->bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        m_https.start();
     }
-    ~ScriptServer() {
-        if (!m_server) return;
-        m_server->stop();
-        m_thread.join();
-    }
-    bool ready() const { return m_server && m_port > 0; }
-    const fs::path& cert() const { return m_cert; }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    bool ready() const { return m_https.ok(); }
+    const fs::path& cert() const { return m_https.cert(); }
+    std::string url(const std::string& path) const { return m_https.url(path); }
 
 private:
-    fs::path m_cert;
-    std::unique_ptr<httplib::SSLServer> m_server;
-    int m_port = -1;
-    std::thread m_thread;
+    test_support::LoopbackServer m_https;
 };
 
 }  // namespace provider_test

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "platform/http/http.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -17,16 +16,15 @@ namespace http = platform::http;
 class SlowServer {
 public:
     SlowServer() {
-        m_server.Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
+        m_http.routes().Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(m_mutex);
             m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
             res.set_content("{}", "application/json");
         });
-        m_server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        m_http.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("X-Key"), "text/plain");
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_http.start();
     }
     ~SlowServer() {
         {
@@ -34,18 +32,15 @@ public:
             m_released = true;
         }
         m_cv.notify_all();
-        m_server.stop();
-        m_thread.join();
+        m_http.stop();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const { return m_http.url(path); }
 
 private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_released = false;
+    test_support::LoopbackServer m_http;
 };
 
 TEST(http_send, a_stop_abandons_a_request_in_flight) {

@@ -12,6 +12,7 @@
 #include "latex/latex.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
+#include "support/loopback_server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -36,36 +37,23 @@ const std::string kFailingInstaller = "echo '  no space left  ' >&2\nexit 1\n";
 
 class HttpsScriptServer {
 public:
-    explicit HttpsScriptServer(const fs::path& dir) {
-        const auto certificate = test_support::make_test_certificate(dir);
-        if (!certificate) return;
-        m_cert = certificate->cert;
-        m_server = std::make_unique<httplib::SSLServer>(m_cert.c_str(), certificate->key.c_str());
-        m_server->Get("/tinytex/install-bin-unix.sh", [this](const httplib::Request&, httplib::Response& res) {
+    explicit HttpsScriptServer(const fs::path& dir) : m_https(test_support::LoopbackServer::Https{dir}) {
+        if (m_https.cert().empty()) return;  // no certificate, no server
+        m_https.routes().Get("/tinytex/install-bin-unix.sh", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(m_script, "text/x-sh");
         });
-        m_port = m_server->bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
-        // The socket listens from bind on; early connections wait in its queue.
+        m_https.start();
     }
-    ~HttpsScriptServer() {
-        if (!m_server) return;
-        m_server->stop();
-        m_thread.join();
-    }
-    bool ready() const { return m_server && m_port > 0; }
+    bool ready() const { return m_https.ok(); }
     void serve(std::string script) { m_script = std::move(script); }
     std::string url(const char* scheme = "https") const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + "/tinytex/install-bin-unix.sh";
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_https.port()) + "/tinytex/install-bin-unix.sh";
     }
-    const fs::path& cert() const { return m_cert; }
+    const fs::path& cert() const { return m_https.cert(); }
 
 private:
-    fs::path m_cert;
-    std::unique_ptr<httplib::SSLServer> m_server;
-    std::thread m_thread;
-    int m_port = -1;
     std::string m_script;
+    test_support::LoopbackServer m_https;
 };
 
 // The login-shell PATH that children get, changed for as long as the object lives.

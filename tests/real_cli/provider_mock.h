@@ -8,7 +8,6 @@
 // ids of the tool results since the user's last message), so the tools'
 // side requests and retries get consistent answers.
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -17,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_server.h"
 
 namespace real_cli {
 
@@ -40,21 +41,14 @@ public:
     };
 
     ProviderMock() {
-        m_server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-        m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // A stop before the loop has started would be lost, and the join hang.
-        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ProviderMock() {
-        m_server.stop();
-        m_thread.join();
+        m_http.routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+        m_http.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+        m_http.start();
     }
     ProviderMock(const ProviderMock&) = delete;
     ProviderMock& operator=(const ProviderMock&) = delete;
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string base() const { return m_http.url(); }
     /// The script of the next turns; the ids of its tool calls are its own,
     /// so a resumed conversation that holds an earlier turn's calls starts
     /// this one afresh.
@@ -287,14 +281,12 @@ private:
         else res.set_content(chunk.dump(), "application/json");
     }
 
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
     std::mutex m_mutex;
     Script m_script;
     std::string m_prefix = "kvturn0_";
     int m_turns = 0;
     std::vector<Seen> m_seen;
+    test_support::LoopbackServer m_http;
 };
 
 }  // namespace real_cli

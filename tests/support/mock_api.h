@@ -2,8 +2,6 @@
 // A loopback stand-in for the three provider APIs: it records every
 // request and answers what the test set for its path.
 
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_server.h"
 
 namespace test_support {
 
@@ -33,7 +33,7 @@ public:
     };
 
     MockApi() {
-        m_server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        m_http.routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             Answer a;
             {
                 std::unique_lock lock(m_mutex);
@@ -47,13 +47,11 @@ public:
             res.status = a.status;
             res.set_content(a.body, a.type);
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_http.start();
     }
     ~MockApi() {
         release();
-        m_server.stop();
-        m_thread.join();
+        m_http.stop();
     }
     MockApi(const MockApi&) = delete;
     MockApi& operator=(const MockApi&) = delete;
@@ -73,17 +71,15 @@ public:
         std::lock_guard lock(m_mutex);
         return m_seen;
     }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string base() const { return m_http.url(); }
 
 private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_released = false;
     std::map<std::string, Answer> m_answers;
     std::vector<Seen> m_seen;
+    LoopbackServer m_http;
 };
 
 }  // namespace test_support

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +9,7 @@
 
 #include "files/update_check.h"
 #include "platform/http/http.h"
+#include "support/loopback_server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,26 +20,20 @@ using json = nlohmann::json;
 class ManifestServer {
 public:
     ManifestServer() {
-        m_server.Get("/manifest.json", [this](const httplib::Request& req, httplib::Response& res) {
+        m_http.routes().Get("/manifest.json", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             m_user_agent = req.get_header_value("User-Agent");
             res.status = m_status;
             res.set_content(m_body, m_type);
         });
-        m_server.Get("/range", [](const httplib::Request& req, httplib::Response& res) {
+        m_http.routes().Get("/range", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("0123456789", "application/octet-stream");
             (void)req;
         });
-        m_server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        m_http.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("X-Test") + ":" + req.body, "text/plain");
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        // bind_to_any_port already listens: requests queue until the loop runs.
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~ManifestServer() {
-        m_server.stop();
-        m_thread.join();
+        m_http.start();
     }
     void answer(int status, std::string body, std::string type = "application/json") {
         std::lock_guard lock(m_mutex);
@@ -48,7 +42,7 @@ public:
         m_type = std::move(type);
     }
     std::string url(const std::string& path = "/manifest.json") const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+        return m_http.url(path);
     }
     std::string user_agent() {
         std::lock_guard lock(m_mutex);
@@ -56,12 +50,10 @@ public:
     }
 
 private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
     std::mutex m_mutex;
     int m_status = 200;
     std::string m_body, m_type = "application/json", m_user_agent;
+    test_support::LoopbackServer m_http;
 };
 
 json check(const std::string& url) { return files::check_app_update(json{{"url", url}}); }
@@ -162,11 +154,7 @@ TEST(check_app_update, refuses_addresses_that_are_not_http) {
 
 TEST(check_app_update, reports_the_client_error_when_nothing_answers) {
     // A port that was just free: the connection is refused at once.
-    int port;
-    {
-        httplib::Server probe;
-        port = probe.bind_to_any_port("127.0.0.1");
-    }
+    const int port = test_support::LoopbackServer::refusing_port();
     const auto sc = check("http://127.0.0.1:" + std::to_string(port) + "/m.json")["structuredContent"];
     EXPECT_EQ(sc["checked"], false);
     EXPECT_FALSE(sc["error"].get<std::string>().empty());
