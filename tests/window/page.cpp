@@ -18,10 +18,36 @@ const char* const kPagePrelude = R"JS(
   const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // A spinner turns for ever; only what ends is waited for.
   const settled = async (ms = 3000) => {
-    const moving = () => document.getAnimations().some((a) => a.playState === 'running' &&
+    const moving = () => !!document.getAnimations && document.getAnimations().some((a) => a.playState === 'running' &&
       !(a.effect && a.effect.getComputedTiming().iterations === Infinity));
     await until(() => !moving(), ms);
     await frame();
+  };
+  // The page's calls to the back end still unanswered, counted at the
+  // message handler the host bridge posts through.
+  if (!window.__pendingCalls) {
+    window.__pendingCalls = {n: 0, made: {}};
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrova;
+    if (handler) {
+      // Through the prototype, so that a script may stand in for the host there.
+      const proto = Object.getPrototypeOf(handler);
+      handler.postMessage = function (text) {
+        const calls = window.__pendingCalls;
+        // Read from the message's head: a test may post one too deep to parse.
+        const head = String(text).slice(0, 400);
+        const cmd = (/^\{"cmd":"([^"]*)"/.exec(head) || [])[1];
+        const name = cmd === 'dispatch_tool' ? (/"args":\{"name":"([^"]*)"/.exec(head) || [])[1] : cmd;
+        if (name) calls.made[name] = (calls.made[name] || 0) + 1;
+        calls.n++;
+        return proto.postMessage.call(this, text).finally(() => { calls.n--; });
+      };
+    }
+  }
+  const idle = async (ms = 10000) => { await until(() => window.__pendingCalls.n === 0, ms); await frame(); };
+  const calls = (name) => window.__pendingCalls.made[name] || 0;
+  const untilAsync = async (fn, ms = 20000) => {
+    for (let t = 0; t < ms; t += 50) { try { if (await fn()) return true; } catch (_) {} await sleep(50); }
+    return !!(await fn());
   };
 )JS";
 
@@ -45,8 +71,11 @@ bool save_shot(Session& session, const std::string& file) {
 Window::Window(std::string helpers, std::string shot_prefix, int monitors)
     : m_helpers(std::move(helpers)), m_shot_prefix(std::move(shot_prefix)), m_display(monitors) {}
 
-Window::~Window() {
+Window::~Window() { stop(); }
+
+void Window::stop() {
     // The attached sessions go before the driver that started the program.
+    m_session = nullptr;
     m_attached.clear();
     m_first.reset();
 }
@@ -55,6 +84,7 @@ void Window::start(const std::map<std::string, std::string>& env) {
     if (!m_display.ok() || m_first) return;
     m_first = std::make_unique<Session>(m_display, m_data.path(), m_home.path(), env);
     m_session = m_first.get();
+    if (m_first->ok()) m_address = m_first->automation_address();
 }
 
 bool Window::ok() const { return m_display.ok() && m_session && m_session->ok(); }
@@ -64,7 +94,9 @@ std::string Window::error() const {
     return m_session ? m_session->error() : "no session";
 }
 
-json Window::run(const std::string& body) { return run_script(std::string(kPagePrelude) + m_helpers + body); }
+std::string Window::script(const std::string& body) const { return std::string(kPagePrelude) + m_helpers + body; }
+
+json Window::run(const std::string& body) { return run_script(script(body)); }
 
 json Window::run_script(const std::string& script) { return value_of(m_session->run(script)); }
 
@@ -73,7 +105,6 @@ void Window::shot(const std::string& name) { EXPECT_TRUE(save_shot(*m_session, m
 void Window::reload() { (void)m_session->navigate("kestrova://localhost/index.html"); }
 
 bool Window::reattach() {
-    if (m_address.empty() && m_first) m_address = m_first->automation_address();
     if (m_address.empty()) return false;
     auto attached = std::make_unique<Session>(Session::Attach{m_address});
     if (!attached->ok()) return false;

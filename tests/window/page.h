@@ -25,7 +25,15 @@ namespace window_test {
 ///                      fails the script;
 ///   frame()            two animation frames: what was changed is drawn;
 ///   settled(ms)        until no transition or finite animation runs (up
-///                      to ms, 3 s), then a frame.
+///                      to ms, 3 s), then a frame;
+///   idle(ms)           until every call the page made to the back end is
+///                      answered (up to ms, 10 s), then a frame: what a click
+///                      asked for has come back and is drawn;
+///   calls(name)        how many calls of a command (or of a tool, through
+///                      dispatch_tool) the page has made since the prelude
+///                      first ran in it;
+///   untilAsync(fn, ms) until, for a condition that has to await (a tool's
+///                      answer).
 extern const char* const kPagePrelude;
 
 /// The value a page script answered; an error of the page (or of WebDriver)
@@ -54,6 +62,9 @@ public:
     /// Starts WebKitWebDriver, the program and a session on them; `env` is
     /// added to the program's environment.
     void start(const std::map<std::string, std::string>& env = {});
+    /// Ends the sessions and with them the program (a fixture whose own
+    /// folders the program uses ends it before they go).
+    void stop();
     bool ok() const;
     /// Why there is no usable window.
     std::string error() const;
@@ -63,6 +74,13 @@ public:
     const Display& display() const { return m_display; }
     Session& session() { return *m_session; }
 
+    /// The program the first session's driver started (0 when none).
+    int program_pid() const { return m_first ? m_first->program_pid() : 0; }
+    /// Where that program serves automation ("" when unknown).
+    const std::string& automation_address() const { return m_address; }
+
+    /// The whole script of `body`: the prelude, the helpers, then `body`.
+    std::string script(const std::string& body) const;
     /// `body` after the prelude and the helpers; answers its value.
     nlohmann::json run(const std::string& body);
     /// A whole script as given (it brings its own prelude, if any).

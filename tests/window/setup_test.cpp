@@ -18,6 +18,7 @@
 #include "support/mock_api.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -28,16 +29,9 @@ namespace fs = std::filesystem;
 const fs::path kFixtures = fs::path(KESTROVA_SOURCE_DIR) / "tests/cli_providers/fixtures";
 
 constexpr const char* kReady = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 15000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
   await until(() => window.__VLX_WORKBENCH__ && $('aiSettingsModal') && $('aiStyleModal'));
   const wb = window.__VLX_WORKBENCH__;
   const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const pill = () => ($('statusPill').firstChild ? $('statusPill').firstChild.textContent : '');
   const type = (el, value) => { el.value = value; el.dispatchEvent(new Event('input', {bubbles: true})); };
   const change = (el, value) => { el.value = value; el.dispatchEvent(new Event('change', {bubbles: true})); };
@@ -49,7 +43,8 @@ constexpr const char* kReady = R"JS(
     $('aiAgyStatusBadge').textContent = 'Checking...';
     wb.features.call('openAiSettingsDialog', {force: true});
     await until(() => $('aiAgyStatusBadge').textContent !== 'Checking...');
-    await sleep(300);
+    // The install row and the model list are read after the settings.
+    await idle();
   };
   const confirmYes = async () => { await until(() => $('ksDialogModal').classList.contains('visible')); $('ksDialogOk').click(); };
 )JS";
@@ -65,15 +60,15 @@ void put_tool(const fs::path& path, const std::string& script) {
 }
 
 /// One program in one window on its own home and data folders.
-class Machine {
+class Machine : public window_test::Window {
 public:
-    explicit Machine(std::map<std::string, std::string> env = {}) : m_env(std::move(env)) {}
+    explicit Machine(std::map<std::string, std::string> env = {}) : Window(kReady, "setup"), m_env(std::move(env)) {}
     void start() {
-        m_env["VLX_TERMINAL"] = (m_home / "fake-term").string();
-        fs::create_directories(m_home / "windows");
-        put_tool(m_home / "fake-term", "#!/bin/sh\nn=$(/bin/ls '" + (m_home / "windows").string() +
-                                           "' | /usr/bin/wc -l)\n/bin/cp \"$2\" '" + (m_home / "windows").string() + "'/$n.command\n");
-        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), m_env);
+        m_env["VLX_TERMINAL"] = (home() / "fake-term").string();
+        fs::create_directories(home() / "windows");
+        put_tool(home() / "fake-term", "#!/bin/sh\nn=$(/bin/ls '" + (home() / "windows").string() +
+                                           "' | /usr/bin/wc -l)\n/bin/cp \"$2\" '" + (home() / "windows").string() + "'/$n.command\n");
+        Window::start(m_env);
     }
     /// Starts on a one-page LaTeX project written into `folder`, the
     /// workspace folder of the last run.
@@ -83,29 +78,10 @@ public:
         (void)state::write_json_atomic(data() / "state.json", json{{"last_workspace_folder", state::path_to_string(folder)}});
         start();
     }
-    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
-    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
-    json run(const std::string& body) {
-        auto answer = m_session->run(std::string(kReady) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
-    }
-    void shot(const std::string& name) {
-        (void)run("await frame(); await sleep(150); await frame();");
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("setup-" + name + ".png");
-        ASSERT_TRUE(m_session->screenshot(path));
-        std::cout << "screenshot: " << path.string() << std::endl;
-    }
-    const fs::path& home() const { return m_home.path(); }
-    const fs::path& data() const { return m_data.path(); }
-    const std::string& display() const { return m_display.name(); }
-    std::size_t windows() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_home / "windows"), {})); }
+    std::size_t windows() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(home() / "windows"), {})); }
 
 private:
-    TempDir m_home, m_data;
     std::map<std::string, std::string> m_env;
-    window_test::Display m_display;
-    std::unique_ptr<window_test::Session> m_session;
 };
 
 /// Types into the native file dialog whose title starts with `title`, as a
@@ -113,7 +89,7 @@ private:
 /// and then eats one, so callers that type give it a few attempts.
 bool answer_file_dialog(const Machine& m, const std::string& title, const std::vector<std::vector<std::string>>& steps,
                         int attempts = 1) {
-    return window_test::answer_file_dialog_with(m.display(), title, steps, attempts);
+    return window_test::answer_file_dialog_with(m.display().name(), title, steps, attempts);
 }
 
 
@@ -180,7 +156,8 @@ TEST(SetupWindow, engines_are_chosen_by_pill_and_keys_saved_into_the_keyring_sho
       };
       // Codex is missing: its pill only shows its box and its install button.
       pillButton('codex_cli').click();
-      await sleep(300);
+      await until(() => shown($('aiCodexCliBox')));
+      await idle();
       const codex = {box: shown($('aiCodexCliBox')), install: shown($('btnLaunchCodexCliLogin')), agyBox: shown($('aiAgyBox')), status: pill()};
       // The agy Gemini pool saves at once, with the tool's model of the dialog's effort.
       pillButton('agy', 'google').click();
@@ -188,7 +165,8 @@ TEST(SetupWindow, engines_are_chosen_by_pill_and_keys_saved_into_the_keyring_sho
       const gemini = {status: pill(), model: $('aiAgyModelSelect').value};
       // The API key pill, a typed key and Save.
       pillButton('gemini').click();
-      await sleep(200);
+      await until(() => shown($('aiGeminiFields')));
+      await idle();
       const apiBoxes = {gemini: shown($('aiGeminiFields')), select: shown($('aiProviderSelectRow')), agy: shown($('aiAgyBox'))};
       type($('aiGeminiKeyInput'), 'AIzaTESTSECRET-1234wxyz');
       $('btnSaveAiSettings').click();
@@ -260,12 +238,15 @@ TEST(SetupWindow, quota_card_and_usage_statistics_are_drawn_as_text_and_cleared)
         pwned: !!window.__pwned, imgs: $('aiUsageBucketsList').querySelectorAll('img').length,
       };
       // The Claude engine shows the Claude card.
+      const cardTitle = () => $('aiQuotaGroupsList').querySelector('.ai-quota-title').firstChild.textContent;
       change($('aiProviderSelect'), 'claude_cli');
-      await sleep(150);
-      const claudeCard = $('aiQuotaGroupsList').querySelector('.ai-quota-title').firstChild.textContent;
+      await until(() => cardTitle() !== before.title);
+      await idle();
+      const claudeCard = cardTitle();
       const claudeRows = [...$('aiQuotaGroupsList').querySelectorAll('.ai-quota-row')].map((r) => [...r.children].map((c) => c.textContent).slice(0, 3).concat(r.querySelector('.ai-quota-fill').className));
       change($('aiProviderSelect'), 'agy');
-      await sleep(100);
+      await until(() => cardTitle() === before.title);
+      await idle();
       $('btnResetAiUsageStats').click();
       await confirmYes();
       await until(() => pill() === 'Model usage stats cleared');
@@ -274,10 +255,13 @@ TEST(SetupWindow, quota_card_and_usage_statistics_are_drawn_as_text_and_cleared)
       await until(() => pill().startsWith('Scanned'), 20000);
       const scanned = pill();
       // Chinese relabels the pills, the card and the usage lines without a new request.
+      const labels = () => ({pill: pillButton('agy', 'anthropic').firstChild.textContent, card: cardTitle(),
+                             empty: $('aiUsageBucketsList').textContent.slice(0, 6)});
+      const english = labels();
       change($('appLangSelect'), 'zh');
-      await sleep(200);
-      const zh = {pill: pillButton('agy', 'anthropic').firstChild.textContent, card: $('aiQuotaGroupsList').querySelector('.ai-quota-title').firstChild.textContent,
-                  empty: $('aiUsageBucketsList').textContent.slice(0, 6)};
+      await until(() => { const now = labels(); return now.pill !== english.pill && now.card !== english.card && now.empty !== english.empty; });
+      await idle();
+      const zh = labels();
       change($('appLangSelect'), 'en');
       return {before, claudeCard, claudeRows, after, scanned, zh};
     )JS");
@@ -296,7 +280,7 @@ TEST(SetupWindow, quota_card_and_usage_statistics_are_drawn_as_text_and_cleared)
     EXPECT_EQ(a["after"]["empty"].get<std::string>().rfind("No usage recorded yet.", 0), 0u);
     EXPECT_EQ(a["scanned"], "Scanned local CLIs, models and remaining quota ✓");
     EXPECT_EQ(a["zh"], (json{{"pill", "agy · 附赠 Claude"}, {"card", "反重力套餐 · 附赠 Claude / GPT 池 · 当前使用"}, {"empty", "暂无调用记录"}}));
-    m.run("$('aiTabBtnQuota').click(); await sleep(300);");
+    m.run("$('aiTabBtnQuota').click(); await until(() => shown($('aiQuotaBox'))); await idle();");
     m.shot("ai-quota");
 }
 
@@ -311,7 +295,8 @@ TEST(SetupWindow, without_a_keyring_a_refused_save_keeps_the_dialog_and_the_inst
       const missing = {agy: $('aiAgyStatusBadge').textContent, install: $('btnLaunchAgyLogin').textContent, installShown: shown($('btnLaunchAgyLogin')),
                        bundled: pills()[2].hidden};
       change($('aiProviderSelect'), 'openai');
-      await sleep(200);
+      await until(() => shown($('aiOpenaiFields')));
+      await idle();
       type($('aiOpenaiKeyInput'), 'sk-typed-by-user');
       type($('aiOpenaiModelInput'), 'gpt-test');
       $('btnSaveAiSettings').click();
@@ -325,7 +310,8 @@ TEST(SetupWindow, without_a_keyring_a_refused_save_keeps_the_dialog_and_the_inst
       const install = {text: $('aiAgyInstallText').textContent, row: shown($('aiAgyInstallRow')), error: $('aiAgyInstallRow').classList.contains('error'),
                        button: $('btnLaunchAgyLogin').textContent, bar: shown($('aiAgyInstallBar'))};
       change($('aiProviderSelect'), 'codex_cli');
-      await sleep(200);
+      await until(() => shown($('btnLaunchCodexCliLogin')));
+      await idle();
       $('btnLaunchCodexCliLogin').click();
       await until(() => pill().startsWith('Opened terminal') || pill().startsWith('Could not'));
       return {missing, refused, install, signIn: pill()};
@@ -371,7 +357,8 @@ TEST(SetupWindow, guides_are_written_saved_activated_versioned_and_deleted) {
       type($('styleEditTextarea'), '# Guide <b>bold</b>\n- Short sentences.\n- Define every symbol.\n');
       st.aiModifiedExisting = true;
       $('btnStyleSave').click();
-      await sleep(100);
+      await until(() => shown($('styleSaveVersionBox')));
+      await idle();
       const choice = {box: shown($('styleSaveVersionBox')), name: $('styleNewVerNameInput').value, prompt: $('styleSaveVersionPrompt').textContent,
                       autoSwitch: $('styleSwitchActiveCheck').checked};
       $('btnStyleVerKeepOld').click();
@@ -432,11 +419,13 @@ TEST(SetupWindow, a_local_rule_is_imported_once_and_closing_with_unsaved_text_as
       await until(() => $('ksDialogModal').classList.contains('visible'));
       const question = $('ksDialogMsg').textContent;
       $('ksDialogCancel').click();
-      await sleep(100);
+      await until(() => !$('ksDialogModal').classList.contains('visible'));
+      await idle();
       const kept = $('aiStyleModal').classList.contains('visible');
       $('btnCancelStyleModal').click();
       await confirmYes();
-      await sleep(100);
+      await until(() => !$('aiStyleModal').classList.contains('visible'));
+      await idle();
       return {offered, box, imported, question, kept, closed: !$('aiStyleModal').classList.contains('visible'), text: $('styleEditTextarea').value};
     )JS");
     ASSERT_EQ(a["offered"].size(), 1u) << a.dump();
@@ -533,10 +522,14 @@ TEST(SetupWindow, clarify_and_polish_run_through_the_engine_with_answers_undo_an
       const st = window.__VLX_STYLES__;
       $('btnStyleAiPolish').click();
       await until(() => st.assisting && shown($('btnStyleAiStop')));
-      await sleep(600);
+      // The job runs on in the back end and is being polled.
+      await until(() => st.pollTimer);
+      await idle();
       $('btnStyleAiStop').click();
       await until(() => !st.assisting);
-      await sleep(1200);
+      // No poll is left to bring a late answer.
+      await until(() => !st.pollTimer);
+      await idle();
       return {editor: $('styleEditTextarea').value, line: $('styleAiStatus').textContent, stop: shown($('btnStyleAiStop')), polling: !!st.pollTimer,
               pwned: !!window.__pwned};
     )JS");
@@ -679,7 +672,7 @@ TEST(SetupWindow, agy_is_installed_over_https_with_progress_cancelled_midway_and
       $('btnLaunchAgyLogin').click();
       await until(() => pill().startsWith('Antigravity CLI installed'), 30000);
       await until(() => $('aiAgyStatusBadge').textContent === 'Installed ✓', 10000);
-      await sleep(200);
+      await idle();
       const done = {status: pill(), text: $('aiAgyInstallText').textContent, row: shown($('aiAgyInstallRow')), bar: shown($('aiAgyInstallBar')),
                     button: $('btnLaunchAgyLogin').textContent, buttonShown: shown($('btnLaunchAgyLogin')), found: wb.state.agyFound,
                     texts: window.__rowTexts, fills: window.__fills.filter((w) => w).map((w) => parseFloat(w))};
@@ -776,14 +769,18 @@ TEST(SetupWindow, the_footer_badge_and_low_quota_banner_follow_the_engine_in_use
     const auto b = m.run(std::string(kFooter) + R"JS(
       $('aiAgyStatusBadge').textContent = 'Checking...';
       $('aiLowQuotaBanner').querySelector('button').click();
+      const badgeBefore = footer().badge;
       await until(() => $('aiSettingsModal').classList.contains('visible') && $('aiAgyStatusBadge').textContent === 'Installed ✓');
-      await sleep(300);
+      await idle();
       pillButton('agy', 'google').click();
       await until(() => pill().startsWith('Switched'));
-      await sleep(100);
+      // The badge follows once the new pool's quota has been read.
+      await until(() => footer().badge !== badgeBefore);
+      await idle();
       const open = footer();
       $('btnCancelAiModal').click();
-      await sleep(100);
+      await until(() => !$('aiSettingsModal').classList.contains('visible'));
+      await idle();
       return {open, closed: footer()};
     )JS");
     EXPECT_EQ(b["open"]["badge"], "⚠ Gemini 4%") << b.dump();
@@ -800,7 +797,7 @@ TEST(SetupWindow, the_footer_badge_and_low_quota_banner_follow_the_engine_in_use
       $('aiAgyStatusBadge').textContent = 'Checking...';
       $('aiLowQuotaBanner').querySelector('button').click();
       await until(() => $('aiSettingsModal').classList.contains('visible') && $('aiAgyStatusBadge').textContent !== 'Checking...');
-      await sleep(300);
+      await idle();
       pillButton('claude_cli').click();
       await until(() => pill().startsWith('Switched'));
       $('btnCancelAiModal').click();
@@ -818,15 +815,17 @@ TEST(SetupWindow, the_footer_badge_and_low_quota_banner_follow_the_engine_in_use
     const auto d = m.run(std::string(kFooter) + R"JS(
       await openSettings();
       pillButton('auto').click();
-      await sleep(300);
+      await idle();
       $('aiTabBtnQuota').click();
-      await sleep(300);
+      await until(() => shown($('aiQuotaBox')));
+      await idle();
       $('btnRefreshAiQuota').click();
       await until(() => $('btnAiQuotaBadge').textContent === '⚠ 3%', 20000);
       const card = $('aiQuotaGroupsList').querySelector('.ai-quota-title').firstChild.textContent;
       const imgs = document.querySelectorAll('#aiLowQuotaBanner img, #aiQuotaGroupsList img').length;
       $('btnCancelAiModal').click();
-      await sleep(100);
+      await until(() => !$('aiSettingsModal').classList.contains('visible'));
+      await idle();
       return {footer: footer(), card, imgs, pwned: !!window.__pwned};
     )JS");
     EXPECT_EQ(d["footer"]["badge"], "⚠ 3%") << d.dump();
@@ -854,7 +853,8 @@ TEST(SetupWindow, a_chat_request_without_an_engine_opens_the_settings_with_the_r
         await until(() => $('aiSettingsModal').classList.contains('visible') && shown($('aiSetupBanner')), 20000);
         const text = $('aiSetupBanner').textContent;
         $('btnCancelAiModal').click();
-        await sleep(100);
+        await until(() => !$('aiSettingsModal').classList.contains('visible'));
+        await idle();
         return text;
       };
       const en = await ask();
@@ -886,7 +886,7 @@ TEST(SetupWindow, extra_reference_folders_are_picked_in_the_native_dialog_once_e
     ASSERT_TRUE(pick());
     const auto a = m.run(R"JS(
       await until(() => !$('btnAddAiExtraDir').disabled && $('aiExtraDirsList').querySelector('.ai-dir-row'));
-      await sleep(300);
+      await idle();
       const rows = [...$('aiExtraDirsList').querySelectorAll('.ai-dir-row')].map((r) => r.querySelector('code').textContent);
       const bold = !!$('aiExtraDirsList').querySelector('b');
       $('aiExtraDirsList').querySelector('.ai-dir-row button').click();
