@@ -29,6 +29,17 @@ export const ASSET_UPLOADS_IN_FLIGHT = 4;
 const SOCKET_OPEN = 1;
 const isOpen = (ws) => !!ws && ws.readyState === SOCKET_OPEN;
 
+// A sealed payload is base64url around one dot, which JSON carries as it
+// is: the message is built around it rather than scanned by JSON.stringify,
+// which costs milliseconds for a payload of a megabyte.
+function sealedMessage(type, payload, fields = {}) {
+  let text = `{"type":${JSON.stringify(type)},"payload":"${payload}"`;
+  for (const [name, value] of Object.entries(fields)) {
+    if (value !== undefined) text += `,${JSON.stringify(name)}:${JSON.stringify(value)}`;
+  }
+  return `${text}}`;
+}
+
 /** Status texts; English in every interface language. */
 export const ROOM_TEXT = Object.freeze({
   noYjs: 'Yjs collaboration module is not loaded.',
@@ -140,7 +151,7 @@ export function createCollabRoomClient(deps) {
       if (!isOpen(ws)) return;
       const payload = await seal(crypto, j.key, bytes);
       if (j.active !== ws || !isOpen(ws) || room.ydoc !== j.doc) return;
-      ws.send(JSON.stringify({ type, payload }));
+      ws.send(sealedMessage(type, payload));
     } catch (_) { /* presence is renewed by the awareness protocol */ }
   }
 
@@ -157,7 +168,7 @@ export function createCollabRoomClient(deps) {
         if (!head || join !== j) break;
         const payload = await seal(crypto, j.key, head.update);
         if (j.active !== ws || !isOpen(ws) || room.ydoc !== j.doc) break;
-        ws.send(JSON.stringify({ type: 'sync', payload, id: head.id }));
+        ws.send(sealedMessage('sync', payload, { id: head.id }));
         if (!j.queue.markSent(head.id)) break;
       }
     } catch (_) {
@@ -180,7 +191,7 @@ export function createCollabRoomClient(deps) {
     try {
       const payload = await seal(crypto, j.key, Y.encodeStateAsUpdate(j.doc));
       if (j.active !== ws || !isOpen(ws) || room.ydoc !== j.doc) return;
-      ws.send(JSON.stringify({ type: 'snapshot', payload, revision }));
+      ws.send(sealedMessage('snapshot', payload, { revision }));
     } catch (_) { /* the next period tries again */ }
   }
 

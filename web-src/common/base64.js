@@ -8,6 +8,14 @@
 
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
 const ENCODE = new Uint8Array(64).map((_, i) => ALPHABET.charCodeAt(i));
+// Two characters for each 12 bits, as they lie in memory, so that 3 bytes
+// are written in 2 stores.
+const PAIRS = new Uint16Array(4096);
+const pairBytes = new Uint8Array(PAIRS.buffer);
+for (let i = 0; i < 4096; i++) {
+  pairBytes[2 * i] = ENCODE[i >> 6];
+  pairBytes[2 * i + 1] = ENCODE[i & 63];
+}
 const DECODE = new Int16Array(128).fill(-1);
 for (let i = 0; i < 64; i++) DECODE[ALPHABET.charCodeAt(i)] = i;
 // The decoder reads both alphabets.
@@ -21,17 +29,20 @@ const ascii = new TextDecoder('latin1');
  */
 export function bytesToBase64Url(bytes) {
   const src = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  // The page's WebKit encodes natively; node before 25 does not.
+  if (typeof src.toBase64 === 'function') return src.toBase64({ alphabet: 'base64url', omitPadding: true });
   const n = src.length;
-  const out = new Uint8Array(Math.ceil((n * 4) / 3));
-  let o = 0;
+  const whole = Math.floor(n / 3);
+  const buf = new ArrayBuffer(whole * 4 + 4);
+  const pairs = new Uint16Array(buf);
   let i = 0;
-  for (; i + 2 < n; i += 3) {
+  for (let o = 0; o < whole * 2; o += 2, i += 3) {
     const v = (src[i] << 16) | (src[i + 1] << 8) | src[i + 2];
-    out[o++] = ENCODE[v >> 18];
-    out[o++] = ENCODE[(v >> 12) & 63];
-    out[o++] = ENCODE[(v >> 6) & 63];
-    out[o++] = ENCODE[v & 63];
+    pairs[o] = PAIRS[v >> 12];
+    pairs[o + 1] = PAIRS[v & 4095];
   }
+  const out = new Uint8Array(buf);
+  let o = whole * 4;
   if (n - i === 1) {
     const v = src[i] << 16;
     out[o++] = ENCODE[v >> 18];
