@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ using window_test::Session;
 namespace fs = std::filesystem;
 
 constexpr const char* kBoot = R"JS(
-  for (let i = 0; i < 300 && window.__VLX_APP_BOOTED__ !== true; i++) await new Promise((r) => setTimeout(r, 50));
+  await until(() => window.__VLX_APP_BOOTED__ === true, 15000);
 )JS";
 
 std::string js(const json& value) { return value.dump(); }
@@ -25,31 +24,19 @@ std::string js(const json& value) { return value.dump(); }
 class Window : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_home = new TempDir();
-        s_data = new TempDir();
-        s_display = new Display();
-        if (s_display->ok()) s_session = new Session(*s_display, s_data->path(), s_home->path());
+        s_window = new window_test::Window(kBoot, "window");
+        s_window->start();
+        s_session = s_window->ok() ? &s_window->session() : nullptr;
     }
     static void TearDownTestSuite() {
-        delete s_session;
-        delete s_display;
-        delete s_data;
-        delete s_home;
+        delete s_window;
+        s_window = nullptr;
         s_session = nullptr;
     }
-    void SetUp() override {
-        ASSERT_TRUE(s_display->ok()) << "no Xvfb display";
-        ASSERT_TRUE(s_session && s_session->ok()) << (s_session ? s_session->error() : "no session");
-    }
-    json run(const std::string& body) {
-        auto answer = s_session->run(std::string(kBoot) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
-    }
+    void SetUp() override { ASSERT_TRUE(s_window->ok()) << s_window->error(); }
+    json run(const std::string& body) { return s_window->run(body); }
 
-    static inline TempDir* s_home = nullptr;
-    static inline TempDir* s_data = nullptr;
-    static inline Display* s_display = nullptr;
+    static inline window_test::Window* s_window = nullptr;
     static inline Session* s_session = nullptr;
 };
 
@@ -70,9 +57,7 @@ TEST_F(Window, page_boots_with_the_bridge_and_its_boot_flags) {
     EXPECT_EQ(flags["frameless"], true);
     EXPECT_NE(flags["controls"], "none");
 
-    const fs::path shot = fs::path(KESTROVA_EXE).parent_path() / "window-main.png";
-    ASSERT_TRUE(s_session->screenshot(shot));
-    std::cout << "screenshot of window main: " << shot.string() << std::endl;
+    s_window->shot("main");
 }
 
 TEST_F(Window, dispatch_tool_round_trips_and_unknown_tools_answer_is_error) {
@@ -200,7 +185,7 @@ TEST(WindowLiveUi, bundle_from_the_environment_replaces_the_page) {
     ASSERT_TRUE(display.ok());
     Session session(display, data.path(), home.path(), {{"VLX_LIVE_WEB_DIR", " " + bundle.path().string() + " "}});
     ASSERT_TRUE(session.ok()) << session.error();
-    const auto answer = session.run(std::string(kBoot) + R"JS(
+    const auto answer = session.run(std::string(window_test::kPagePrelude) + kBoot + R"JS(
       return {ran: window.__LIVE_RAN__ === true, live: window.__VLX_LIVE_UI__, dir: window.__VLX_LIVE_UI_DIR__,
               root: !!document.getElementById('liveRoot'), background: getComputedStyle(document.body).backgroundColor};
     )JS");
@@ -222,10 +207,9 @@ TEST(WindowPdf, the_start_pdf_is_parsed_in_a_module_worker_and_drawn) {
     ASSERT_TRUE(display.ok());
     Session session(display, data.path(), home.path());
     ASSERT_TRUE(session.ok()) << session.error();
-    const auto answer = session.run(R"JS(
-      const column = document.getElementById('pagesColumn');
-      for (let i = 0; i < 300 && !(window.__VLX_PDF_LOADED__ && column.querySelector('canvas')); i++)
-        await new Promise((r) => setTimeout(r, 50));
+    const auto answer = session.run(std::string(window_test::kPagePrelude) + R"JS(
+      const column = $('pagesColumn');
+      await until(() => window.__VLX_PDF_LOADED__ && column.querySelector('canvas'), 15000);
       // A worker that cannot start makes PDF.js parse on the page's own
       // thread without a word; ask a fresh loading task where it parses.
       const raw = await window.__HOST__.core.invoke('read_pdf_bytes', {path: )JS" + js(pdf) + R"JS(});
@@ -252,9 +236,7 @@ TEST(WindowPdf, the_start_pdf_is_parsed_in_a_module_worker_and_drawn) {
     EXPECT_EQ(answer["ok"]["title"], "start.pdf");
     EXPECT_EQ(answer["ok"]["inWorker"], true);
     EXPECT_EQ(answer["ok"]["leftInReach"], true);
-    const fs::path shot = fs::path(KESTROVA_EXE).parent_path() / "window-pdf.png";
-    ASSERT_TRUE(session.screenshot(shot));
-    std::cout << "screenshot of a drawn PDF: " << shot.string() << std::endl;
+    ASSERT_TRUE(window_test::save_shot(session, "window-pdf.png"));
 }
 
 TEST(WindowPdf, a_latex_source_in_the_sidebar_opens_its_compiled_pdf) {
@@ -267,15 +249,13 @@ TEST(WindowPdf, a_latex_source_in_the_sidebar_opens_its_compiled_pdf) {
     ASSERT_TRUE(display.ok());
     Session session(display, data.path(), home.path());
     ASSERT_TRUE(session.ok()) << session.error();
-    const auto answer = session.run(std::string(kBoot) + R"JS(
-      let row = null;
-      for (let i = 0; i < 200 && !row; i++) {
-        row = Array.from(document.querySelectorAll('#filesList .tree-file')).find((b) => b.textContent.includes('main.tex'));
-        if (!row) await new Promise((r) => setTimeout(r, 50));
-      }
+    const auto answer = session.run(std::string(window_test::kPagePrelude) + kBoot + R"JS(
+      const sourceRow = () => Array.from(document.querySelectorAll('#filesList .tree-file')).find((b) => b.textContent.includes('main.tex'));
+      await until(sourceRow, 10000);
+      const row = sourceRow();
       if (!row) return {row: false};
       row.click();
-      for (let i = 0; i < 1200 && !window.__VLX_PDF_LOADED__; i++) await new Promise((r) => setTimeout(r, 50));
+      await until(() => window.__VLX_PDF_LOADED__, 60000);
       return {row: true, loaded: window.__VLX_PDF_LOADED__ === true, title: document.getElementById('docTitle').textContent};
     )JS");
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
