@@ -3,17 +3,14 @@
 // tree. Each test saves a screenshot of its main state beside the program.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <mutex>
-#include <iostream>
-#include <memory>
-#include <thread>
 
 #include "state/state.h"
+#include "support/loopback_server.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -24,16 +21,9 @@ namespace fs = std::filesystem;
 // Helpers for the page scripts; waits until the start-up has shown its
 // first payload.
 constexpr const char* kStarted = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 15000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
   await until(() => window.__VLX_WORKBENCH__ && $('pagesColumn') && $('pagesColumn').childElementCount > 0);
   const wb = window.__VLX_WORKBENCH__;
   const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const change = (el, value) => { el.value = value; el.dispatchEvent(new Event('change', {bubbles: true})); };
   const key = (init, target = document.body) => {
     const e = new KeyboardEvent('keydown', {bubbles: true, cancelable: true, ...init});
@@ -46,33 +36,13 @@ constexpr const char* kStarted = R"JS(
 )JS";
 
 /// One program in one window on fresh home and data folders.
-class Workbench {
+class Workbench : public window_test::Window {
 public:
-    explicit Workbench(const json& saved_state = json(), const std::map<std::string, std::string>& env = {}) {
-        if (!saved_state.is_null()) (void)state::write_json_atomic(m_data / "state.json", saved_state);
-        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), env);
+    explicit Workbench(const json& saved_state = json(), const std::map<std::string, std::string>& env = {})
+        : Window(kStarted, "workbench") {
+        if (!saved_state.is_null()) (void)state::write_json_atomic(data() / "state.json", saved_state);
+        start(env);
     }
-    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
-    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
-
-    /// Runs `body` after start-up; answers its value (a failure is recorded).
-    json run(const std::string& body) {
-        auto answer = m_session->run(std::string(kStarted) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
-    }
-    /// A screenshot once the page has drawn its last change.
-    void shot(const std::string& name) {
-        (void)run("await frame(); await sleep(150); await frame();");
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("workbench-" + name + ".png");
-        ASSERT_TRUE(m_session->screenshot(path));
-        std::cout << "screenshot: " << path.string() << std::endl;
-    }
-
-private:
-    TempDir m_home, m_data;
-    window_test::Display m_display;
-    std::unique_ptr<window_test::Session> m_session;
 };
 
 #define START(wb, ...)     \
@@ -394,32 +364,25 @@ TEST(WorkbenchShortcuts, a_rebound_shortcut_is_stored_shown_and_used_and_a_taken
 class ManifestServer {
 public:
     ManifestServer() {
-        m_server.Get("/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+        m_http.routes().Get("/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             res.status = m_status;
             res.set_content(m_body, "application/json");
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~ManifestServer() {
-        m_server.stop();
-        m_thread.join();
+        m_http.start();
     }
     void answer(int status, std::string body) {
         std::lock_guard lock(m_mutex);
         m_status = status;
         m_body = std::move(body);
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/manifest.json"; }
+    std::string url() const { return m_http.url("/manifest.json"); }
 
 private:
-    httplib::Server m_server;
-    std::thread m_thread;
     std::mutex m_mutex;
     int m_status = 500;
     std::string m_body = "{}";
-    int m_port = 0;
+    test_support::LoopbackServer m_http;
 };
 
 TEST(WorkbenchSettings, the_update_check_offers_a_new_version_and_says_when_the_server_is_away) {
@@ -494,7 +457,8 @@ TEST(WorkbenchSettings, the_mcp_configuration_is_copied_for_outside_clients) {
       $('btnCopyMcpConfig').click();
       await until(() => /^(Copied|Failed)/.test(pill()));
       const copied = {status: pill(), button: $('btnCopyMcpConfig').textContent, text: clipboard.text};
-      await sleep(2400);
+      // The button takes its label back after a while.
+      await until(() => $('btnCopyMcpConfig').textContent !== copied.button, 10000);
       const later = $('btnCopyMcpConfig').textContent;
       navigator.clipboard.writeText = async () => { throw new Error('Write permission denied.'); };
       $('btnCopyMcpConfig').click();
