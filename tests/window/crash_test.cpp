@@ -9,14 +9,13 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <iostream>
-#include <memory>
 
 #include "platform/process/process.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -25,16 +24,9 @@ using test_support::TempDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kHelpers = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 20000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
   await until(() => window.__VLX_WORKBENCH__ && window.__VLX_LATEX__);
   const wb = window.__VLX_WORKBENCH__;
   const ed = () => window.__VLX_LATEX__.editor();
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const shown = (id) => !!$(id) && $(id).getClientRects().length > 0 && getComputedStyle($(id)).display !== 'none';
   const opened = () => until(() => window.__VLX_PDF_LOADED__ && !wb.state.loading && wb.state.editor.relPath && ed() && ed().getText());
 )JS";
@@ -67,103 +59,37 @@ struct Paper {
 std::vector<int> web_processes_of(int pid) { return window_test::children_of(pid, "WebKitWebProces"); }
 
 /// One program in one window, opened on the paper's folder.
-class Workbench {
+class Workbench : public window_test::Window {
 public:
-    explicit Workbench(const Paper& paper) {
-        (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", paper.path()}});
-        if (m_display.ok()) m_first = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path());
-        m_session = m_first.get();
-    }
-    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
-    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
-    const fs::path& data() const { return m_data.path(); }
-
-    json run(const std::string& body) {
-        auto answer = m_session->run(std::string(kHelpers) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
+    explicit Workbench(const Paper& paper) : Window(kHelpers, "crash") {
+        (void)state::write_json_atomic(data() / "state.json", json{{"last_workspace_folder", paper.path()}});
+        start();
     }
     /// `body` in the page that came back after its process died. WebDriver
     /// ends a session whose page crashed, so a new session attaches to the
     /// program, which hands it the same window.
     json run_after_restart(const std::string& body) {
-        const std::string address = m_first->automation_address();
-        EXPECT_FALSE(address.empty());
+        EXPECT_FALSE(automation_address().empty());
         json answer;
         const bool answered = window_test::eventually(
             [&] {
-                answer = m_session->run(std::string(kHelpers) + body);
+                answer = session().run(script(body));
                 if (answer.contains("ok")) return true;
-                if (answer.dump().find("invalid session id") != std::string::npos) {
-                    auto attached = std::make_unique<window_test::Session>(window_test::Session::Attach{address});
-                    if (attached->ok()) {
-                        m_session = attached.get();
-                        m_attached.push_back(std::move(attached));
-                    }
-                }
+                if (answer.dump().find("invalid session id") != std::string::npos) (void)reattach();
                 return false;
             },
             150);
         EXPECT_TRUE(answered) << answer.dump();
         return answer.value("ok", json());
     }
-    /// A click of the real mouse at a point of the viewport.
-    void click_at(double x, double y) {
-        using namespace window_test::input;
-        EXPECT_EQ(m_session->perform(json::array({mouse({move_to(x, y), press(), pause(40), release()})})), "");
-    }
-    /// The same in the middle of the element `selector` names.
-    void click(const std::string& selector) {
-        const auto at = run("const r = document.querySelector(" + json(selector).dump() +
-                            ").getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2};");
-        ASSERT_TRUE(at.is_object()) << selector;
-        click_at(at["x"], at["y"]);
-    }
-    /// Keys of the real keyboard: each of `keys` goes down and up in turn.
-    void press_keys(const std::vector<std::string>& keys) {
-        using namespace window_test::input;
-        std::vector<json> steps;
-        for (const auto& k : keys) {
-            steps.push_back(key_down(k));
-            steps.push_back(key_up(k));
-        }
-        EXPECT_EQ(m_session->perform(json::array({keyboard(steps)})), "");
-    }
-    /// `keys` held down together, then let go in reverse order.
-    void chord(const std::vector<std::string>& keys) {
-        using namespace window_test::input;
-        std::vector<json> steps;
-        for (const auto& k : keys) steps.push_back(key_down(k));
-        for (auto k = keys.rbegin(); k != keys.rend(); ++k) steps.push_back(key_up(*k));
-        EXPECT_EQ(m_session->perform(json::array({keyboard(steps)})), "");
-    }
-    void type(const std::string& text) {
-        std::vector<std::string> keys;
-        for (const char c : text) keys.emplace_back(1, c);
-        press_keys(keys);
-    }
     /// Kills the page's web process as a crash would end it.
     void kill_page() {
-        const int program = m_first->program_pid();
+        const int program = program_pid();
         ASSERT_GT(program, 0);
         std::vector<int> pids;
         ASSERT_TRUE(window_test::eventually([&] { return !(pids = web_processes_of(program)).empty(); }, 20)) << "no web process";
         for (const int pid : pids) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
     }
-    void shot(const std::string& name) {
-        (void)run("await frame(); await sleep(200); await frame();");
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("crash-" + name + ".png");
-        ASSERT_TRUE(m_session->screenshot(path));
-        std::cout << "screenshot: " << path.string() << std::endl;
-    }
-
-private:
-    TempDir m_home, m_data;
-    window_test::Display m_display;
-    // The first session's driver started the program and ends it last.
-    std::unique_ptr<window_test::Session> m_first;
-    std::vector<std::unique_ptr<window_test::Session>> m_attached;
-    window_test::Session* m_session = nullptr;
 };
 
 /// The recovery copies the program keeps in its data folder.
@@ -288,7 +214,8 @@ TEST(PageCrash, a_page_that_dies_again_right_after_its_restart_stops_with_a_mess
     wb.kill_page();
     const auto stopped = wb.run_after_restart(R"JS(
       if (!(await until(() => shown('viewStoppedNotice'), 30000))) throw new Error('not back yet');
-      await sleep(500);
+      // What the page asked of the back end has come back: nothing is opening.
+      await idle();
       return {heading: $('viewStoppedHeading').textContent, line: $('viewStoppedLine').textContent,
               buttons: [...$('viewStoppedNotice').querySelectorAll('button')].map((b) => b.textContent),
               pdfLoaded: window.__VLX_PDF_LOADED__ === true, path: wb.state.path || ''};
