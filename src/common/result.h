@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -24,6 +25,27 @@ inline Error error_with_data(std::string message, nlohmann::json data) {
     return Error{std::move(message), 0, std::move(data)};
 }
 
+/// A Result read on the side it does not hold: the value of a failure or the
+/// error of a success. Always a bug in the caller, which should have asked
+/// ok() first; the text names the failure that went unchecked.
+class UncheckedResult : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+namespace detail {
+template <class E>
+[[noreturn]] void throw_unchecked(const E& error) {
+    if constexpr (requires { error.message; })
+        throw UncheckedResult("the value of a failed result was read; its error: " + std::string(error.message));
+    else
+        throw UncheckedResult("the value of a failed result was read");
+}
+[[noreturn]] inline void throw_unchecked_success() {
+    throw UncheckedResult("the error of a successful result was read");
+}
+}  // namespace detail
+
 /// Holds either a T or an error, an Error unless the caller needs a typed
 /// failure of its own (E).
 template <class T, class E = Error>
@@ -37,14 +59,14 @@ public:
     bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { return std::get<0>(m_data); }
-    const T& value() const& { return std::get<0>(m_data); }
-    T&& value() && { return std::get<0>(std::move(m_data)); }
-    T release_value() { return std::get<0>(std::move(m_data)); }
+    T& value() & { return *checked_value(); }
+    const T& value() const& { return *checked_value(); }
+    T&& value() && { return std::move(*checked_value()); }
+    T release_value() { return std::move(*checked_value()); }
 
-    const E& error() const { return std::get<1>(m_data); }
-    E&& release_error() { return std::get<1>(std::move(m_data)); }
-    const std::string& message() const { return std::get<1>(m_data).message; }
+    const E& error() const { return *checked_error(); }
+    E&& release_error() { return std::move(*checked_error()); }
+    const std::string& message() const { return checked_error()->message; }
 
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
@@ -52,6 +74,17 @@ public:
     const T& operator*() const& { return value(); }
 
 private:
+    T* checked_value() {
+        if (auto* v = std::get_if<0>(&m_data)) return v;
+        detail::throw_unchecked(*std::get_if<1>(&m_data));
+    }
+    const T* checked_value() const { return const_cast<Result*>(this)->checked_value(); }
+    E* checked_error() {
+        if (auto* e = std::get_if<1>(&m_data)) return e;
+        detail::throw_unchecked_success();
+    }
+    const E* checked_error() const { return const_cast<Result*>(this)->checked_error(); }
+
     std::variant<T, E> m_data;
 };
 

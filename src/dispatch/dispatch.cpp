@@ -158,6 +158,11 @@ json dispatch_tool_call_with_blobs(const state::AppStatePtr& app, std::string_vi
                                         common::Error{"Unknown or disallowed tool: " + std::string(name)});
     try {
         return it->second(ToolCall{app, args});
+    } catch (const common::UncheckedResult& e) {
+        std::fprintf(stderr, "kestrova: tool %.*s read a result without checking it: %s\n", static_cast<int>(name.size()),
+                     name.data(), e.what());
+        return dispatch::failure_answer(dispatch::Answer::Envelope,
+                                        common::Error{"Internal error in " + std::string(name) + ": " + e.what()});
     } catch (const std::exception& e) {
         // Handlers convert library exceptions themselves; reaching this is a bug.
         std::fprintf(stderr, "kestrova: tool %.*s threw: %s\n", static_cast<int>(name.size()), name.data(), e.what());
