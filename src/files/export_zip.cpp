@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <limits>
+#include <ranges>
 
 #include "files/projects.h"
 #include "files/walk.h"
@@ -38,9 +40,6 @@ bool is_skipped_segment(std::string_view segment) {
     return false;
 }
 
-json answer(json value) { return state::structured(std::move(value)); }
-json failed(const std::string& message) { return answer({{"ok", false}, {"error", message}}); }
-
 // The workspace folder, else the folder of "path", else that of the open PDF.
 std::optional<fs::path> project_folder(state::AppState& app, const json& args) {
     return app.workspace_folder.with([&](const std::optional<fs::path>& ws) -> std::optional<fs::path> {
@@ -71,19 +70,23 @@ std::optional<std::string> link_target_inside(const fs::path& link, const fs::pa
 }
 
 // The staging copy of one file. The staging folder is the export's own.
-bool put_staged(const fs::path& dest, std::string_view bytes) {
+common::Status put_staged(const fs::path& dest, std::string_view bytes) {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
+    if (ec) return common::Error{state::os_error_text(ec)};
     const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool written = state::write_fd_all(fd, bytes).ok();
-    return ::close(fd) == 0 && written;
+    if (fd < 0) return common::Error{state::os_error_text(errno)};
+    auto written = state::write_fd_all(fd, bytes);
+    if (::close(fd) != 0 && written.ok()) return common::Error{state::os_error_text(errno)};
+    return written;
 }
 
-// Copies the clean files into `staging`; the number copied.
-std::size_t copy_clean_files(const fs::path& root, const fs::path& staging) {
+// Copies the clean files into `staging`; the number copied. A file that
+// cannot be staged fails the export rather than leaving the archive short.
+common::Result<std::size_t> copy_clean_files(const fs::path& root, const fs::path& staging) {
     const auto canonical_root = state::canonical_or_absolute(root);
     std::size_t count = 0;
+    std::optional<common::Error> failure;
     WalkOptions options;
     options.max_depth = std::numeric_limits<int>::max();
     options.skip_hidden_and_build = false;
@@ -107,16 +110,32 @@ std::size_t copy_clean_files(const fs::path& root, const fs::path& staging) {
         } else if (entry.type == fs::file_type::regular) {
             bytes = state::read_file_beneath(root, rel.native());
         }
-        if (bytes && put_staged(staging / rel, *bytes)) ++count;
+        if (!bytes) return WalkStep::Continue;
+        if (auto staged = put_staged(staging / rel, *bytes); !staged.ok()) {
+            failure = common::Error{"Could not copy " + rel_text + " for the archive: " + staged.message()};
+            return WalkStep::Stop;
+        }
+        ++count;
         return WalkStep::Continue;
     });
+    if (failure) return std::move(*failure);
     return count;
+}
+
+// What zip said when it failed: its last line of errors, else its exit.
+std::string zip_failure_text(const platform::process::Output& out) {
+    for (const auto& line : std::views::reverse(state::split_lines(out.err)))
+        if (auto text = state::trim(line); !text.empty()) return text;
+    for (const auto& line : std::views::reverse(state::split_lines(out.out)))
+        if (auto text = state::trim(line); !text.empty()) return text;
+    return out.signal ? "zip was ended by signal " + std::to_string(out.signal)
+                      : "zip exited with code " + std::to_string(out.exit_code);
 }
 
 // zip adds to an existing archive, so it writes a fresh one under a
 // temporary name that then replaces the target: entries the project no
 // longer has must not survive in the export.
-bool build_archive(const fs::path& staging, const fs::path& zip_path) {
+common::Status build_archive(const fs::path& staging, const fs::path& zip_path) {
     // The temporary takes the pattern of every other write's, so what a
     // killed export leaves is hidden and cleared by the next one. zip keeps
     // a name that has an extension of its own as it is.
@@ -130,16 +149,18 @@ bool build_archive(const fs::path& staging, const fs::path& zip_path) {
     options.timeout = kZipTimeout;
     const auto out = platform::process::run(cmd, options);
     std::error_code ec;
-    if (!out || !out->success() || !fs::is_regular_file(tmp, ec)) {
-        fs::remove(tmp, ec);
-        return false;
+    std::string reason;
+    if (!out) reason = "could not run zip: " + out.message();
+    else if (out->timed_out) reason = "zip did not finish in time";
+    else if (!out->success()) reason = zip_failure_text(*out);
+    else if (!fs::is_regular_file(tmp, ec)) reason = "zip wrote no archive";
+    if (reason.empty()) {
+        fs::rename(tmp, zip_path, ec);
+        if (!ec) return {};
+        reason = state::os_error_text(ec);
     }
-    fs::rename(tmp, zip_path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    fs::remove(tmp, ec);
+    return common::Error{std::move(reason)};
 }
 
 }  // namespace
@@ -166,20 +187,21 @@ common::Result<std::size_t> export_clean_zip(const fs::path& root, const fs::pat
     if (ec) return common::Error{"Temp error: " + state::os_error_text(ec)};
 
     const auto count = copy_clean_files(root, staging);
-    if (count == 0) {
+    if (!count.ok() || *count == 0) {
         fs::remove_all(staging, ec);
+        if (!count.ok()) return count.error();
         return common::Error{"No clean source files found to export."};
     }
-    const bool ok = build_archive(staging, state::absolutize_path(zip_path));
+    auto built = build_archive(staging, state::absolutize_path(zip_path));
     fs::remove_all(staging, ec);
-    if (!ok) return common::Error{"Failed to create ZIP archive."};
-    return count;
+    if (!built.ok()) return common::Error{"Failed to create ZIP archive: " + built.message()};
+    return *count;
 }
 
 json export_submission_zip(state::AppState& app, const json& args) {
     const auto root = project_folder(app, args);
-    if (!root) return failed("No active project folder to export.");
-    if (!state::is_dir(*root)) return failed("Project folder not found.");
+    if (!root) return project_failure("No active project folder to export.");
+    if (!state::is_dir(*root)) return project_failure("Project folder not found.");
 
     platform::dialogs::DialogRequest request;
     request.title = "Export Clean Submission / arXiv ZIP \u2014 Kestrova";
@@ -187,10 +209,10 @@ json export_submission_zip(state::AppState& app, const json& args) {
     request.default_name = (leaf.empty() || leaf == "." || leaf == ".." ? std::string("submission") : leaf) + "-arxiv.zip";
     request.filters = {{"ZIP Archive", {"zip"}}};
     const auto chosen = platform::dialogs::save_file(request);
-    if (!chosen) return answer({{"cancelled", true}});
+    if (!chosen) return state::structured({{"cancelled", true}});
     const auto count = export_clean_zip(*root, *chosen);
-    if (!count) return failed(count.message());
-    return answer({{"ok", true}, {"fileCount", *count}, {"zipPath", state::path_text(*chosen)}});
+    if (!count) return project_failure(count.message());
+    return state::structured({{"ok", true}, {"fileCount", *count}, {"zipPath", state::path_text(*chosen)}});
 }
 
 }  // namespace files

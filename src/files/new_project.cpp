@@ -107,9 +107,9 @@ common::Status write_new_file(const fs::path& path, std::string_view text) {
     return {};
 }
 
-json failed(const std::string& message) { return state::structured({{"ok", false}, {"error", message}}); }
-
 }  // namespace
+
+json project_failure(const std::string& message) { return state::structured({{"ok", false}, {"error", message}}); }
 
 std::string clean_project_name(std::string_view name) {
     std::string out = state::trim(name);
@@ -151,11 +151,11 @@ common::Result<fs::path> create_project_folder(const fs::path& parent, const std
 
 json create_tex_project(state::AppState& app, const json& args) {
     const auto name = clean_project_name(state::arg_string_or_empty(args, "projectName"));
-    if (name.empty()) return failed("Project name cannot be empty.");
+    if (name.empty()) return project_failure("Project name cannot be empty.");
     const auto parent = choose_parent(app, args);
     if (!parent) return state::structured({{"cancelled", true}});
     const auto folder = create_project_folder(*parent, name, state::arg_string_or_empty(args, "template"));
-    if (!folder) return failed(folder.message());
+    if (!folder) return project_failure(folder.message());
     return open_named_folder_answer(app, state::path_text(*folder));
 }
 

@@ -51,7 +51,8 @@ std::string placeholder_pdf_bytes(std::string_view title);
 /// Writes a ZIP of the project's clean files (`is_excluded_from_submission`
 /// left out, links only to files inside) at `zip_path`, replacing it whole;
 /// the number of files. Errors: "Temp error: {}", "No clean source files
-/// found to export.", "Failed to create ZIP archive.".
+/// found to export.", "Could not copy {rel} for the archive: {}",
+/// "Failed to create ZIP archive: {}" (the system's or zip's own text).
 common::Result<std::size_t> export_clean_zip(const fs::path& root, const fs::path& zip_path);
 
 /// True when a path below the project folder ("/"-separated) is left out of
@@ -59,6 +60,10 @@ common::Result<std::size_t> export_clean_zip(const fs::path& root, const fs::pat
 bool is_excluded_from_submission(std::string_view rel_path);
 
 // Tools.
+/// The answer of a project tool that could not do its work, not an error
+/// envelope: {"structuredContent": {"ok": false, "error": message}}.
+nlohmann::json project_failure(const std::string& message);
+
 nlohmann::json create_tex_project(state::AppState& app, const nlohmann::json& args);
 common::Result<nlohmann::json> read_project_asset(const nlohmann::json& args);
 common::Result<nlohmann::json> write_project_asset(const nlohmann::json& args);

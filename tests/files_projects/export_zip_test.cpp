@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -188,9 +189,50 @@ TEST_F(ExportTest, missing_zip_program_fails_and_cleans_up) {
         shell_env::set_captured_login_path(old_login);
     }
     if (still_found) GTEST_SKIP() << "zip is in a user tool folder";
-    EXPECT_EQ(r["structuredContent"], (json{{"ok", false}, {"error", "Failed to create ZIP archive."}}));
+    EXPECT_EQ(r["structuredContent"],
+              (json{{"ok", false}, {"error", "Failed to create ZIP archive: could not run zip: " + state::os_error_text(ENOENT)}}));
     EXPECT_FALSE(staging_left());
     EXPECT_TRUE(fs::is_empty(zip.parent_path()));
+}
+
+// The system's own reason reaches the answer: the archive cannot replace a
+// folder, and a file that cannot be staged fails the export instead of
+// leaving the archive without it.
+TEST_F(ExportTest, failures_name_the_system_reason) {
+    files({"main.tex"});
+    app->workspace_folder.set(project);
+    fs::create_directories(zip / "inside");
+    const auto r = export_zip();
+    EXPECT_EQ(r["structuredContent"], (json{{"ok", false}, {"error", "Failed to create ZIP archive: " + state::os_error_text(EISDIR)}}));
+    EXPECT_FALSE(staging_left());
+    EXPECT_TRUE(fs::is_directory(zip / "inside"));
+
+    // Past the file size limit a write fails with EFBIG when SIGXFSZ is ignored.
+    test_support::write_file(project / "big.tex", std::string(4096, 'x'));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{1024, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const auto exported = files::export_clean_zip(project, dir / "out" / "other.zip");
+        const std::string text = exported.ok() ? "ok" : exported.message();
+        const auto wrote = ::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(wrote == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(said, "Could not copy big.tex for the archive: " + state::os_error_text(EFBIG));
+    EXPECT_FALSE(fs::exists(dir / "out" / "other.zip"));
+    EXPECT_FALSE(staging_left());
 }
 
 }  // namespace
