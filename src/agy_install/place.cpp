@@ -1,5 +1,5 @@
-// Placing the verified download: unpacking, the copy through a temporary
-// sibling and a rename, and the tool's own install step.
+// Placing the verified download: unpacking, the whole-file write of the
+// executable, and the tool's own install step.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,30 +75,29 @@ common::Result<int> open_unpacked(const fs::path& unpacked) {
     return fd;
 }
 
-common::Status copy_from(int source, int target) {
+// The checked file read through its open descriptor, never again by name.
+common::Result<std::string> read_all(int source) {
+    std::string bytes;
     std::vector<char> block(kCopyBlockBytes);
     for (off_t offset = 0;;) {
         const auto n = ::pread(source, block.data(), block.size(), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return common::Error{state::os_error_text(errno)};
-        if (n == 0) return {};
-        TRY_STATUS(state::write_fd_all(target, std::string_view(block.data(), static_cast<std::size_t>(n))));
+        if (n == 0) return bytes;
+        bytes.append(block.data(), static_cast<std::size_t>(n));
         offset += n;
     }
 }
 
-// The old tool stays whole until the rename replaces it.
-common::Status copy_into_place(int source, const fs::path& temporary, const fs::path& destination) {
+// The old tool stays whole until the new one replaces it.
+common::Status copy_into_place(int source, const fs::path& destination) {
     const auto failed = [&](const std::string& why) {
         return common::Error{"Could not install to " + state::path_text(destination) + ": " + why};
     };
-    ::unlink(temporary.c_str());
-    UniqueFd target(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (target.get() < 0) return failed(state::os_error_text(errno));
-    if (auto copied = copy_from(source, target.get()); !copied.ok()) return failed(copied.message());
-    if (::fchmod(target.get(), 0755) != 0) return failed(state::os_error_text(errno));
-    if (::fsync(target.get()) != 0) return failed(state::os_error_text(errno));
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) return failed(state::os_error_text(errno));
+    auto bytes = read_all(source);
+    if (!bytes.ok()) return failed(bytes.message());
+    if (auto written = state::write_file_atomic(destination, *bytes, state::FileMode::Executable); !written.ok())
+        return failed(written.message());
     return {};
 }
 
@@ -113,15 +112,13 @@ common::Status unpack_and_place(const VerifiedArchive& archive, bool is_tar_gz, 
     if (ec) return common::Error{"Could not create " + state::path_text(parent) + ": " + state::os_error_text(ec)};
 
     const fs::path unpacked = work_folder / "antigravity";
-    const fs::path temporary = parent / ".agy-kestrova.tmp";
     const auto placed = [&]() -> common::Status {
-        if (!is_tar_gz) return copy_into_place(archive.fd, temporary, destination);
+        if (!is_tar_gz) return copy_into_place(archive.fd, destination);
         fs::remove_all(unpacked, ec);
         TRY_STATUS(run_tar(archive, work_folder));
         const UniqueFd source(TRY(open_unpacked(unpacked)));
-        return copy_into_place(source.get(), temporary, destination);
+        return copy_into_place(source.get(), destination);
     }();
-    fs::remove(temporary, ec);
     fs::remove_all(unpacked, ec);
     return placed;
 }

@@ -122,7 +122,8 @@ TEST(agy_install_e2e, unpacks_a_tar_gz_and_replaces_an_older_tool) {
     EXPECT_EQ(in.install()["phase"], "done");
     EXPECT_EQ(test_support::read_file(in.agy()), kAgyScript);
     EXPECT_FALSE(fs::exists(in.downloads() / "antigravity"));
-    EXPECT_FALSE(fs::exists(in.agy().parent_path() / ".agy-kestrova.tmp"));
+    for (const auto& e : fs::directory_iterator(in.agy().parent_path()))
+        EXPECT_FALSE(state::is_write_temporary(e.path().filename().native())) << e.path();
 }
 
 TEST(agy_install_e2e, resumes_a_part_file_left_by_an_earlier_run) {

@@ -52,7 +52,7 @@ TEST(sha512_file_hex, digests_the_whole_file_or_gives_the_system_error) {
     TempDir dir;
     const std::string big(3 * 1024 * 1024 + 17, 'z');  // more than one block
     test_support::write_file(dir / "big", big);
-    EXPECT_EQ(agy_install::sha512_file_hex(dir / "big").value(), state::sha512_hex(big));
+    EXPECT_EQ(agy_install::sha512_file_hex(dir / "big").value(), state::sha512_hex(big).value());
     test_support::write_file(dir / "abc", "abc");
     EXPECT_EQ(agy_install::sha512_file_hex(dir / "abc").value().substr(0, 16), "ddaf35a193617aba");
     const auto missing = agy_install::sha512_file_hex(dir / "missing");
@@ -94,11 +94,14 @@ TEST(unpack_and_place, installs_a_plain_executable_over_the_old_one) {
     const fs::path work = dir / "work", dest = dir / "home/.local/bin/agy";
     fs::create_directories(work);
     test_support::write_file(dest, "old");
+    fs::permissions(dest, fs::perms(0600));
     Download download(work / "agy-1-linux.part", "#!/bin/sh\necho new\n");
     ASSERT_TRUE(agy_install::unpack_and_place(download.archive(), false, work, dest).ok());
     EXPECT_EQ(test_support::read_file(dest), "#!/bin/sh\necho new\n");
-    EXPECT_EQ(mode_of(dest), fs::perms(0755));
-    EXPECT_FALSE(fs::exists(dest.parent_path() / ".agy-kestrova.tmp"));
+    EXPECT_EQ(mode_of(dest), fs::perms(0755)) << "a program, whatever the old file's bits";
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dest.parent_path())) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{dest}) << "no temporary is left beside it";
 }
 
 TEST(unpack_and_place, takes_antigravity_out_of_a_tar_gz) {
