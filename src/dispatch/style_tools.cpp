@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/backend_texts.h"
 #include "latex/latex.h"
 #include "platform/dialogs/dialogs.h"
 #include "state/state.h"
@@ -13,8 +14,6 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kNoProject = "请先打开一个 LaTeX 项目或 PDF，才能在中间代码栏打开编辑。";
 
 // The file to import: "skillPath" when it names a regular file, else the
 // user's pick; none when the dialog is dismissed.
@@ -95,7 +94,7 @@ common::Result<json> sync_style_to_project_editor(state::AppState& app, const js
         const auto open_pdf = app.current_pdf.get();
         target = existing(open_pdf ? std::optional<fs::path>(*open_pdf) : std::nullopt);
     }
-    if (!target) return common::Error{std::string(kNoProject)};
+    if (!target) return common::coded_error(common::texts::kStyleNoProject);
     const auto project = state::canonical_or_absolute(
         state::is_dir(*target) ? *target : latex::find_project_main_tex(*target).project_dir);
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/backend_texts.h"
+
 namespace state {
 
 AiJob new_ai_job(const std::string& thread_key) {
@@ -12,7 +14,7 @@ AiJob new_ai_job(const std::string& thread_key) {
 
 nlohmann::json ai_job_to_json(const AiJob& job) {
     auto time = [](double t) { return std::isfinite(t) ? nlohmann::json(t) : nlohmann::json(nullptr); };
-    return {
+    nlohmann::json record = {
         {"id", job.id ? nlohmann::json(*job.id) : nlohmann::json(nullptr)},
         {"threadId", job.thread_id},
         {"status", job.status},
@@ -26,6 +28,9 @@ nlohmann::json ai_job_to_json(const AiJob& job) {
         {"startedAt", time(job.started_at)},
         {"finishedAt", time(job.finished_at)},
     };
+    common::add_text_code(record, "stage");
+    common::add_text_code(record, "error");
+    return record;
 }
 
 }  // namespace state

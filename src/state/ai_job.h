@@ -27,7 +27,8 @@ struct AiJob {
 /// A fresh "idle" record for the thread key.
 AiJob new_ai_job(const std::string& thread_key);
 
-/// The record's JSON form; times that are not finite become null.
+/// The record's JSON form; times that are not finite become null. A stage or
+/// error worded by common/backend_texts.h gets its code beside it.
 nlohmann::json ai_job_to_json(const AiJob& job);
 
 }  // namespace state

@@ -4,6 +4,7 @@
 #include "style_assist/style_assist.h"
 
 #include "ai/ai.h"
+#include "common/backend_texts.h"
 #include "state/ai_job.h"
 #include "state/ids.h"
 #include "state/text.h"
@@ -14,7 +15,6 @@ namespace styles {
 namespace {
 
 constexpr std::string_view kDefaultName = "数学与学术写作准则";
-constexpr std::string_view kEmptyReply = "AI 返回了空内容，请重试。";
 
 constexpr std::string_view kPolishSystem =
     "You are an expert mathematical exposition and academic writing editor helping an author polish THEIR OWN "
@@ -137,7 +137,7 @@ void run_style_assist_job(StyleAssistRequest request) {
         if (!outcome.ok() || state::is_blank(outcome.value().reply)) {
             job.status = "error";
             job.stage = "Failed";
-            job.error = outcome.ok() ? std::string(kEmptyReply) : outcome.message();
+            job.error = outcome.ok() ? std::string(common::texts::kStyleAssistEmptyReply.text) : outcome.message();
             return;
         }
         job.status = "done";

@@ -4,6 +4,7 @@
 #include "style_assist/style_assist.h"
 
 #include "ai/ai.h"
+#include "common/backend_texts.h"
 #include "state/ai_job.h"
 #include "state/args.h"
 #include "state/ids.h"
@@ -16,10 +17,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kBusy = "AI 正在处理当前风格草稿，请稍候或先点击停止。";
-constexpr std::string_view kEmptyDraft =
-    "请先在下方编辑框写下你的写作风格想法或初步准则（哪怕只有几句话），再让 AI 提问澄清或润色。";
-
 json job_json(state::AppState& app) {
     return app.style_job.with([](const state::AiJob& job) { return state::ai_job_to_json(job); });
 }
@@ -29,7 +26,8 @@ std::string trimmed_text(const json& args, const char* key) {
 }
 
 std::string start_stage(std::string_view mode) {
-    return mode == "clarify" ? "AI 正在审阅草稿并梳理需要澄清的细节..." : "AI 正在结合你的想法润色写作风格规范...";
+    return std::string(mode == "clarify" ? common::texts::kStyleAssistClarifying.text
+                                         : common::texts::kStyleAssistPolishing.text);
 }
 
 }  // namespace
@@ -40,12 +38,16 @@ common::Result<json> start_style_ai_assist(const state::AppStatePtr& app_ptr, co
         return job.status == "running" ? std::optional<json>(state::ai_job_to_json(job)) : std::nullopt;
     });
     if (running)
-        return state::structured({{"started", false}, {"busy", true}, {"error", kBusy}, {"job", *running}});
+        return state::structured({{"started", false},
+                                  {"busy", true},
+                                  {"error", common::texts::kStyleAssistBusy.text},
+                                  {"errorCode", common::texts::kStyleAssistBusy.code},
+                                  {"job", *running}});
 
     const std::string mode = state::ascii_lower(trimmed_text(args, "mode")) == "clarify" ? "clarify" : "polish";
     StyleAssistRequest request;
     request.draft = trimmed_text(args, "draft");
-    if (request.draft.empty()) return common::error_with_data(std::string(kEmptyDraft), {{"started", false}});
+    if (request.draft.empty()) return common::coded_error(common::texts::kStyleAssistEmptyDraft, {{"started", false}});
     request.title = trimmed_text(args, "title");
     request.hint = trimmed_text(args, "hint");
     if (const auto it = args.find("qaPairs"); args.is_object() && it != args.end())

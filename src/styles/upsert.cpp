@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/backend_texts.h"
 #include "state/state.h"
 #include "styles/styles.h"
 
@@ -14,7 +15,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxNameChars = 64;
-constexpr std::string_view kEmptyMarkdown = "写作风格 Markdown 内容不能为空。";
 
 std::string id_of(const json& profile) {
     if (!profile.is_object()) return {};
@@ -72,7 +72,7 @@ common::Result<SavedStyle> upsert_style_profile(const fs::path& data_dir, const 
                                                 std::string_view name_arg, std::string_view markdown,
                                                 Activation activation, std::string_view source_desc) {
     const auto text = state::trim(markdown);
-    if (text.empty()) return common::Error{std::string(kEmptyMarkdown)};
+    if (text.empty()) return common::coded_error(common::texts::kStyleEmptyMarkdown);
 
     auto index = load_styles_index(data_dir);
     auto name = state::trim(name_arg);

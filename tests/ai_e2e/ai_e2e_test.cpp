@@ -10,6 +10,7 @@
 
 #include <future>
 
+#include "common/backend_texts.h"
 #include "ai_e2e/server_env.h"
 #include "support/mock_api.h"
 #include "platform/process/process.h"
@@ -168,8 +169,16 @@ TEST_F(ChatE2e, without_a_key_the_job_needs_setup) {
     EXPECT_EQ(answer["started"], false);
     EXPECT_EQ(answer["needsSetup"], true);
     EXPECT_EQ(answer["error"], "Please enter your Google Gemini API Key in AI Settings.");
+    EXPECT_FALSE(answer.contains("errorCode")) << "an English refusal has no code";
     EXPECT_EQ(answer["job"]["status"], "needs_setup");
     EXPECT_TRUE(api.seen().empty());
+
+    // A refusal worded in Chinese carries its code, in the answer and the job.
+    configure({{"provider", "custom_cli"}});
+    const auto coded = sc("send_ai_chat", {{"path", pdf_text()}, {"message", "hi"}});
+    EXPECT_EQ(coded["error"], common::texts::kCustomCliTemplateMissing.text);
+    EXPECT_EQ(coded["errorCode"], common::texts::kCustomCliTemplateMissing.code);
+    EXPECT_EQ(coded["job"]["errorCode"], common::texts::kCustomCliTemplateMissing.code);
 }
 
 TEST_F(ChatE2e, a_slow_reply_is_cancelled_and_nothing_is_applied) {

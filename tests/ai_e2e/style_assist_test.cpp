@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/backend_texts.h"
 #include "ai_e2e/server_env.h"
 #include "support/mock_api.h"
 #include "state/text.h"
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using namespace common::texts;
 using test_support::McpSession;
 using test_support::MockApi;
 using test_support::TempDir;
@@ -84,6 +86,7 @@ TEST_F(StyleAssist, the_mode_argument_is_read_leniently_and_a_start_resets_the_r
         const auto& job = started["job"];
         EXPECT_EQ(job["status"], "running");
         EXPECT_EQ(job["summaryShort"], expected);
+        EXPECT_EQ(job["stageCode"], expected == "clarify" ? kStyleAssistClarifying.code : kStyleAssistPolishing.code);
         EXPECT_EQ(job["threadId"], "__style_learn__");
         EXPECT_TRUE(job["id"].get<std::string>().starts_with("style_assist_"));
         EXPECT_EQ(job["finishedAt"], 0);
@@ -93,7 +96,9 @@ TEST_F(StyleAssist, the_mode_argument_is_read_leniently_and_a_start_resets_the_r
         const auto done = finish();
         EXPECT_EQ(done["status"], "error");
         EXPECT_EQ(done["stage"], "Failed");
-        EXPECT_FALSE(done["error"].get<std::string>().empty());
+        EXPECT_FALSE(done.contains("stageCode"));
+        EXPECT_EQ(done["error"], kNoAiEngine.text);
+        EXPECT_EQ(done["errorCode"], kNoAiEngine.code);
         EXPECT_GT(done["finishedAt"].get<double>(), 0);
     }
 }
@@ -105,8 +110,8 @@ TEST_F(StyleAssist, an_empty_draft_is_refused_and_changes_nothing) {
         const auto answer = mcp->call("start_style_ai_assist", args);
         EXPECT_EQ(answer["isError"], true) << args.dump();
         EXPECT_EQ(answer["structuredContent"]["started"], false);
-        EXPECT_EQ(answer["structuredContent"]["error"],
-                  "请先在下方编辑框写下你的写作风格想法或初步准则（哪怕只有几句话），再让 AI 提问澄清或润色。");
+        EXPECT_EQ(answer["structuredContent"]["error"], kStyleAssistEmptyDraft.text);
+        EXPECT_EQ(answer["structuredContent"]["errorCode"], kStyleAssistEmptyDraft.code);
     }
     EXPECT_EQ(sc("get_style_ai_assist_job")["job"], before);
 
@@ -171,7 +176,8 @@ TEST_F(StyleAssist, a_blank_reply_is_a_failure) {
     ASSERT_EQ(sc("start_style_ai_assist", {{"draft", "notes"}})["started"], true);
     const auto job = finish();
     EXPECT_EQ(job["status"], "error");
-    EXPECT_EQ(job["error"], "AI 返回了空内容，请重试。");
+    EXPECT_EQ(job["error"], kStyleAssistEmptyReply.text);
+    EXPECT_EQ(job["errorCode"], kStyleAssistEmptyReply.code);
     EXPECT_FALSE(work_folders_left());
 }
 
@@ -185,7 +191,8 @@ TEST_F(StyleAssist, a_running_job_answers_busy_and_a_cancel_marks_it_stopping_un
     EXPECT_FALSE(busy.contains("isError"));
     EXPECT_EQ(busy["structuredContent"]["started"], false);
     EXPECT_EQ(busy["structuredContent"]["busy"], true);
-    EXPECT_EQ(busy["structuredContent"]["error"], "AI 正在处理当前风格草稿，请稍候或先点击停止。");
+    EXPECT_EQ(busy["structuredContent"]["error"], kStyleAssistBusy.text);
+    EXPECT_EQ(busy["structuredContent"]["errorCode"], kStyleAssistBusy.code);
     EXPECT_EQ(busy["structuredContent"]["job"]["status"], "running");
 
     const auto cancelled = sc("cancel_style_ai_assist");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/backend_texts.h"
 #include "dispatch/dispatch.h"
 #include "platform/dialogs/dialogs.h"
 #include "state/state.h"
@@ -63,8 +64,10 @@ TEST_F(StyleTools, failures_answer_only_structured_content_with_the_error) {
     struct Case {
         const char* tool;
         json args;
-        const char* message;
+        std::string_view message;
+        std::string_view code = "";  // the "errorCode" of a text the page translates by code
     };
+    using namespace common::texts;
     write_file(guide("binary"), "\xff");
     fs::create_directories(guide("folder"));
     const std::vector<Case> cases = {
@@ -73,15 +76,17 @@ TEST_F(StyleTools, failures_answer_only_structured_content_with_the_error) {
         {"read_writing_style", {{"id", "missing"}}, "Style Markdown file not found."},
         {"read_writing_style", {{"id", "folder"}}, "Style Markdown file not found."},
         {"delete_writing_style", {{"id", 5}}, "Invalid style id."},
-        {"save_writing_style", {{"content", " \n"}, {"active", true}}, "写作风格 Markdown 内容不能为空。"},
+        {"save_writing_style", {{"content", " \n"}, {"active", true}}, kStyleEmptyMarkdown.text, kStyleEmptyMarkdown.code},
         {"export_writing_style_dialog", json::object(), "No style selected to export."},
         {"export_writing_style_dialog", {{"id", "missing"}}, "Style content is empty."},
         {"sync_style_to_project_editor", {{"id", ""}}, "Select a style profile first."},
         {"sync_style_to_project_editor", {{"id", "missing"}}, "Style Markdown file not found."},
+        {"sync_style_to_project_editor", {{"id", "binary"}}, kStyleNoProject.text, kStyleNoProject.code},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(call(c.tool, c.args), (json{{"isError", true}, {"structuredContent", {{"error", c.message}}}}))
-            << c.tool << " " << c.args;
+        json failure = {{"error", c.message}};
+        if (!c.code.empty()) failure["errorCode"] = c.code;
+        EXPECT_EQ(call(c.tool, c.args), (json{{"isError", true}, {"structuredContent", failure}})) << c.tool << " " << c.args;
     }
     // Text that is not UTF-8 reads as empty, without failing.
     EXPECT_EQ(sc("read_writing_style", {{"id", "binary"}})["content"], "");

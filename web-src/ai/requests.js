@@ -3,7 +3,7 @@
  * `AiJobPoller`, follows all running jobs. Also the composer's Send, the
  * Stop button, the effort select and the quick review.
  */
-import { showStatus, translateUiText, isChinese, catalogText, localizeBackendText } from '../common/index.js';
+import { showStatus, translateUiText, isChinese, catalogText, localizeCodedText } from '../common/index.js';
 import { reloadPdf } from '../pdf/index.js';
 import { renderFileTree } from '../shell/index.js';
 import { areaOf, byId } from './area.js';
@@ -99,7 +99,7 @@ export async function sendAiRequest(ctx, annotations, text) {
     if (sentFrom !== o.threadId) dropJob(ctx, sentFrom);
     redraw(ctx);
     hideAiFloatToast(ctx);
-    const banner = localizeBackendText(o.error) || 'Choose how Standalone Vorlith connects to AI:';
+    const banner = localizeCodedText(o.error, o.errorCode) || 'Choose how Standalone Vorlith connects to AI:';
     showSidebarAiBox(ctx, 'warn', t('AI Setup Required', '需要配置 AI'), banner);
     openSetup(ctx, banner);
     return false;
@@ -252,7 +252,7 @@ function finishedJob(ctx, id, job) {
       showStatus(localizedSummary(job.summaryShort, isChinese() ? 'zh' : 'en') || t('AI completed ✓', 'AI 已完成 ✓'), 3800);
     } else if (status === 'needs_setup') {
       hideAiFloatToast(ctx);
-      const banner = localizeBackendText(job.error) || 'Please configure Antigravity CLI or an API key first.';
+      const banner = localizeCodedText(job.error, job.errorCode) || 'Please configure Antigravity CLI or an API key first.';
       showSidebarAiBox(ctx, 'warn', t('AI Setup Required', '需要配置 AI'), banner);
       openSetup(ctx, banner);
     } else if (status === 'error') {

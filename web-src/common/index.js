@@ -16,7 +16,7 @@ export {
   fillPlaceholders, translateUiText, uiText, catalogText, catalogFormat,
 } from './i18n.js';
 export { CATALOG } from './catalog.js';
-export { localizeBackendText } from './backend_texts.js';
+export { localizeBackendText, localizeCodedText } from './backend_texts.js';
 export { OTHER_LANGUAGE_TEXTS, PARTIAL_LANGUAGES } from './other_languages.js';
 export { addElementTexts, elementTextRows, SELECT_TEXTS, SELECTOR_TEXTS } from './text_tables.js';
 export { isFailureText, statusDuration, feedbackReportText, configureStatus, showStatus } from './status.js';

@@ -2,7 +2,7 @@
  * The style AI assist in the writing style dialog: clarify and polish
  * through the back end's single style job, followed by a 420 ms poll.
  */
-import { structuredOf, translateUiText, isChinese, showStatus, localizeBackendText } from '../common/index.js';
+import { structuredOf, translateUiText, isChinese, showStatus, localizeCodedText } from '../common/index.js';
 import { byId } from './style_view.js';
 import {
   ASSIST_POLL_MS, mergeQaPairs, toggleChipAnswer, clarifyItems, headingTitle, newAssistSession, assistStep, pushUndo, undoButtonText,
@@ -190,7 +190,7 @@ export async function startStyleAssist(ctx, st, mode, useQaAnswers = false) {
   try {
     const sc = structuredOf(await ctx.bridge.callServerTool({ name: 'start_style_ai_assist', arguments: { mode, title, draft, hint, qaPairs } }));
     if (sc.started !== true) {
-      const reason = localizeBackendText(sc.error) || translateUiText('Could not start AI assist', '无法启动 AI 协助');
+      const reason = localizeCodedText(sc.error, sc.errorCode) || translateUiText('Could not start AI assist', '无法启动 AI 协助');
       st.assist = null;
       setStyleAssisting(ctx, st, false, `⚠ ${reason}`);
       showStatus(reason, 2800);

@@ -6,7 +6,7 @@
  * job is handled once, and a result never lands in another profile.
  */
 
-import { localizeBackendText } from '../common/index.js';
+import { localizeCodedText } from '../common/index.js';
 
 const pick = (zh, en, cn) => (zh ? cn : en);
 const text = (v) => (typeof v === 'string' ? v : '');
@@ -98,7 +98,7 @@ export function assistStep(session, gen, job, subject, nowSec, zh) {
   if (job.status === 'running') {
     const started = typeof job.startedAt === 'number' ? job.startedAt : null;
     const elapsed = started === null ? 0 : Math.max(0, Math.round(nowSec - started));
-    const stage = localizeBackendText(text(job.stage), zh ? 'zh' : 'en') || (mode === 'clarify'
+    const stage = localizeCodedText(text(job.stage), job.stageCode, zh ? 'zh' : 'en') || (mode === 'clarify'
       ? pick(zh, 'AI is thinking of clarifying questions...', 'AI 正在思考需要向你确认的澄清问题...')
       : pick(zh, 'AI is polishing your writing style guide...', 'AI 正在忠实润色你的写作风格规范...'));
     return { kind: 'running', status: `⏳ ${stage} (${elapsed}s)`, stream: mode === 'polish' && here ? text(job.streamText) : '' };
@@ -121,7 +121,7 @@ export function assistStep(session, gen, job, subject, nowSec, zh) {
     };
   }
   if (job.status === 'error') {
-    return { kind: 'error', reason: localizeBackendText(text(job.error), zh ? 'zh' : 'en') || pick(zh, 'AI processing failed', 'AI 处理失败'), restore: mode === 'polish' && here && !!session.backup };
+    return { kind: 'error', reason: localizeCodedText(text(job.error), job.errorCode, zh ? 'zh' : 'en') || pick(zh, 'AI processing failed', 'AI 处理失败'), restore: mode === 'polish' && here && !!session.backup };
   }
   return { kind: 'idle' };
 }

@@ -6,7 +6,7 @@
  * style_view.js.
  */
 import {
-  structuredOf, toolErrorText, translateUiText, showStatus, confirmDialog, catalogText, localizeBackendText,
+  structuredOf, toolErrorText, translateUiText, showStatus, confirmDialog, catalogText, localizeCodedText,
 } from '../common/index.js';
 import { showPaneView } from '../shell/index.js';
 import { takeStylesState, styleSavePlan } from './style_model.js';
@@ -29,7 +29,7 @@ async function importLocalSkill(ctx, st, skill, pill, hooks) {
   try {
     const answer = await call(ctx, 'import_writing_style_dialog', { skillPath: skill.path });
     const err = toolErrorText(answer);
-    if (err) showStatus(localizeBackendText(err), 2600);
+    if (err) showStatus(localizeCodedText(err, structuredOf(answer).errorCode), 2600);
     else {
       const sc = structuredOf(answer);
       applyStylesState(ctx, st, sc, hooks);
@@ -146,7 +146,7 @@ export async function saveStyleProfile(ctx, st, hooks, { mode = 'auto', silent =
     const err = toolErrorText(answer);
     if (err) {
       // A refused save keeps the editor as the user left it.
-      if (!silent) showStatus(localizeBackendText(err), 2600);
+      if (!silent) showStatus(localizeCodedText(err, structuredOf(answer).errorCode), 2600);
     } else {
       const sc = structuredOf(answer);
       show(byId(ctx, 'styleSaveVersionBox'), false);
@@ -254,7 +254,7 @@ async function importMd(ctx, st, hooks) {
     const answer = await call(ctx, 'import_writing_style_dialog', {});
     const sc = structuredOf(answer);
     const err = toolErrorText(answer);
-    if (err) showStatus(localizeBackendText(err), 2600);
+    if (err) showStatus(localizeCodedText(err, structuredOf(answer).errorCode), 2600);
     else if (answer && !sc.cancelled) {
       applyStylesState(ctx, st, sc, hooks);
       if (sc.profile && typeof sc.profile.id === 'string') await selectStyleProfile(ctx, st, sc.profile.id, sc.content, hooks);
@@ -278,7 +278,7 @@ async function exportMd(ctx, st) {
     const sc = structuredOf(answer);
     const err = toolErrorText(answer);
     if (sc.cancelled) return;
-    if (err) showStatus(localizeBackendText(err), 2600);
+    if (err) showStatus(localizeCodedText(err, structuredOf(answer).errorCode), 2600);
     else if (sc.exported) say(`Exported to ${sc.savedPath} ✓`, `已导出至 ${sc.savedPath} ✓`, 2800);
   } catch (_) {
     say('Failed to export .md', '导出 .md 失败', 2200);
@@ -303,7 +303,7 @@ async function openInCode(ctx, st, hooks) {
     const err = toolErrorText(answer);
     const sc = structuredOf(answer);
     if (err) {
-      showStatus(localizeBackendText(err), 2800);
+      showStatus(localizeCodedText(err, structuredOf(answer).errorCode), 2800);
       return;
     }
     if (typeof sc.relPath === 'string' && sc.relPath) {

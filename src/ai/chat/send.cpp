@@ -14,6 +14,7 @@
 #include "state/args.h"
 #include "state/paths.h"
 #include "state/text.h"
+#include "state/tool_result.h"
 
 namespace ai {
 
@@ -167,8 +168,10 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
                 job.error = refusal;
                 job.finished_at = chat_now();
             });
-            return answer({{"started", false}, {"needsSetup", true}, {"threadId", thread_id}, {"error", refusal},
-                           {"job", job_snapshot_json(app, thread_id)}});
+            json refused = {{"started", false}, {"needsSetup", true}, {"threadId", thread_id}, {"error", refusal},
+                            {"job", job_snapshot_json(app, thread_id)}};
+            common::add_text_code(refused, "error");
+            return state::structured(std::move(refused));
         }
         if (attached.empty() && a.message.empty())
             return answer({{"started", false}, {"threadId", thread_id},

@@ -11,27 +11,29 @@ namespace {
 
 constexpr EngineInfo kEngineInfo[] = {
     {EngineKind::Agy, "agy", "Antigravity CLI", "agy", "agyModel", "default",
-     "Antigravity CLI (agy) 未安装。请点击“安装 / 登录 agy”或切换其他 CLI / API。"},
+     common::texts::kAgyMissing},
     {EngineKind::ClaudeCli, "claude_cli", "Claude CLI", "claude-cli", "claudeCliModel", "default",
-     "未找到 Claude Code CLI (claude)。请点击设置中的“安装 / 登录 Claude CLI”或填写 claude 可执行文件路径。"},
+     common::texts::kClaudeCliMissing},
     {EngineKind::CodexCli, "codex_cli", "Codex CLI", "codex-cli", "codexCliModel", "default",
-     "未找到 OpenAI Codex CLI (codex)。请点击设置中的“安装 / 登录 Codex CLI”或填写 codex 可执行文件路径。"},
+     common::texts::kCodexCliMissing},
     {EngineKind::GeminiCli, "gemini_cli", "Gemini CLI", "gemini-cli", "geminiCliModel", "default",
-     "未找到 Google Gemini CLI (gemini)。请点击设置中的“安装 / 登录 Gemini CLI”或填写 gemini 可执行文件路径。"},
+     common::texts::kGeminiCliMissing},
     {EngineKind::CustomCli, "custom_cli", "Custom CLI", "custom-cli", "customCliModel", "custom",
-     "请在 AI Settings 中填写 Custom CLI 命令模板（如 `aider --yes --message-file {prompt_file}`）。"},
+     common::texts::kCustomCliTemplateMissing},
     {EngineKind::Gemini, "gemini", "Gemini API", "gemini", "geminiModel", "gemini-2.5-pro",
-     "Please enter your Google Gemini API Key in AI Settings."},
+     {"", "Please enter your Google Gemini API Key in AI Settings."}},
     {EngineKind::OpenAi, "openai", "OpenAI API", "openai", "openaiModel", "gpt-4o",
-     "Please enter your OpenAI / Compatible API Key in AI Settings."},
+     {"", "Please enter your OpenAI / Compatible API Key in AI Settings."}},
     {EngineKind::Anthropic, "anthropic", "Anthropic API", "anthropic", "anthropicModel", "claude-sonnet-4-20250514",
-     "Please enter your Anthropic API Key in AI Settings."},
+     {"", "Please enter your Anthropic API Key in AI Settings."}},
 };
 
-constexpr std::string_view kNoEngine =
-    "尚未配置可用的 AI 引擎。可登录任意 CLI（Antigravity / Claude / Codex / Gemini / Custom CLI）或填入 API Key。";
-
 constexpr std::size_t kKindCount = std::size(kEngineInfo);
+
+common::Error refused(const common::CodedText& refusal) {
+    if (refusal.code.empty()) return common::Error{std::string(refusal.text)};
+    return common::coded_error(refusal);
+}
 
 // The setting, else the environment variable.
 std::string api_key(const AiConfig& config, const char* key, const char* env) {
@@ -69,12 +71,12 @@ common::Result<AiEngine> resolve_engine(const AiConfig& config) {
         if (kEngineInfo[i].provider_id != provider) continue;
         // An explicit choice never falls back to another engine.
         auto found = usable(i);
-        if (!found) return common::Error{std::string(kEngineInfo[i].refusal)};
+        if (!found) return refused(kEngineInfo[i].refusal);
         return AiEngine{static_cast<EngineKind>(i), std::move(*found)};
     }
     for (std::size_t i = 0; i < kKindCount; ++i)
         if (auto found = usable(i)) return AiEngine{static_cast<EngineKind>(i), std::move(*found)};
-    return common::Error{std::string(kNoEngine)};
+    return common::coded_error(common::texts::kNoAiEngine);
 }
 
 std::string format_provider_with_model(const AiConfig& config, std::string_view label, std::string_view model_key) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ai/settings/config.h"
+#include "common/backend_texts.h"
 #include "common/result.h"
 
 namespace ai {
@@ -29,7 +30,7 @@ struct EngineInfo {
     std::string_view usage_label;     // "providerUsed" and a message's "provider"
     std::string_view model_key;       // the setting holding its model
     std::string_view model_fallback;  // when that setting is blank
-    std::string_view refusal;         // why an explicit choice cannot be used
+    common::CodedText refusal;        // why an explicit choice cannot be used (code "" when not coded)
 };
 
 /// The vocabulary row of a kind.

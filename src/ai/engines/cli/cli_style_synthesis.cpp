@@ -5,6 +5,7 @@
 #include "ai/engines/cli/cli_engines.h"
 #include "ai/engines/cli/cli_process.h"
 #include "ai/settings/config.h"
+#include "common/backend_texts.h"
 #include "ai/engines/style_synthesis.h"
 #include "state/json_io.h"
 #include "state/paths.h"
@@ -14,7 +15,6 @@ namespace ai {
 
 namespace {
 
-constexpr std::string_view kStyleStopped = "已手动停止 AI 风格协助。";
 constexpr std::size_t kCustomPromptArgLimit = 3500;
 
 ProgressFn progress_of(const StyleSynthesisRun& run) {
@@ -90,7 +90,7 @@ common::Result<std::string> synthesize_with_agy(const StyleSynthesisRun& run) {
 
     AgyStreamOptions options;
     options.streaming_stage = "AI 正在生成...";
-    options.stop_message = std::string(kStyleStopped);
+    options.stop_message = std::string(common::texts::kStyleAssistStopped.text);
     auto ran = TRY(run_agy_streaming(run.engine.value, args, run.work_folder, "", run.stop_flag, progress_of(run),
                                      options));
     std::string reply;
