@@ -8,6 +8,7 @@
 #include <map>
 
 #include "cli_providers/cli_providers.h"
+#include "state/args.h"
 #include "state/state.h"
 
 namespace cli_providers {
@@ -55,15 +56,10 @@ QuotaBucket agy_bucket(std::string window, std::string label, std::int64_t pct, 
     return b;
 }
 
-std::string text_member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 QuotaBucket bucket_of_window(const json& element) {
     static const json kEmpty = json::object();
     const json& w = element.is_object() ? element : kEmpty;
-    const std::string window = text_member(w, "window");
+    const std::string window = state::arg_string_or_empty(w, "window");
     double fraction = 1.0;
     if (const auto it = w.find("remaining_fraction"); it != w.end() && it->is_number()) fraction = it->get<double>();
     std::string label;
@@ -71,8 +67,8 @@ QuotaBucket bucket_of_window(const json& element) {
     else if (window == "5h") label = "5h 额度";
     else if (const auto it = w.find("name"); it != w.end() && it->is_string()) label = it->get<std::string>();
     else label = "Quota";
-    return agy_bucket(window, label, percent_of(std::clamp(fraction, 0.0, 1.0) * 100.0), text_member(w, "reset_time"),
-                      text_member(w, "description"));
+    return agy_bucket(window, label, percent_of(std::clamp(fraction, 0.0, 1.0) * 100.0), state::arg_string_or_empty(w, "reset_time"),
+                      state::arg_string_or_empty(w, "description"));
 }
 
 std::vector<QuotaCard> cards_of_json(const json& report) {

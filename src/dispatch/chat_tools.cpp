@@ -3,6 +3,7 @@
 #include "ai/ai.h"
 #include "state/args.h"
 #include "state/text.h"
+#include "state/tool_result.h"
 
 namespace chat_tools {
 
@@ -16,7 +17,7 @@ json truncate_ai_thread_from(state::AppState& app, const json& args) {
     auto index = state::arg_strict_int(args, "messageIndex");
     if (index && *index < 0) index.reset();
     const auto outcome = ai::truncate_chat_thread(app, *project, thread_id, message_id, index);
-    return json{{"structuredContent", outcome}};
+    return state::structured(outcome);
 }
 
 }  // namespace chat_tools

@@ -28,4 +28,19 @@ std::optional<double> arg_number(const nlohmann::json& args, std::string_view ke
 const nlohmann::json* arg_array(const nlohmann::json& args, std::string_view key);
 const nlohmann::json* arg_object(const nlohmann::json& args, std::string_view key);
 
+/// The text member itself, without a copy: nullptr when absent or not a
+/// text. Inline, so that the loaded modules, which link none of this
+/// module's code, read their JSON the same way.
+inline const std::string* arg_text(const nlohmann::json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    const auto it = args.find(key);
+    return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+/// The same as a view, "" when absent.
+inline std::string_view arg_text_or_empty(const nlohmann::json& args, std::string_view key) {
+    const auto* text = arg_text(args, key);
+    return text ? std::string_view(*text) : std::string_view();
+}
+
 }  // namespace state

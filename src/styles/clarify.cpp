@@ -3,6 +3,7 @@
 // questions are taken from JSON where there is a usable object and from
 // list lines otherwise.
 
+#include "state/args.h"
 #include "state/state.h"
 #include "styles/styles.h"
 
@@ -20,12 +21,6 @@ constexpr std::size_t kMaxJsonQuestions = 6;
 constexpr std::size_t kMaxOptions = 4;
 constexpr std::string_view kIdeographicComma = "\xE3\x80\x81";  // U+3001
 
-// The member's text when the key is present and holds one; "" otherwise.
-std::string text_member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? state::trim(it->get<std::string>()) : std::string();
-}
-
 // "primary" when the object has that key, else "secondary".
 const char* present_key(const json& object, const char* primary, const char* secondary) {
     return object.contains(primary) ? primary : secondary;
@@ -38,8 +33,8 @@ std::optional<ClarifyQuestion> question_of(const json& element) {
         return ClarifyQuestion{std::move(text), "", {}};
     }
     if (!element.is_object()) return std::nullopt;
-    ClarifyQuestion q{text_member(element, present_key(element, "question", "q")),
-                      text_member(element, present_key(element, "why", "hint")),
+    ClarifyQuestion q{state::trim(state::arg_string_or_empty(element, present_key(element, "question", "q"))),
+                      state::trim(state::arg_string_or_empty(element, present_key(element, "why", "hint"))),
                       {}};
     if (q.question.empty()) return std::nullopt;
     const auto options = element.find("options");

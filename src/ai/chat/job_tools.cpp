@@ -4,6 +4,7 @@
 #include "ai/chat/chat.h"
 #include "ai/jobs/job.h"
 #include "state/args.h"
+#include "state/tool_result.h"
 
 namespace ai {
 
@@ -11,7 +12,7 @@ using json = nlohmann::json;
 
 json get_standalone_ai_job(state::AppState& app, const json& args) {
     const auto thread_id = state::arg_string(args, "threadId");
-    return json{{"structuredContent", job_snapshot_json(app, thread_id ? std::optional<std::string_view>(*thread_id) : std::nullopt)}};
+    return state::structured(job_snapshot_json(app, thread_id ? std::optional<std::string_view>(*thread_id) : std::nullopt));
 }
 
 json cancel_standalone_ai(state::AppState& app, const json& args) {
@@ -26,7 +27,7 @@ json cancel_standalone_ai(state::AppState& app, const json& args) {
         });
     }
     if (!job_is_running(app, key))
-        return json{{"structuredContent", {{"cancelling", false}, {"threadId", key}, {"job", job_snapshot_json(app, key)}}}};
+        return state::structured({{"cancelling", false}, {"threadId", key}, {"job", job_snapshot_json(app, key)}});
 
     app.stop_flags.with([&](auto& flags) {
         if (const auto it = flags.find(key); it != flags.end() && it->second) it->second->store(true);
@@ -39,7 +40,7 @@ json cancel_standalone_ai(state::AppState& app, const json& args) {
             it->second.stage = "Stopping AI...";
         }
     });
-    return json{{"structuredContent", {{"cancelling", true}, {"threadId", key}, {"job", job_snapshot_json(app, key)}}}};
+    return state::structured({{"cancelling", true}, {"threadId", key}, {"job", job_snapshot_json(app, key)}});
 }
 
 }  // namespace ai

@@ -34,7 +34,7 @@ std::optional<json> with_notes(state::AppState& app, const json& args, Change&& 
     save_thread(opened.store, opened.thread);
     sc["threadId"] = opened.thread_id();
     sc["replyNotes"] = std::move(notes);
-    return json{{"structuredContent", std::move(sc)}};
+    return state::structured(std::move(sc));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "state/ids.h"
 #include "state/paths.h"
 #include "state/text.h"
+#include "state/tool_result.h"
 
 namespace ai {
 
@@ -148,7 +149,7 @@ json no_project_chat_state(state::AppState& app) {
     };
     sc["job"] = job_snapshot_json(app, std::nullopt);
     sc["runningThreadIds"] = running_thread_ids(app);
-    return json{{"structuredContent", std::move(sc)}};
+    return state::structured(std::move(sc));
 }
 
 ChatProjectLabels project_chat_labels(const fs::path& root, const fs::path& store) {

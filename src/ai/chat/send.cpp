@@ -63,15 +63,11 @@ json attach_annotations(state::AppState& app, const fs::path& target, const Send
     return attached;
 }
 
-std::string text_member(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
-}
-
 json message_annotation(const json& a) {
     return json{{"id", a.contains("id") ? a["id"] : json("")},
                 {"page", a.contains("page") ? a["page"] : json(1)},
-                {"quote", state::utf8_prefix(text_member(a, "quote"), kMessageQuoteChars)},
-                {"comment", state::utf8_prefix(text_member(a, "comment"), kMessageCommentChars)}};
+                {"quote", state::utf8_prefix(state::arg_string_or_empty(a, "quote"), kMessageQuoteChars)},
+                {"comment", state::utf8_prefix(state::arg_string_or_empty(a, "comment"), kMessageCommentChars)}};
 }
 
 // Whether the newest assistant reply that is not an error came from `tool`.
@@ -80,7 +76,7 @@ bool last_reply_from(const json& messages, std::string_view tool) {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if (!it->is_object() || !it->contains("role") || (*it)["role"] != "assistant") continue;
         if (it->contains("isError") && (*it)["isError"] == true) continue;
-        return state::ascii_lower(text_member(*it, "provider")).find(tool) != std::string::npos;
+        return state::ascii_lower(state::arg_string_or_empty(*it, "provider")).find(tool) != std::string::npos;
     }
     return false;
 }
@@ -95,9 +91,9 @@ Sessions apply_session_rules(json& thread, const AiConfig& config, EngineKind ki
     Sessions s;
     const auto& history = thread["messages"];
     {
-        const auto session = text_member(thread, "agyConversationId");
-        const auto configured = state::trim(text_member(config, "agyModel"));
-        const bool dropped = !session.empty() && state::trim(text_member(thread, "agyLastModel")) != configured;
+        const auto session = state::arg_string_or_empty(thread, "agyConversationId");
+        const auto configured = state::trim(state::arg_string_or_empty(config, "agyModel"));
+        const bool dropped = !session.empty() && state::trim(state::arg_string_or_empty(thread, "agyLastModel")) != configured;
         if (dropped) thread["agyConversationId"] = "";
         if (kind == EngineKind::Agy) thread["agyLastModel"] = configured;
         s.agy = dropped ? "" : session;
@@ -109,9 +105,9 @@ Sessions apply_session_rules(json& thread, const AiConfig& config, EngineKind ki
     };
     for (const auto& c : {Cli{"claudeSessionId", "claudeLastModel", "claudeCliModel", "claude-cli", EngineKind::ClaudeCli, &s.claude},
                           Cli{"codexThreadId", "codexLastModel", "codexCliModel", "codex-cli", EngineKind::CodexCli, &s.codex}}) {
-        const auto session = state::trim(text_member(thread, c.session_key));
-        const auto configured = state::trim(text_member(config, c.model_setting));
-        const bool dropped = !session.empty() && (state::trim(text_member(thread, c.last_model_key)) != configured ||
+        const auto session = state::trim(state::arg_string_or_empty(thread, c.session_key));
+        const auto configured = state::trim(state::arg_string_or_empty(config, c.model_setting));
+        const bool dropped = !session.empty() && (state::trim(state::arg_string_or_empty(thread, c.last_model_key)) != configured ||
                                                   !last_reply_from(history, c.tool));
         if (dropped && kind == c.kind) thread[c.session_key] = "";
         if (kind == c.kind) thread[c.last_model_key] = configured;
@@ -124,11 +120,9 @@ std::string title_source(const std::string& message, const json& attached) {
     if (!message.empty()) return message;
     if (attached.empty()) return "";
     const auto& first = attached[0];
-    if (first.contains("comment")) return text_member(first, "comment");
-    return text_member(first, "quote");
+    if (first.contains("comment")) return state::arg_string_or_empty(first, "comment");
+    return state::arg_string_or_empty(first, "quote");
 }
-
-json answer(json sc) { return json{{"structuredContent", std::move(sc)}}; }
 
 }  // namespace
 
@@ -158,7 +152,7 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
         auto& opened = *found;
         thread_id = opened.thread_id();
         if (job_is_running(app, thread_id))
-            return answer({{"started", false}, {"busy", true}, {"threadId", thread_id}, {"job", job_snapshot_json(app, thread_id)}});
+            return state::structured({{"started", false}, {"busy", true}, {"threadId", thread_id}, {"job", job_snapshot_json(app, thread_id)}});
         if (!engine.ok()) {
             const auto refusal = engine.message();
             edit_job_record(app, thread_id, [&](state::AiJob& job) {
@@ -174,19 +168,19 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
             return state::structured(std::move(refused));
         }
         if (attached.empty() && a.message.empty())
-            return answer({{"started", false}, {"threadId", thread_id},
+            return state::structured({{"started", false}, {"threadId", thread_id},
                            {"error", "Type a message or attach at least one pending annotation."},
                            {"job", job_snapshot_json(app, thread_id)}});
 
         auto& thread = opened.thread;
         request.history = thread["messages"].is_array() ? thread["messages"] : json::array();
         const auto sessions = apply_session_rules(thread, config, engine->kind);
-        if (text_member(thread, "pdfPath").empty()) {
+        if (state::arg_string_or_empty(thread, "pdfPath").empty()) {
             const auto canonical = state::canonical_or_absolute(project->target);
             thread["pdfPath"] = state::path_to_string(canonical);
             thread["pdfName"] = plain_file_name(canonical);
         }
-        if (const auto title = text_member(thread, "title"); title.empty() || title == "New Chat") {
+        if (const auto title = state::arg_string_or_empty(thread, "title"); title.empty() || title == "New Chat") {
             const auto fallback = thread["pdfName"].is_string() ? thread["pdfName"].get<std::string>() : "New Chat";
             thread["title"] = derive_thread_title(title_source(a.message, attached), fallback);
         }
@@ -250,10 +244,10 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
         // The thread already shows the message and a running job: end it
         // as a failed run so nothing waits for a worker that never came.
         fail_chat_job(*shared, label, "Could not start the AI job: " + started.message());
-        return answer({{"started", false}, {"threadId", thread_id}, {"threads", threads},
+        return state::structured({{"started", false}, {"threadId", thread_id}, {"threads", threads},
                        {"error", "Could not start the AI job: " + started.message()}, {"job", job_snapshot_json(app, thread_id)}});
     }
-    return answer({{"started", true}, {"threadId", thread_id}, {"threads", threads}, {"job", job_snapshot_json(app, thread_id)}});
+    return state::structured({{"started", true}, {"threadId", thread_id}, {"threads", threads}, {"job", job_snapshot_json(app, thread_id)}});
 }
 
 }  // namespace ai

@@ -44,8 +44,6 @@ json thread_state(const ChatProject& project, const OpenedChatThread& opened) {
     return with_labels(std::move(sc), project_chat_labels(project.root, opened.store));
 }
 
-json answer(json sc) { return json{{"structuredContent", std::move(sc)}}; }
-
 }  // namespace
 
 json list_ai_chat_threads(state::AppState& app, const json& args) {
@@ -60,7 +58,7 @@ json list_ai_chat_threads(state::AppState& app, const json& args) {
                                                                                             : opened.thread_id()},
                {"threads", threads_of(opened.index)},
                {"runningThreadIds", running_thread_ids(app)}};
-    return answer(with_labels(std::move(sc), project_chat_labels(project->root, opened.store)));
+    return state::structured(with_labels(std::move(sc), project_chat_labels(project->root, opened.store)));
 }
 
 common::Result<json> create_ai_chat_thread(state::AppState& app, const json& args) {
@@ -82,7 +80,7 @@ common::Result<json> create_ai_chat_thread(state::AppState& app, const json& arg
                {"agyConversationId", ""},
                {"messages", json::array()},
                {"replyNotes", json::array()}};
-    return answer(with_labels(std::move(sc), project_chat_labels(project->root, store)));
+    return state::structured(with_labels(std::move(sc), project_chat_labels(project->root, store)));
 }
 
 common::Result<json> rename_ai_chat_thread(state::AppState& app, const json& args) {
@@ -96,13 +94,13 @@ common::Result<json> rename_ai_chat_thread(state::AppState& app, const json& arg
     const auto store = TRY(ensure_chat_store(project->root));
     auto index = load_chat_index(store);
     if (id.empty() || title.empty())
-        return answer({{"renamed", false}, {"error", "Missing thread ID or title."}, {"threads", threads_of(index)}});
+        return state::structured({{"renamed", false}, {"error", "Missing thread ID or title."}, {"threads", threads_of(index)}});
     auto thread = load_thread(store, id);
-    if (!thread) return answer({{"renamed", false}, {"error", "Conversation not found."}, {"threads", threads_of(index)}});
+    if (!thread) return state::structured({{"renamed", false}, {"error", "Conversation not found."}, {"threads", threads_of(index)}});
     (*thread)["title"] = title;
     save_thread(store, *thread);
     index = upsert_thread_summary(store, std::move(index), *thread);
-    return answer({{"renamed", true}, {"threadId", id}, {"title", title}, {"threads", threads_of(index)}});
+    return state::structured({{"renamed", true}, {"threadId", id}, {"title", title}, {"threads", threads_of(index)}});
 }
 
 json delete_ai_chat_thread(state::AppState& app, const json& args) {
@@ -139,7 +137,7 @@ json delete_ai_chat_thread(state::AppState& app, const json& args) {
                {"messages", member_or(opened.thread, "messages", json::array())},
                {"replyNotes", member_or(opened.thread, "replyNotes", json::array())},
                {"runningThreadIds", running_thread_ids(app)}};
-    return answer(with_labels(std::move(sc), project_chat_labels(project->root, opened.store)));
+    return state::structured(with_labels(std::move(sc), project_chat_labels(project->root, opened.store)));
 }
 
 json clear_ai_chat(state::AppState& app, const json& args) {
@@ -159,7 +157,7 @@ json clear_ai_chat(state::AppState& app, const json& args) {
                                {"messages", json::array()},
                                {"threads", threads_of(opened.index)}},
                               project_chat_labels(project->root, opened.store));
-        return answer(std::move(sc));
+        return state::structured(std::move(sc));
     }
     // A running job would land its reply in the emptied thread and resume
     // the session that clearing drops.
@@ -168,7 +166,7 @@ json clear_ai_chat(state::AppState& app, const json& args) {
         sc["cleared"] = false;
         sc["busy"] = true;
         sc["job"] = job_snapshot_json(app, id);
-        return answer(std::move(sc));
+        return state::structured(std::move(sc));
     }
     auto& thread = opened.thread;
     for (const char* key : {"agyConversationId", "claudeSessionId", "codexThreadId"}) thread[key] = "";
@@ -181,7 +179,7 @@ json clear_ai_chat(state::AppState& app, const json& args) {
     auto sc = thread_state(*project, opened);
     sc["title"] = "New Chat";
     sc["cleared"] = true;
-    return answer(std::move(sc));
+    return state::structured(std::move(sc));
 }
 
 json get_ai_chat_history(state::AppState& app, const json& args) {
@@ -195,7 +193,7 @@ json get_ai_chat_history(state::AppState& app, const json& args) {
     auto sc = thread_state(*project, opened);
     sc["job"] = job_snapshot_json(app, opened.thread_id());
     sc["runningThreadIds"] = running_thread_ids(app);
-    return answer(std::move(sc));
+    return state::structured(std::move(sc));
 }
 
 TruncateOutcome truncate_chat_thread(state::AppState& app, const ChatProject& project, const std::optional<std::string>& thread_id,

@@ -9,6 +9,7 @@
 #include "state/ids.h"
 #include "state/json_io.h"
 #include "state/text.h"
+#include "state/tool_result.h"
 
 namespace ai {
 
@@ -186,8 +187,8 @@ json usage_stats_view(state::AppState& app) {
     const auto& stored = doc["recent"];
     for (std::size_t i = 0; i < stored.size() && i < kRecentShown; ++i) recent.push_back(stored[stored.size() - 1 - i]);
     const double updated = doc.contains("updatedAt") && doc["updatedAt"].is_number() ? doc["updatedAt"].get<double>() : 0.0;
-    return json{{"structuredContent",
-                 {{"totals", std::move(totals)}, {"buckets", json(std::move(rows))}, {"recent", std::move(recent)}, {"updatedAt", updated}}}};
+    return state::structured(
+        {{"totals", std::move(totals)}, {"buckets", json(std::move(rows))}, {"recent", std::move(recent)}, {"updatedAt", updated}});
 }
 
 common::Result<json> reset_usage_stats(state::AppState& app) {

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "pdf_write/pdf_write.h"
+#include "state/args.h"
 
 namespace pdf_write {
 
@@ -17,11 +18,6 @@ std::optional<std::int64_t> page_number(const json& value) {
     const auto n = value.get<std::int64_t>();
     if (n < 0) return std::nullopt;
     return n;
-}
-
-std::string_view text_member(const json& obj, const char* key) {
-    const auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
 }
 
 namespace {
@@ -70,8 +66,8 @@ std::vector<FracRect> highlight_rects(const json& hl) {
 }
 
 std::string highlight_contents(const json& hl) {
-    if (auto comment = common::trim(text_member(hl, "comment")); !comment.empty()) return comment;
-    return common::trim(text_member(hl, "quote"));
+    if (auto comment = common::trim(state::arg_text_or_empty(hl, "comment")); !comment.empty()) return comment;
+    return common::trim(state::arg_text_or_empty(hl, "quote"));
 }
 
 bool is_program_annotation(Handle& element) {

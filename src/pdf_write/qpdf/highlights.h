@@ -32,9 +32,6 @@ using json = nlohmann::json;
 // A page number of the arguments: none for anything but an integer >= 0.
 std::optional<std::int64_t> page_number(const json& value);
 
-// A string member of the arguments; empty where it is not one.
-std::string_view text_member(const json& obj, const char* key);
-
 inline constexpr std::array<double, 4> kLetter{0, 0, 612, 792};
 
 // This call's highlights by page number, from 1, each page's in the call's

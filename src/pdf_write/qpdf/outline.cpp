@@ -8,6 +8,7 @@
 #include "pdf_write/pdf_write.h"
 #include "pdf_write/qpdf/highlights.h"
 #include "pdf_write/qpdf/object_text.h"
+#include "state/args.h"
 
 namespace pdf_write {
 
@@ -16,7 +17,7 @@ namespace {
 constexpr int kMaxOutlineItems = 5000;
 
 Handle make_bookmark(const json& bm, Handle& page, const std::array<double, 4>& box) {
-    std::string title = bm.is_object() ? common::trim(text_member(bm, "title")) : std::string();
+    std::string title = bm.is_object() ? common::trim(state::arg_text_or_empty(bm, "title")) : std::string();
     if (title.empty()) title = "Bookmark";
     auto dest = Handle::newArray();
     dest.appendItem(page);

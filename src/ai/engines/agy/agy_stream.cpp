@@ -9,6 +9,7 @@
 #include "ai/engines/cli/cli_process.h"
 #include "ai/engines/stream_readers.h"
 #include "ai/settings/usage.h"
+#include "state/args.h"
 #include "state/json_io.h"
 #include "state/text.h"
 
@@ -17,11 +18,6 @@ namespace ai {
 using json = nlohmann::json;
 
 namespace {
-
-const std::string* text_member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 bool starts_with_error_label(std::string_view line) {
     return line.size() >= 6 && state::ascii_lower(line.substr(0, 6)) == "error:";
@@ -243,7 +239,7 @@ public:
 
 private:
     void take_error(const json& object) {
-        if (const auto* error = text_member(object, "error"); error && !state::is_blank(*error))
+        if (const auto* error = state::arg_text(object, "error"); error && !state::is_blank(*error))
             m_result.error_message = state::trim(*error);
     }
 
@@ -252,19 +248,19 @@ private:
     }
 
     void take_conversation(const json& object) {
-        if (const auto* id = text_member(object, "conversation_id")) m_result.conversation_id = *id;
+        if (const auto* id = state::arg_text(object, "conversation_id")) m_result.conversation_id = *id;
     }
 
     void read_event(const json& event) {
         take_conversation(event);
         take_error(event);
         take_usage(event);
-        const auto* kind = text_member(event, "event");
+        const auto* kind = state::arg_text(event, "event");
         if (kind && *kind == "result") {
             const auto it = event.find("result");
             if (it == event.end() || !it->is_object()) return;
             take_conversation(*it);
-            if (const auto* response = text_member(*it, "response")) m_response = *response;
+            if (const auto* response = state::arg_text(*it, "response")) m_response = *response;
             take_error(*it);
             take_usage(*it);
         } else if (kind && *kind == "step_update") {
@@ -272,7 +268,7 @@ private:
             if (it == event.end() || !it->is_object()) return;
             take_conversation(*it);
             read_step(*it);
-        } else if (const auto* response = text_member(event, "response")) {
+        } else if (const auto* response = state::arg_text(event, "response")) {
             m_response = *response;
         }
     }
@@ -294,8 +290,8 @@ private:
     }
 
     void read_step(const json& step) {
-        const auto* type_text = text_member(step, "step_type");
-        const auto* delta = text_member(step, "text_delta");
+        const auto* type_text = state::arg_text(step, "step_type");
+        const auto* delta = state::arg_text(step, "text_delta");
         const std::string_view delta_view = delta ? std::string_view(*delta) : std::string_view();
         read_step_fields(type_text ? std::string_view(*type_text) : std::string_view(), delta ? &delta_view : nullptr);
     }

@@ -5,6 +5,7 @@
 #include "ai/engines/cli/cli_process.h"
 #include "ai/engines/cli/cli_turn.h"
 #include "ai/engines/stream_readers.h"
+#include "state/args.h"
 #include "state/json_io.h"
 #include "state/text.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::string_view kSignInStarted =
     "检测到 Claude Code CLI 尚未授权登录，已自动在浏览器中打开授权页面——请在浏览器点击「授权」后重新发送刚才的问题即可。";
-
-const std::string* text_member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 const json* object_member(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -45,7 +41,7 @@ public:
                                                             : nullptr;
         if (session && session->is_string() && !state::is_blank(session->get_ref<const std::string&>()))
             m_session = state::trim(session->get_ref<const std::string&>());
-        const auto* type = text_member(event, "type");
+        const auto* type = state::arg_text(event, "type");
         if (!type) return;
         if (*type == "assistant") read_assistant(event);
         else if (*type == "content_block_delta") read_delta(event);
@@ -77,7 +73,7 @@ private:
 
     // The tool's own notice of a request it retries.
     void read_system(const json& event) {
-        const auto* subtype = text_member(event, "subtype");
+        const auto* subtype = state::arg_text(event, "subtype");
         if (!subtype || *subtype != "api_retry") return;
         std::string stage = "Claude: retrying the API request";
         const auto attempt = event.find("attempt");
@@ -89,7 +85,7 @@ private:
         }
         if (const auto status = event.find("error_status"); status != event.end() && status->is_number_integer())
             stage += ", status " + std::to_string(status->get<std::int64_t>());
-        if (const auto* error = text_member(event, "error"); error && !state::is_blank(*error))
+        if (const auto* error = state::arg_text(event, "error"); error && !state::is_blank(*error))
             stage += ": " + state::trim(*error);
         m_progress.stage(detail::retry_notice(stage).value_or(stage));
     }
@@ -101,7 +97,7 @@ private:
     void read_assistant(const json& event) {
         const auto* message = object_member(event, "message");
         if (!message) return;
-        take_model(text_member(*message, "model"));
+        take_model(state::arg_text(*message, "model"));
         if (const auto* usage = object_member(*message, "usage")) {
             if (auto record = cli_providers::parse_anthropic_usage(*usage, m_model, std::nullopt)) m_usage = std::move(record);
         }
@@ -109,11 +105,11 @@ private:
         if (const auto it = message->find("content"); it != message->end() && it->is_array()) {
             for (const auto& block : *it) {
                 if (!block.is_object()) continue;
-                const auto* kind = text_member(block, "type");
+                const auto* kind = state::arg_text(block, "type");
                 if (kind && *kind == "text") {
-                    if (const auto* piece = text_member(block, "text")) text += *piece;
+                    if (const auto* piece = state::arg_text(block, "text")) text += *piece;
                 } else if (kind && *kind == "tool_use") {
-                    const auto* name = text_member(block, "name");
+                    const auto* name = state::arg_text(block, "name");
                     report("Claude: " + (name ? *name : std::string("tool")) + "...");
                 }
             }
@@ -126,7 +122,7 @@ private:
 
     void read_delta(const json& event) {
         const auto* delta = object_member(event, "delta");
-        const auto* text = delta ? text_member(*delta, "text") : nullptr;
+        const auto* text = delta ? state::arg_text(*delta, "text") : nullptr;
         if (!text) return;
         m_streamed.append(*text);
         report("Streaming reply...");
@@ -135,7 +131,7 @@ private:
     void read_result(const json& event) {
         const bool is_error = event.value("is_error", json()) == true;
         if (is_error) m_failed = true;
-        if (const auto* result = text_member(event, "result")) {
+        if (const auto* result = state::arg_text(event, "result")) {
             if (is_error) m_error = state::trim(*result);
             else if (!state::is_blank(*result)) m_result = *result;
         }

@@ -1,5 +1,6 @@
 #include "ai/engines/cli/cli_job_parts.h"
 
+#include "state/args.h"
 #include "state/paths.h"
 #include "state/text.h"
 
@@ -20,17 +21,12 @@ constexpr std::string_view kAdvisoryInstruction =
     "MODE: AI Advisory Review (Human Author Will Edit). Do NOT modify any `.tex` files on disk. Give clear numbered "
     "suggestions in the user's language.";
 
-const std::string* text_member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 }  // namespace
 
 JobMode job_mode(std::string_view review_mode, const AiConfig& settings) {
     if (review_mode == "suggest") return {kAdvisoryInstruction, false};
     if (settings.is_object()) {
-        if (const auto* apply = text_member(settings, "applyMode"); apply && *apply == "propose")
+        if (const auto* apply = state::arg_text(settings, "applyMode"); apply && *apply == "propose")
             return {kProposalInstruction, false};
     }
     return {kAgentInstruction, true};
@@ -49,8 +45,8 @@ common::Result<Screenshots> copy_screenshots(RunWorkFolder& work, const json& an
     for (const auto& a : annotations) {
         if (!a.is_object()) continue;
         if (const auto it = a.find("includeScreenshot"); it != a.end() && *it == false) continue;
-        const auto* id = text_member(a, "id");
-        const auto* image = text_member(a, "imagePath");
+        const auto* id = state::arg_text(a, "id");
+        const auto* image = state::arg_text(a, "imagePath");
         // The id names the copy: one that is not a plain name (an edited
         // store could hold "../x") gets no copy rather than a path outside.
         if (!id || !image || sanitize_id(*id) != *id || !state::is_file(*image)) continue;

@@ -7,6 +7,7 @@
 #include "ai/engines/cli/cli_process.h"
 #include "ai/engines/cli/cli_turn.h"
 #include "ai/engines/stream_readers.h"
+#include "state/args.h"
 #include "state/json_io.h"
 #include "state/paths.h"
 #include "state/text.h"
@@ -18,11 +19,6 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxImages = 6;
-
-const std::string* text_member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 const json* object_member(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -43,7 +39,7 @@ public:
         const auto parsed = state::parse_json(line);
         if (!parsed || !parsed->is_object()) return;
         const auto& event = *parsed;
-        const auto* type = text_member(event, "type");
+        const auto* type = state::arg_text(event, "type");
         if (!type) return;
         if (*type == "thread.started") {
             const json* id = event.contains("thread_id") ? &event.at("thread_id") : event.contains("threadId") ? &event.at("threadId") : nullptr;
@@ -52,18 +48,18 @@ public:
         } else if (*type == "turn.completed") {
             m_completed = true;
             if (const auto* usage = object_member(event, "usage")) {
-                const auto* model = text_member(event, "model");
+                const auto* model = state::arg_text(event, "model");
                 if (auto record = cli_providers::parse_openai_usage(*usage, model ? *model : m_model)) m_usage = std::move(record);
             }
         } else if (*type == "error") {
-            const auto* message = text_member(event, "message");
+            const auto* message = state::arg_text(event, "message");
             if (!message) return;
             // A notice of a retry is where the run stands, not why it failed.
             if (const auto said = detail::retry_notice(*message)) m_progress.stage("Codex: " + *said);
             else m_error = state::trim(*message);
         } else if (*type == "turn.failed") {
             const auto* error = object_member(event, "error");
-            if (const auto* message = error ? text_member(*error, "message") : nullptr) m_error = state::trim(*message);
+            if (const auto* message = error ? state::arg_text(*error, "message") : nullptr) m_error = state::trim(*message);
         } else if (*type == "item.started" || *type == "item.updated" || *type == "item.completed") {
             if (const auto* item = object_member(event, "item")) read_item(*item);
         }
@@ -89,10 +85,10 @@ public:
 
 private:
     void read_item(const json& item) {
-        const auto* kind = text_member(item, "type");
+        const auto* kind = state::arg_text(item, "type");
         if (!kind || kind->empty()) return;
         if (*kind == "agent_message" || *kind == "message") {
-            const auto* text = text_member(item, "text");
+            const auto* text = state::arg_text(item, "text");
             if (!text || state::is_blank(*text)) return;
             m_streamed.assign(*text);
             m_progress.report("Streaming reply...", m_streamed);
@@ -104,7 +100,7 @@ private:
             m_progress.report("Codex running command...", m_streamed);
         } else if (*kind == "error") {
             if (m_error.empty()) {
-                if (const auto* message = text_member(item, "message")) m_error = state::trim(*message);
+                if (const auto* message = state::arg_text(item, "message")) m_error = state::trim(*message);
             }
             if (m_streamed.empty()) m_progress.stage("Codex working...");
         } else {
