@@ -7,6 +7,7 @@
 #include "annotations/annotations.h"
 #include "ai/chat/store_writer.h"
 #include "ai/fixture.h"
+#include "support/mock_api.h"
 #include "dispatch/dispatch.h"
 
 namespace {
@@ -172,6 +173,28 @@ TEST_F(ChatToolsTest, exiting_right_after_a_send_leaves_the_message_on_disk) {
     const auto history = sc("get_ai_chat_history", base());
     ASSERT_EQ(history["messages"].size(), 1u) << history.dump();
     EXPECT_EQ(history["messages"][0]["text"], "last words");
+}
+
+// The job's history is the thread before the message, the one the limit
+// cut from a full thread included; the message itself is not in it.
+TEST_F(ChatToolsTest, the_job_gets_the_messages_before_the_one_sent) {
+    test_support::MockApi api;
+    test_support::ScopedEnv gemini_base{"VLX_GEMINI_API_BASE", api.base()};
+    api.answer("/v1beta/models/gemini-2.5-pro:generateContent",
+               {200, json{{"candidates", {{{"content", {{"parts", {{{"text", "ok"}}}}}}}}}}.dump()});
+    with_gemini_key();
+    const auto tid = new_thread();
+    auto t = thread_file(tid);
+    for (int i = 0; i < 80; ++i)
+        t["messages"].push_back({{"id", "m" + std::to_string(i)}, {"role", i % 2 ? "assistant" : "user"}, {"text", "said <" + std::to_string(i) + ">"}});
+    test_support::write_file(proj() / ".vorlith" / "chats" / "threads" / (tid + ".json"), t.dump());
+    sc("send_ai_chat", args({{"threadId", tid}, {"message", "fresh words"}}));
+    ASSERT_EQ(held(), 1u);
+    g_held[0]();
+    ASSERT_EQ(api.seen().size(), 1u);
+    const auto body = api.seen()[0].body;
+    EXPECT_NE(body.find("said <79>"), std::string::npos) << body;
+    EXPECT_EQ(body.find("fresh words"), body.rfind("fresh words")) << body;  // once, as the request
 }
 
 TEST_F(ChatToolsTest, send_keeps_eighty_messages_and_drops_a_stale_agy_conversation) {

@@ -173,7 +173,6 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
                            {"job", job_snapshot_json(app, thread_id)}});
 
         auto& thread = opened.thread;
-        request.history = thread["messages"].is_array() ? thread["messages"] : json::array();
         const auto sessions = apply_session_rules(thread, config, engine->kind);
         if (state::arg_string_or_empty(thread, "pdfPath").empty()) {
             const auto canonical = state::canonical_or_absolute(project->target);
@@ -187,18 +186,21 @@ common::Result<json> send_ai_chat(const state::AppStatePtr& app_ptr, const json&
         const double now = chat_now();
         json message_annotations = json::array();
         for (const auto& ann : attached) message_annotations.push_back(message_annotation(ann));
-        json messages = request.history;
+        auto& messages = thread["messages"];
+        if (!messages.is_array()) messages = json::array();
         messages.push_back({{"id", record_id("msg_", now)},
                             {"role", "user"},
                             {"text", a.message},
                             {"annotations", std::move(message_annotations)},
                             {"ts", now}});
-        if (messages.size() > kMaxThreadMessages)
-            messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxThreadMessages));
-        thread["messages"] = std::move(messages);
+        if (messages.size() > kMaxThreadMessages) {
+            const auto cut = messages.end() - static_cast<std::ptrdiff_t>(kMaxThreadMessages);
+            for (auto it = messages.begin(); it != cut; ++it) request.cut_messages.push_back(std::move(*it));
+            messages.erase(messages.begin(), cut);
+        }
         thread["updatedAt"] = now;
-        save_thread(opened.store, thread);
-        const auto index = upsert_thread_summary(opened.store, std::move(opened.index), thread);
+        request.sent_thread = save_thread(opened.store, std::move(thread));
+        const auto index = upsert_thread_summary(opened.store, std::move(opened.index), *request.sent_thread);
         if (index.contains("threads") && index["threads"].is_array()) threads = index["threads"];
         request.agy_conversation_id = sessions.agy;
         request.claude_session_id = sessions.claude;

@@ -98,8 +98,7 @@ std::optional<json> read_json_in(int dir, const detail::StoreFile& file) {
 thread_local std::string t_lock_key;
 thread_local bool t_after_answer = false;
 
-bool write_store(detail::StoreFile file, const json* value) {
-    auto content = value ? std::make_shared<const json>(*value) : nullptr;
+bool write_store(detail::StoreFile file, std::shared_ptr<const json> content) {
     return detail::write_store_file(std::move(file), std::move(content), t_lock_key, t_after_answer);
 }
 
@@ -223,7 +222,7 @@ json load_chat_index(const fs::path& store) {
 namespace {
 
 bool write_chat_index(const fs::path& store, const json& index) {
-    return open_store(store, false).ok() && write_store({store, false, "index.json"}, &index);
+    return open_store(store, false).ok() && write_store({store, false, "index.json"}, std::make_shared<const json>(index));
 }
 
 }  // namespace
@@ -281,11 +280,12 @@ std::optional<json> load_legacy_thread(const fs::path& global, std::string_view 
     return normalised_thread(std::move(*thread), clean);
 }
 
-void save_thread(const fs::path& store, const json& thread) {
+std::shared_ptr<const json> save_thread(const fs::path& store, json thread) {
     const auto* id = thread.is_object() && thread.contains("id") ? &thread["id"] : nullptr;
     const auto clean = sanitize_id(id && id->is_string() ? id->get<std::string>() : std::string());
-    if (clean.empty()) return;
-    if (open_store(store, false).ok()) write_store({store, true, thread_file_name(clean)}, &thread);
+    auto doc = std::make_shared<const json>(std::move(thread));
+    if (!clean.empty() && open_store(store, false).ok()) write_store({store, true, thread_file_name(clean)}, doc);
+    return doc;
 }
 
 json thread_summary(const json& thread) {

@@ -84,7 +84,8 @@ std::optional<nlohmann::json> load_thread(const fs::path& store, std::string_vie
 std::optional<nlohmann::json> load_legacy_thread(const fs::path& global, std::string_view id);
 
 /// Writes the thread under its sanitised id; nothing without a valid id.
-void save_thread(const fs::path& store, const nlohmann::json& thread);
+/// Answers the thread as it was given, written or not.
+std::shared_ptr<const nlohmann::json> save_thread(const fs::path& store, nlohmann::json thread);
 
 /// The thread's entry of the index's "threads".
 nlohmann::json thread_summary(const nlohmann::json& thread);

@@ -46,6 +46,11 @@ struct ChatJobRequest {
     nlohmann::json annotations = nlohmann::json::array();  // whole records, in the PDF's order
     std::string message;               // trimmed; may be empty
     nlohmann::json history = nlohmann::json::array();      // messages before this one, oldest first
+    /// The thread as the message left it, and the messages cut from its
+    /// front to keep its limit: the worker takes `history` from them, so
+    /// that the answer does not wait for the copy.
+    std::shared_ptr<const nlohmann::json> sent_thread;
+    nlohmann::json cut_messages = nlohmann::json::array();
     std::string agy_conversation_id;
     std::string claude_session_id;
     std::string codex_thread_id;

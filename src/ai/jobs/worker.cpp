@@ -42,6 +42,14 @@ void fail_chat_job(const ChatJobRequest& req, std::string_view usage_label, std:
 }
 
 void run_chat_job_thread(ChatJobRequest request) {
+    if (request.sent_thread) {
+        // The messages before the one sent: those cut from the thread's front, then all but its last.
+        auto history = std::move(request.cut_messages);
+        if (const auto it = request.sent_thread->find("messages"); it != request.sent_thread->end() && it->is_array() && !it->empty())
+            history.insert(history.end(), it->begin(), it->end() - 1);
+        request.history = std::move(history);
+        request.sent_thread.reset();
+    }
     const auto kind = request.engine.kind;
     const auto& info = engine_info(kind);
     JobRun run{request,

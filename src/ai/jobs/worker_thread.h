@@ -7,8 +7,9 @@
 
 namespace ai {
 
-/// Starts `body` on a detached thread with the workers' 2 MiB stack;
-/// nothing it throws escapes. Fails with the system's text.
+/// Starts `body` on a detached thread with the workers' 2 MiB stack (one
+/// that finished a body and waits for the next, else a new one); nothing it
+/// throws escapes. Fails with the system's text.
 common::Status launch_worker_thread(std::function<void()> body);
 
 }  // namespace ai
