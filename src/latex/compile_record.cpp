@@ -137,7 +137,12 @@ common::Status write_compile_record(const fs::path& file, const CompileRecord& r
                  {"errors", diagnostics_json(r.errors)}, {"warnings", diagnostics_json(r.warnings)},
                  {"logTail", r.log_tail}};
     // Paths and log text need not be UTF-8; the record is read back only here.
-    return state::write_file_atomic(file, j.dump(-1, ' ', false, json::error_handler_t::replace));
+    // It only spares work, so it is not flushed to disk: a record lost in a
+    // crash or cut short reads as none, and the next compile runs in full.
+    auto written = state::write_file_atomic(file, j.dump(-1, ' ', false, json::error_handler_t::replace),
+                                            state::WriteOptions{state::FileMode::Default, false});
+    if (!written.ok()) return common::Error{written.release_error().message};
+    return {};
 }
 
 bool compile_record_holds(const CompileRecord& record) {
