@@ -24,6 +24,7 @@ constexpr std::size_t kSuffixLength = 6;
 // Tries of a fresh temporary name when one is taken: a clash of six random
 // hex digits is rare, a run of them means someone plants names on purpose.
 constexpr int kTemporaryNameTries = 16;
+constexpr mode_t kExecutableBits = 0755;
 
 bool is_suffix(std::string_view text) {
     if (text.size() != kSuffixLength) return false;
@@ -56,11 +57,14 @@ common::Status write_and_close(int fd, std::initializer_list<std::string_view> p
 // The target itself, written when the rename failed. Never through a link.
 constexpr int kDirectWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
 
-// `opened` tells whether the target was opened (and so emptied) before a failure.
-common::Status write_directly(int fd, bool& opened, std::initializer_list<std::string_view> parts) {
+// `opened` tells whether the target was opened (and so emptied) before a
+// failure. `permissions` only where the file must get them (a program):
+// otherwise an existing target keeps its own.
+common::Status write_directly(int fd, bool& opened, std::initializer_list<std::string_view> parts,
+                              std::optional<mode_t> permissions = std::nullopt) {
     opened = fd >= 0;
     if (fd < 0) return common::Error{os_error_text(errno)};
-    return write_and_close(fd, parts, std::nullopt);
+    return write_and_close(fd, parts, permissions);
 }
 
 common::Result<void, WriteFailure> after_direct_write(common::Status direct, bool opened, std::string rename_error,
@@ -132,6 +136,7 @@ common::Result<Temporary, WriteFailure> create_temporary(int dir, const std::str
     struct stat old {};
     if (options.mode == FileMode::KeepExisting && ::fstatat(dir, target.c_str(), &old, 0) == 0)
         made.permissions = old.st_mode & 07777;
+    if (options.mode == FileMode::Executable) made.permissions = kExecutableBits;
 
     // Created anew, never opened: a file or a link planted at the name must
     // not be written through.
@@ -147,11 +152,13 @@ common::Result<Temporary, WriteFailure> create_temporary(int dir, const std::str
 // The temporary, written whole, renamed over the target; where the rename
 // fails, the target written directly from the same parts.
 common::Result<void, WriteFailure> publish(int dir, const fs::path& folder, const std::string& target,
-                                           const std::string& tmp, std::initializer_list<std::string_view> parts) {
+                                           const std::string& tmp, std::initializer_list<std::string_view> parts,
+                                           FileMode mode) {
     if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return {};
     auto rename_error = os_error_text(errno);
     bool opened = false;
-    auto direct = write_directly(::openat(dir, target.c_str(), kDirectWriteFlags, 0666), opened, parts);
+    const auto permissions = mode == FileMode::Executable ? std::optional<mode_t>(kExecutableBits) : std::nullopt;
+    auto direct = write_directly(::openat(dir, target.c_str(), kDirectWriteFlags, 0666), opened, parts, permissions);
     return after_direct_write(std::move(direct), opened, std::move(rename_error),
                               [&] { ::unlinkat(dir, tmp.c_str(), 0); }, folder / tmp);
 }
@@ -202,7 +209,7 @@ common::Result<void, WriteFailure> write_in_folder(int dir, const fs::path& fold
         ::unlinkat(dir, tmp.name.c_str(), 0);
         return WriteFailure{WriteStep::Temporary, written.message()};
     }
-    return publish(dir, folder, target, tmp.name, {bytes});
+    return publish(dir, folder, target, tmp.name, {bytes}, options.mode);
 }
 
 common::Result<void, WriteFailure> write_file_atomic_with(const fs::path& path, std::string_view bytes,
@@ -276,6 +283,7 @@ void StagedWrite::join() {
 }
 
 void StagedWrite::stage(const WriteOptions& options) {
+    m_mode = options.mode;
     auto dir = open_folder(m_path);
     if (!dir) {
         m_failure = dir.release_error();
@@ -311,7 +319,7 @@ common::Result<void, WriteFailure> StagedWrite::finish(std::string_view tail) {
     // The file replaced is let go after the answer: dropping the last name
     // of a large file frees its pages and blocks, which takes a while.
     const int replaced = ::openat(m_dir, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    auto published = publish(m_dir, folder_of(m_path), target, m_tmp, {m_head, tail});
+    auto published = publish(m_dir, folder_of(m_path), target, m_tmp, {m_head, tail}, m_mode);
     if (replaced >= 0) common::after_answer([replaced] { ::close(replaced); });
     return published;
 }

@@ -45,6 +45,8 @@ enum class FileMode {
     /// The new file takes the replaced file's permission bits, so that a
     /// user's own file (say one kept private with 0600) stays as they set it.
     KeepExisting,
+    /// A program: 0755, whatever the umask or the replaced file had.
+    Executable,
 };
 
 /// Writes bytes whole the same way, through a temporary of `temporary_name`
@@ -108,6 +110,7 @@ private:
     int m_dir = -1;
     int m_fd = -1;  // the temporary, until it is finished
     std::string m_tmp;
+    FileMode m_mode = FileMode::Default;
     std::optional<WriteFailure> m_failure;
 };
 
