@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <memory>
-
 #include "platform/process/process.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -50,13 +48,6 @@ const fs::path& built_deck() {
 
 // Helpers for the scripts in either window.
 constexpr const char* kHelpers = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 15000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const key = (init, target = document.body) => {
     const e = new KeyboardEvent('keydown', {bubbles: true, cancelable: true, ...init});
     target.dispatchEvent(e);
@@ -90,18 +81,17 @@ constexpr const char* kAudience = R"JS(
                        sw: screen.width});
 )JS";
 
-class Show {
+class Show : public window_test::Window {
 public:
-    Show() : m_display(2) {
+    Show() : Window(kHelpers, "presenter", 2) {
         fs::copy_file(built_deck() / "deck.pdf", m_docs / "deck.pdf");
-        (void)state::write_json_atomic(m_data / "state.json", json{{"last_pdf", deck()}});
-        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path());
-        if (ok()) m_main = m_session->current_window();
+        (void)state::write_json_atomic(data() / "state.json", json{{"last_pdf", deck()}});
+        start();
+        if (ok()) m_main = session().current_window();
     }
-    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
+    ~Show() override { stop(); }
     std::string error() const {
-        return !m_display.ok() ? "no X server with two monitors (Xorg, its dummy video driver, xrandr)"
-                               : m_session ? m_session->error() : "no session";
+        return !display().ok() ? "no X server with two monitors (Xorg, its dummy video driver, xrandr)" : Window::error();
     }
     std::string deck() const { return state::path_to_string(m_docs / "deck.pdf"); }
 
@@ -118,42 +108,36 @@ public:
     std::string audience_handle() {
         std::string found;
         window_test::eventually([&] {
-            for (const auto& h : m_session->window_handles())
+            for (const auto& h : session().window_handles())
                 if (h != m_main) found = h;
             return !found.empty();
         }, 15);
         return found;
     }
-    std::size_t window_count() { return m_session->window_handles().size(); }
+    std::size_t window_count() { return session().window_handles().size(); }
     bool close_audience() {
         const auto handle = audience_handle();
-        if (handle.empty() || !m_session->switch_to_window(handle)) return false;
-        (void)m_session->close_window();
-        return m_session->switch_to_window(m_main);
+        if (handle.empty() || !session().switch_to_window(handle)) return false;
+        (void)session().close_window();
+        return session().switch_to_window(m_main);
     }
     void shot(const std::string& window, const std::string& name) {
         const auto handle = window == "main" ? m_main : audience_handle();
         ASSERT_FALSE(handle.empty());
-        (void)in(handle, "await frame(); await sleep(300); await frame();");
-        EXPECT_TRUE(m_session->switch_to_window(handle));
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("presenter-" + name + ".png");
-        ASSERT_TRUE(m_session->screenshot(path));
-        std::cout << "screenshot: " << path.string() << std::endl;
-        (void)m_session->switch_to_window(m_main);
+        EXPECT_TRUE(session().switch_to_window(handle));
+        EXPECT_TRUE(window_test::save_shot(session(), "presenter-" + name + ".png"));
+        (void)session().switch_to_window(m_main);
     }
 
 private:
     json in(const std::string& handle, const std::string& body) {
-        EXPECT_TRUE(m_session->switch_to_window(handle));
-        auto answer = m_session->run(std::string(kHelpers) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        (void)m_session->switch_to_window(m_main);
-        return answer.value("ok", json());
+        EXPECT_TRUE(session().switch_to_window(handle));
+        const auto answer = session().run(script(body));
+        (void)session().switch_to_window(m_main);
+        return window_test::value_of(answer);
     }
 
-    TempDir m_home, m_data, m_docs;
-    window_test::Display m_display;
-    std::unique_ptr<window_test::Session> m_session;
+    TempDir m_docs;
     std::string m_main;
 };
 
@@ -164,10 +148,14 @@ TEST(Presenter, show_on_the_other_monitor_with_keys_blanking_notes_and_a_second_
     // that does not hold window main.
     const auto direct = s.main(R"JS(
       const h = window.__HOST__;
+      let ready = false, closed = false;
+      const unlisten = await h.event.listen('vlx-pres-ctl', (e) => {
+        if (e.payload && e.payload.type === 'ready') ready = true;
+        if (e.payload && e.payload.type === 'audience-closed') closed = true;
+      });
       const opened = await h.core.invoke('open_presenter_audience_window', {title: 'probe'});
-      let closed = false;
-      const unlisten = await h.event.listen('vlx-pres-ctl', (e) => { if (e.payload && e.payload.type === 'audience-closed') closed = true; });
-      await sleep(500);
+      // The audience page has loaded and announced itself.
+      await until(() => ready, 10000);
       await h.core.invoke('close_presenter_audience_window', {});
       await until(() => closed);
       unlisten();
@@ -267,15 +255,20 @@ TEST(Presenter, show_on_the_other_monitor_with_keys_blanking_notes_and_a_second_
     // Keys and the wheel in the audience window move the show; Escape there
     // does not end it.
     (void)s.audience(R"JS(
+      // Each step waits for the slide it brings.
+      const src = () => slide.getAttribute('src');
+      let before = src();
       key({key: 'ArrowRight'}, window);
-      await sleep(300);
+      await until(() => src() !== before);
+      before = src();
       window.dispatchEvent(new WheelEvent('wheel', {deltaY: 120, bubbles: true, cancelable: true}));
-      await sleep(300);
+      await until(() => src() !== before);
       key({key: 'Escape'}, window);
+      await idle();
     )JS");
     const auto moved = s.main(R"JS(
       await shown(4);
-      await sleep(300);
+      await idle();
       return {page: P.page, active: P.active, cover: P.cover, badge: r().coverBadge.style.display};
     )JS");
     EXPECT_EQ(moved["page"], 4);
@@ -300,7 +293,9 @@ TEST(Presenter, show_on_the_other_monitor_with_keys_blanking_notes_and_a_second_
                       find: key({key: 'f', ctrlKey: true}), findBar: !!$('pdfFindBar') && ($('pdfFindBar').classList.contains('visible') || $('pdfFindBar').style.display === 'flex')};
       const escapeInNotes = key({key: 'Escape'}, notes);
       const stillActive = P.active;
-      await sleep(600);
+      // The note is kept once typing has paused.
+      await until(() => document.activeElement !== notes && (JSON.parse(localStorage.getItem('vlx_pres_notes_v1:' + wb.state.path)) || {})[5]);
+      await idle();
       return {combos, stillActive, escapeInNotes, focusLeft: document.activeElement !== notes, nextEnd: r().nextEnd.textContent,
               nextFrame: r().nextFrame.style.display, nextDisabled: r().btnNext.disabled,
               stored: JSON.parse(localStorage.getItem('vlx_pres_notes_v1:' + wb.state.path)),
@@ -355,7 +350,7 @@ TEST(Presenter, show_on_the_other_monitor_with_keys_blanking_notes_and_a_second_
     // "Show audience window" on an open window brings it forward; it does
     // not announce itself again, so the slide goes out at once.
     const auto refront = s.main(R"JS(
-      await sleep(300);
+      await idle();
       const seq = lastFrame().seq;
       r().btnAudience.click();
       return await until(() => lastFrame().seq > seq && lastFrame().page === 5, 5000);
@@ -366,7 +361,7 @@ TEST(Presenter, show_on_the_other_monitor_with_keys_blanking_notes_and_a_second_
       const sel = $('appLangSelect');
       sel.value = 'zh'; sel.dispatchEvent(new Event('change', {bubbles: true}));
       await until(() => r().btnExit.textContent === '结束放映 (Esc)');
-      await sleep(200);
+      await idle();
       const texts = {exit: r().btnExit.textContent, status: r().audStatus.textContent, notes: r().notesPage.textContent,
                      button: $('btnPresent').textContent};
       key({key: 'Home'});
