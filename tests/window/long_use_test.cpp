@@ -12,6 +12,7 @@
 #include "state/state.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ std::string paper(int pages) {
     return tex + "\\end{document}\n";
 }
 
-constexpr const char* kPrelude = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 20000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
+const std::string kPrelude = std::string(window_test::kPagePrelude) + R"JS(
   await until(() => window.__VLX_WORKBENCH__);
   const wb = window.__VLX_WORKBENCH__;
   const f = wb.features;
@@ -63,8 +58,10 @@ TEST(LongUse, switching_documents_empties_every_drawing_of_the_one_left) {
         if (wb.state.pdfDoc) docsLeft.push(wb.state.pdfDoc);
         await f.call('openPdfDocument', path);
         await until(() => drawn().length > 0 && drawn().every((c) => c.width > 0));
-        await sleep(300);
+        await idle();
       }
+      // What was left goes once the switch has settled.
+      await until(() => held.every((c) => c.isConnected || (c.width === 0 && c.height === 0)), 5000);
       const kept = held.filter((c) => !c.isConnected && (c.width > 0 || c.height > 0)).length;
       return {held: held.length, kept, docs: docsLeft.length, destroyed: docsLeft.filter((d) => d.loadingTask && d.loadingTask.destroyed).length,
               shown: drawn().length};
