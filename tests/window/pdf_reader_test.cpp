@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <memory>
 #include <set>
 
 #include "platform/process/process.h"
@@ -15,6 +13,7 @@
 #include "state/state.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -142,16 +141,9 @@ Marks marks_in(const fs::path& pdf) {
 }
 
 constexpr const char* kStarted = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 15000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
   await until(() => window.__VLX_WORKBENCH__ && $('pagesColumn') && $('pagesColumn').childElementCount > 0);
   const wb = window.__VLX_WORKBENCH__;
   const f = wb.features;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const change = (el, value) => { el.value = value; el.dispatchEvent(new Event('change', {bubbles: true})); };
   const key = (init, target = document.body) => {
     const e = new KeyboardEvent('keydown', {bubbles: true, cancelable: true, ...init});
@@ -162,7 +154,6 @@ constexpr const char* kStarted = R"JS(
   const failing = () => $('statusPill').classList.contains('failure');
   // The page is drawn at the current zoom: canvas, text layer and links.
   const drawn = (n) => { const s = wb.state.pageRenderState.get(n); return !!s && s.renderedScale === wb.state.scale && !s.rendering; };
-  const idle = () => until(() => !wb.state.loading);
   const spanWith = (n, text) => [...document.querySelectorAll('#pageBox' + n + ' .textLayer span.has-text')].find((s) => s.textContent.includes(text));
   // Every test starts with a paper shown, and every step with its current page.
   await until(() => wb.state.pdfDoc && !wb.state.loading && drawn(wb.state.currentPage || 1));
@@ -170,42 +161,27 @@ constexpr const char* kStarted = R"JS(
 
 /// One program in one window on fresh home and data folders, with copies
 /// of the papers in a folder of its own.
-class Reader {
+class Reader : public window_test::Window {
 public:
-    Reader() {
+    Reader() : Window(kStarted, "pdf") {
         for (const auto& entry : fs::directory_iterator(built_papers()))
             if (entry.path().extension() == ".pdf") fs::copy_file(entry.path(), m_docs / entry.path().filename());
         // The same paper under a name that differs only in letter case.
         fs::copy_file(m_docs / "paper.pdf", m_docs / "Paper.pdf");
-        (void)state::write_json_atomic(m_data / "state.json", json{{"last_pdf", doc("paper.pdf")}});
-        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path());
+        (void)state::write_json_atomic(data() / "state.json", json{{"last_pdf", doc("paper.pdf")}});
+        start();
     }
-    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
-    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
+    // The program ends before its documents go.
+    ~Reader() override { stop(); }
     std::string doc(const std::string& name) const { return state::path_to_string(m_docs / name); }
     fs::path file(const std::string& name) const { return m_docs / name; }
 
-    json run(const std::string& body) {
-        auto answer = m_session->run(std::string(kStarted) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
-    }
-    void shot(const std::string& name) {
-        (void)run("await frame(); await sleep(200); await frame();");
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("pdf-" + name + ".png");
-        ASSERT_TRUE(m_session->screenshot(path));
-        std::cout << "screenshot: " << path.string() << std::endl;
-    }
-    void reload() { (void)m_session->navigate("kestrova://localhost/index.html"); }
-    /// Real input: WebDriver actions, as a mouse and keyboard give them.
-    void act(const json& sources) { EXPECT_EQ(m_session->perform(sources), ""); }
+    /// Real input of the mouse alone.
     void mouse(const std::vector<json>& steps) { act(json::array({window_test::input::mouse(steps)})); }
-    void release() { m_session->release_input(); }
+    void release() { session().release_input(); }
 
 private:
-    TempDir m_home, m_data, m_docs;
-    window_test::Display m_display;
-    std::unique_ptr<window_test::Session> m_session;
+    TempDir m_docs;
 };
 
 std::string js(const std::string& text) { return json(text).dump(); }
