@@ -16,6 +16,7 @@
 #include "support/mock_api.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -45,17 +46,10 @@ std::string openai_answer(const std::string& content) {
 
 // Waits for start-up to show the document; small helpers of the checks.
 constexpr const char* kPrelude = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 20000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
   await until(() => window.__VLX_WORKBENCH__ && $('pagesColumn') && $('pagesColumn').childElementCount > 0);
   const wb = window.__VLX_WORKBENCH__;
   const f = wb.features;
   const st = wb.state;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const change = (el, value) => { el.value = value; el.dispatchEvent(new Event('change', {bubbles: true})); };
   const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && getComputedStyle(el).visibility !== 'hidden' && el.getClientRects().length > 0;
   const box = (el) => { const r = el.getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2, left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height}; };
@@ -64,9 +58,9 @@ constexpr const char* kPrelude = R"JS(
 
 /// One program in one window on a compiled project, in a given language and
 /// theme, with the OpenAI-compatible engine pointed at the mock.
-class Page {
+class Page : public window_test::Window {
 public:
-    Page(MockApi& api, const std::string& lang, const std::string& theme) {
+    Page(MockApi& api, const std::string& lang, const std::string& theme) : Window(kPrelude, "first-look") {
         test_support::write_file(m_proj / "main.tex", kMainTex);
         for (int pass = 0; pass < 2; ++pass) {
             auto cmd = shell_env::command_with_path("pdflatex");
@@ -77,61 +71,28 @@ public:
         }
         std::error_code ec;
         fs::copy_file(m_proj / "main.pdf", m_proj / "copy.pdf", ec);
-        test_support::write_file(m_data / "ai_config.json",
+        test_support::write_file(data() / "ai_config.json",
                                  json{{"provider", "openai"}, {"openaiApiKey", "sk-window"}, {"openaiBaseUrl", api.base() + "/v1"}}.dump());
-        (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", state::path_to_string(m_proj.path())}});
+        (void)state::write_json_atomic(data() / "state.json", json{{"last_workspace_folder", state::path_to_string(m_proj.path())}});
         // No session bus: no keyring, and no key from the machine.
-        const std::map<std::string, std::string> env = {
-            {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", (m_home / "run").string()}, {"OPENAI_API_KEY", ""},
-            {"GEMINI_API_KEY", ""}, {"ANTHROPIC_API_KEY", ""}, {"VLX_SKIP_EXTERNAL_SYNC", "1"}};
-        if (!m_display.ok()) return;
-        m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), env);
-        if (!m_session->ok()) return;
+        start({{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", (home() / "run").string()}, {"OPENAI_API_KEY", ""},
+               {"GEMINI_API_KEY", ""}, {"ANTHROPIC_API_KEY", ""}, {"VLX_SKIP_EXTERNAL_SYNC", "1"}});
+        if (!ok()) return;
         // The page keeps both choices in its own storage: set them, then start again.
-        (void)m_session->run("localStorage.setItem('vlx_ui_lang', " + json(lang).dump() + "); localStorage.setItem('vlx_theme_pref', " +
-                             json(theme).dump() + ");");
-        (void)m_session->navigate("kestrova://localhost/index.html");
+        (void)session().run("localStorage.setItem('vlx_ui_lang', " + json(lang).dump() + "); localStorage.setItem('vlx_theme_pref', " +
+                            json(theme).dump() + ");");
+        reload();
     }
-    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
-    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
-    window_test::Session& session() { return *m_session; }
-
-    json run(const std::string& body) {
-        auto answer = m_session->run(std::string(kPrelude) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
-    }
+    ~Page() override { stop(); }
     /// A real left click at a point of the viewport.
-    void click(const json& at) {
-        EXPECT_EQ(m_session->perform(json::array({in::mouse({in::move_to(at["x"].get<double>(), at["y"].get<double>()), in::press(),
-                                                            in::release()})})), "");
-    }
-    /// Real key presses of ASCII text, one character after another.
-    void type(const std::string& text) {
-        std::vector<json> steps;
-        for (const char c : text) {
-            steps.push_back(in::key_down(std::string(1, c)));
-            steps.push_back(in::key_up(std::string(1, c)));
-        }
-        EXPECT_EQ(m_session->perform(json::array({in::keyboard(steps)})), "");
-    }
+    void click(const json& at) { click_at(at["x"].get<double>(), at["y"].get<double>()); }
     /// One key (a character or a WebDriver key such as Enter) pressed and let go.
-    void key(const std::string& name) {
-        EXPECT_EQ(m_session->perform(json::array({in::keyboard({in::key_down(name), in::key_up(name)})})), "");
-    }
-    void chord(const std::string& modifier, const std::string& key) {
-        EXPECT_EQ(m_session->perform(json::array({in::keyboard({in::key_down(modifier), in::key_down(key), in::key_up(key), in::key_up(modifier)})})), "");
-    }
-    void shot(const std::string& name) {
-        (void)run("await frame(); await sleep(150);");
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("first-look-" + name + ".png");
-        ASSERT_TRUE(m_session->screenshot(path));
-        std::cout << "screenshot: " << path.string() << std::endl;
-    }
+    void key(const std::string& name) { press_keys({name}); }
+    void chord(const std::string& modifier, const std::string& key) { Window::chord({modifier, key}); }
     /// The window as a PNG in base64, for the page to read its pixels.
     std::string shot_base64(const std::string& name) {
         const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("first-look-" + name + ".png");
-        EXPECT_TRUE(m_session->screenshot(path));
+        EXPECT_TRUE(session().screenshot(path));
         std::cout << "screenshot: " << path.string() << std::endl;
         auto cmd = shell_env::command_with_path("base64");
         cmd.args = {"-w0", path.string()};
@@ -140,9 +101,7 @@ public:
     }
 
 private:
-    TempDir m_home, m_data, m_proj;
-    window_test::Display m_display;
-    std::unique_ptr<window_test::Session> m_session;
+    TempDir m_proj;
 };
 
 #define START(page, ...)      \
@@ -195,7 +154,7 @@ TEST(FirstLook, the_status_pill_covers_no_control_of_the_top_bar_at_any_width) {
         const auto box_button = page.run(R"JS(
           change($('workspaceModeSelect'), 'read');
           await until(() => shown($('btnAnnotate')));
-          await sleep(300);
+          await settled();
           // The pill of an earlier round has faded.
           await until(() => !$('statusPill').classList.contains('show'), 6000);
           return box($('btnAnnotate'));
@@ -204,7 +163,7 @@ TEST(FirstLook, the_status_pill_covers_no_control_of_the_top_bar_at_any_width) {
         page.click(box_button);
         const auto seen = page.run(R"JS(
           await until(() => $('statusPill').classList.contains('show'));
-          await sleep(300);
+          await settled();
           const pill = box($('statusPill'));
           const controls = [...$('mainToolbar').querySelectorAll('button, select, input')]
             .filter((el) => shown(el) && !$('statusPill').contains(el));
@@ -226,7 +185,8 @@ TEST(FirstLook, a_key_saved_without_a_keyring_is_refused_inside_the_dialog_with_
       change($('workspaceModeSelect'), 'ai_auto');
       await f.call('openAiSettingsDialog', {force: true});
       await until(() => $('aiSettingsModal').classList.contains('visible') && shown($('aiOpenaiKeyInput')));
-      await sleep(300);
+      await idle();
+      await settled();
       return {at: box($('aiOpenaiKeyInput')), placeholder: $('aiOpenaiKeyInput').placeholder};
     )JS");
     ASSERT_TRUE(field.is_object()) << field.dump();
@@ -262,7 +222,8 @@ TEST(FirstLook, a_reply_is_named_once_and_a_narrow_ai_pane_keeps_its_title_and_c
         const auto composer = page.run(R"JS(
           change($('workspaceModeSelect'), 'ai_auto');
           await until(() => shown($('aiChatInput')) && st.activeAiThreadId);
-          await sleep(300);
+          await idle();
+          await settled();
           return box($('aiChatInput'));
         )JS");
         ASSERT_TRUE(composer.is_object()) << composer.dump();
@@ -271,7 +232,8 @@ TEST(FirstLook, a_reply_is_named_once_and_a_narrow_ai_pane_keeps_its_title_and_c
         page.key("\uE007");  // Enter
         const auto head = page.run(R"JS(
           await until(() => [...$('aiChatMessages').querySelectorAll('.ai-msg.assistant:not(.running)')].length === 1);
-          await sleep(300);
+          await idle();
+          await settled();
           const reply = $('aiChatMessages').querySelector('.ai-msg.assistant');
           const pane = box($('aiChatPane'));
           const close = box($('btnHidePaneAi'));
@@ -291,8 +253,11 @@ TEST(FirstLook, a_reply_is_named_once_and_a_narrow_ai_pane_keeps_its_title_and_c
         page.click(head["drawer"]);
         const auto drawer = page.run(R"JS(
           await until(() => $('aiThreadDrawer').classList.contains('open'));
-          await sleep(300);
-          const veil = getComputedStyle(document.querySelector('.ai-chat-main'), '::after');
+          await settled();
+          // The veil fades in; a transition of a pseudo-element may not be listed among the animations.
+          const veilOf = () => getComputedStyle(document.querySelector('.ai-chat-main'), '::after');
+          await until(() => Number(veilOf().opacity) > 0.5, 3000);
+          const veil = veilOf();
           return {overlay: $('aiThreadDrawer').classList.contains('overlay'), veil: veil.content !== 'none' && veil.content !== '' && Number(veil.opacity) > 0.5};
         )JS");
         EXPECT_EQ(drawer["overlay"], true);
@@ -318,7 +283,8 @@ TEST(FirstLook, the_editor_library_and_pdf_link_tooltips_follow_the_interface_la
     EXPECT_EQ(zh["mode"], "自动");
     page.shot("texts-zh");
     // Switching the language relabels what is already drawn.
-    const auto en = page.run(std::string("change($('appLangSelect'), 'en'); await sleep(200);") + texts);
+    const auto en = page.run(std::string("const modeBefore = $('aiChatModeText').textContent; change($('appLangSelect'), 'en');"
+                                         "await until(() => $('aiChatModeText').textContent !== modeBefore); await idle();") + texts);
     ASSERT_FALSE(en["fold"].empty());
     for (const auto& title : en["fold"]) EXPECT_TRUE(title == "Fold line" || title == "Unfold line") << en.dump();
     EXPECT_EQ(en["link"].get<std::string>().rfind("Jump to ", 0), 0u) << en.dump();
@@ -333,7 +299,8 @@ TEST(FirstLook, placeholders_in_the_dark_theme_read_dimmer_than_text) {
       await until(() => shown($('styleEditNameInput')));
       $('styleEditNameInput').value = '';
       $('stylePolishHintInput').value = 'Typed words';
-      await sleep(400);
+      await idle();
+      await settled();
       return {placeholder: box($('styleEditNameInput')), text: box($('stylePolishHintInput')), dpr: devicePixelRatio};
     )JS");
     ASSERT_TRUE(rects.is_object()) << rects.dump();
@@ -371,7 +338,7 @@ TEST(FirstLook, a_pdf_draws_its_page_in_view_before_the_rest_of_its_load_and_a_f
     const auto seen = page.run(R"JS(
       // The first document's whole load is over, outline included.
       await until(() => $('pageBox1') && $('pageBox1').dataset.painted && document.querySelectorAll('#panelOutline .outline-item').length > 0);
-      await sleep(300);
+      await idle();
       const other = st.path.replace(/main\.pdf$/, 'copy.pdf');
       const before = $('pageBox1');
       const facts = {loadingSeen: false, painted: 0, outlineDrawn: 0};
