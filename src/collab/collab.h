@@ -79,7 +79,7 @@ struct SyncManifest {
 void to_json(nlohmann::json& j, const SyncManifest& m);
 
 /// The text and image files (at most 8 MiB each) of the path's project.
-SyncManifest project_sync_manifest(const fs::path& path);
+common::Result<SyncManifest> project_sync_manifest(const fs::path& path);
 
 /// The settings of "collab_config.json" over the defaults. Takes files_lock.
 nlohmann::json load_config(state::AppState& app);

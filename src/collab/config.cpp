@@ -43,7 +43,9 @@ bool has_non_hex_digit(std::string_view text) {
 std::string device_id_for(std::string_view machine_id) {
     const auto id = state::trim(machine_id);
     if (id.empty()) return "";
-    return state::sha256_hex(std::string(kDeviceSalt) + id);
+    // Without the digest module there is no device id, as without a machine id.
+    auto digest = state::sha256_hex(std::string(kDeviceSalt) + id);
+    return digest.ok() ? digest.release_value() : std::string();
 }
 
 std::string device_id() {

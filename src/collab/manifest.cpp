@@ -44,7 +44,7 @@ void to_json(json& j, const SyncManifest& m) {
              {"items", m.items}};
 }
 
-SyncManifest project_sync_manifest(const fs::path& path) {
+common::Result<SyncManifest> project_sync_manifest(const fs::path& path) {
     const auto project = latex::find_project_main_tex(path);
     const auto root = state::canonical_or_absolute(project.project_dir);
     SyncManifest manifest;
@@ -55,6 +55,7 @@ SyncManifest project_sync_manifest(const fs::path& path) {
     files::WalkOptions options;
     options.max_depth = std::numeric_limits<int>::max();
     options.skip_hidden_and_build = true;
+    std::optional<common::Error> failure;
     files::walk_tree(root, options, [&](const files::WalkEntry& entry) {
         if (entry.type != fs::file_type::regular) return files::WalkStep::Continue;
         const auto ext = state::lowercase_extension(entry.path);
@@ -66,11 +67,16 @@ SyncManifest project_sync_manifest(const fs::path& path) {
         if (!rel) return files::WalkStep::Continue;
         // Read beneath the project folder, as every project file is.
         const auto bytes = state::read_file_beneath(root, entry.path.lexically_relative(root).native());
-        const auto digest = state::content_digest_hex(bytes ? state::lossy_utf8(*bytes) : std::string());
-        manifest.items.push_back({*rel, kind, ext, meta->size, meta->mtime, digest,
+        auto digest = state::content_digest_hex(bytes ? state::lossy_utf8(*bytes) : std::string());
+        if (!digest.ok()) {
+            failure = digest.release_error();
+            return files::WalkStep::Stop;
+        }
+        manifest.items.push_back({*rel, kind, ext, meta->size, meta->mtime, digest.release_value(),
                                   manifest.main_tex.has_value() && *manifest.main_tex == *rel});
         return files::WalkStep::Continue;
     });
+    if (failure) return std::move(*failure);
     manifest.project_root = state::path_to_string(root);
     manifest.project_root_name = root_name(root);
     return manifest;
@@ -80,7 +86,7 @@ common::Result<json> list_project_sync_manifest(const json& args) {
     const auto path = state::resolve_path_arg(state::arg(args, "path"));
     std::error_code ec;
     if (!path || !fs::exists(fs::symlink_status(*path, ec))) return common::Error{"Invalid PDF path."};
-    const auto manifest = project_sync_manifest(*path);
+    const auto manifest = TRY(project_sync_manifest(*path));
     return state::tool_result("Manifest has " + std::to_string(manifest.items.size()) + " file(s).", manifest);
 }
 

@@ -74,7 +74,7 @@ platform::webview::IpcAnswer invoke_handler(const state::AppStatePtr& app, const
 /// path, "file"): where the copy of a file is kept, and the commands that
 /// write one ({file, text, baseHash}), read it back (null when there is
 /// none) and remove it. Written whole, as every data-folder document is.
-fs::path recovery_copy_path(const fs::path& data_dir, const fs::path& file);
+common::Result<fs::path> recovery_copy_path(const fs::path& data_dir, const fs::path& file);
 platform::webview::IpcAnswer write_recovery_copy(const state::AppState& app, const platform::webview::IpcCall& call);
 platform::webview::IpcAnswer read_recovery_copy(const state::AppState& app, const platform::webview::IpcCall& call);
 platform::webview::IpcAnswer drop_recovery_copy(const state::AppState& app, const platform::webview::IpcCall& call);

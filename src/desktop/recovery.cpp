@@ -42,8 +42,9 @@ std::map<std::string, json> g_sessions;  // window label -> the page's last view
 
 }  // namespace
 
-fs::path recovery_copy_path(const fs::path& data_dir, const fs::path& file) {
-    return data_dir / "recovery" / (state::sha256_hex(file.native()).substr(0, 32) + ".json");
+common::Result<fs::path> recovery_copy_path(const fs::path& data_dir, const fs::path& file) {
+    const auto digest = TRY(state::sha256_hex(file.native()));
+    return data_dir / "recovery" / (digest.substr(0, 32) + ".json");
 }
 
 IpcAnswer write_recovery_copy(const state::AppState& app, const IpcCall& call) {
@@ -56,7 +57,9 @@ IpcAnswer write_recovery_copy(const state::AppState& app, const IpcCall& call) {
     const auto base = call.args.value("baseHash", json(""));
     if (!base.is_string()) return invalid(call, "baseHash", "a text");
     const json doc = {{"file", file->native()}, {"text", text}, {"baseHash", base}, {"savedAt", state::now_secs()}};
-    if (const auto st = state::write_json_atomic(recovery_copy_path(app.data_dir, *file), doc); !st)
+    const auto copy = recovery_copy_path(app.data_dir, *file);
+    if (!copy) return IpcAnswer::reject("Could not keep a recovery copy: " + copy.message());
+    if (const auto st = state::write_json_atomic(*copy, doc); !st)
         return IpcAnswer::reject("Could not keep a recovery copy: " + st.message());
     return IpcAnswer::of_json(nullptr);
 }
@@ -64,7 +67,9 @@ IpcAnswer write_recovery_copy(const state::AppState& app, const IpcCall& call) {
 IpcAnswer read_recovery_copy(const state::AppState& app, const IpcCall& call) {
     const auto file = file_arg(call);
     if (!file) return invalid(call, "file", "an absolute path");
-    const auto doc = state::read_json_file(recovery_copy_path(app.data_dir, *file));
+    const auto copy = recovery_copy_path(app.data_dir, *file);
+    if (!copy) return IpcAnswer::reject("Could not read the recovery copy: " + copy.message());
+    const auto doc = state::read_json_file(*copy);
     // A copy of another file under the same name (a digest collision) is not this one's.
     if (!doc || !doc->is_object() || doc->value("file", json()) != file->native() || !doc->value("text", json()).is_string())
         return IpcAnswer::of_json(nullptr);
@@ -80,7 +85,9 @@ IpcAnswer drop_recovery_copy(const state::AppState& app, const IpcCall& call) {
     const auto file = file_arg(call);
     if (!file) return invalid(call, "file", "an absolute path");
     std::error_code ec;
-    fs::remove(recovery_copy_path(app.data_dir, *file), ec);
+    const auto copy = recovery_copy_path(app.data_dir, *file);
+    if (!copy) return IpcAnswer::reject("Could not remove the recovery copy: " + copy.message());
+    fs::remove(*copy, ec);
     if (ec) return IpcAnswer::reject("Could not remove the recovery copy: " + ec.message());
     return IpcAnswer::of_json(nullptr);
 }

@@ -65,7 +65,7 @@ common::Status write_accepted(state::AppState& app, const fs::path& path, const 
         // Accepting over a file edited since the proposal was made would
         // silently drop those edits; the reviewer must ask for it.
         const auto base_hash = state::arg_string(record, "baseHash");
-        const std::string current_hash = state::content_digest_hex(current);
+        const std::string current_hash = TRY(state::content_digest_hex(current));
         if (base_hash && *base_hash != current_hash && !force)
             return common::error_with_data("File changed on disk since the proposal was made.",
                                            json{{"conflict", true},
@@ -101,11 +101,13 @@ common::Result<json> record_edit_proposal(state::AppState& app, const fs::path& 
     if (!target.ok()) return target.release_error();
 
     const std::string base = draft.base_content.empty() ? current_bytes(*target) : draft.base_content;
+    const auto base_hash = TRY(state::content_digest_hex(base));
+    const auto proposed_hash = TRY(state::content_digest_hex(draft.proposed_content));
     const double now = std::max(0.0, state::now_secs());
     json record = {{"id", detail::record_id("prop_", now)},
                    {"relPath", target->rel_path},
-                   {"baseHash", state::content_digest_hex(base)},
-                   {"proposedHash", state::content_digest_hex(draft.proposed_content)},
+                   {"baseHash", base_hash},
+                   {"proposedHash", proposed_hash},
                    {"proposedContent", draft.proposed_content},
                    {"diffText", ""},
                    {"addedLines", 0},

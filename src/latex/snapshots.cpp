@@ -72,7 +72,7 @@ common::Result<std::optional<TexSnapshot>> keep_tex_snapshot(state::AppState& ap
     json list = detail::store_list(store, key);
 
     const double now = std::max(0.0, state::now_secs());
-    const std::string hash = state::content_digest_hex(text);
+    const std::string hash = TRY(state::content_digest_hex(text));
     if (const json* last = last_snapshot_of(list, rel_path)) {
         const auto* last_hash = state::arg(*last, "hash");
         if (last_hash && last_hash->is_string() && last_hash->get_ref<const std::string&>() == hash)
@@ -151,6 +151,7 @@ struct RestoredSnapshot {
     double mtime = 0;
     std::uintmax_t size = 0;
     std::optional<CompileResult> compile;
+    std::string hash;  // `state::content_digest_hex` of the text
 };
 
 void to_json(json& j, const RestoredSnapshot& r) {
@@ -159,7 +160,7 @@ void to_json(json& j, const RestoredSnapshot& r) {
              {"content", state::lossy_utf8(r.text)},
              {"mtime", r.mtime},
              {"size", r.size},
-             {"hash", state::content_digest_hex(r.text)},
+             {"hash", r.hash},
              {"compileResult", r.compile ? json(*r.compile) : json(nullptr)}};
 }
 
@@ -201,7 +202,9 @@ common::Result<RestoredSnapshot> restore_snapshot(state::AppState& app, const fs
     if (!written.ok()) return written.release_error();
     app.project_saves.record(target->target, *text);
 
+    auto hash = TRY(state::content_digest_hex(*text));
     RestoredSnapshot restored{target->rel_path, text.release_value()};
+    restored.hash = std::move(hash);
     if (auto meta = detail::stat_meta(*target); meta.ok()) {
         restored.mtime = meta->mtime;
         restored.size = meta->size;

@@ -117,6 +117,7 @@ struct TexFileText {
     double mtime = 0;
     std::uintmax_t size = 0;
     std::optional<ProjectSymbols> symbols;
+    std::string hash;  // `state::content_digest_hex` of the content
 };
 
 void to_json(json& j, const TexFileText& t) {
@@ -124,7 +125,7 @@ void to_json(json& j, const TexFileText& t) {
              {"content", t.content},
              {"mtime", t.mtime},
              {"size", t.size},
-             {"hash", state::content_digest_hex(t.content)}};
+             {"hash", t.hash}};
     if (t.symbols) {
         j["projectLabels"] = t.symbols->labels;
         j["bibKeys"] = t.symbols->bib_keys;
@@ -145,7 +146,8 @@ common::Result<TexFileText> read_project_text(const fs::path& path, std::string 
     auto bytes = TRY(detail::read_bytes(file));
     if (!state::is_valid_utf8(bytes)) return common::Error{"File is not valid UTF-8 text: " + file.rel_path};
     const auto meta = TRY(detail::stat_meta(file));
-    TexFileText text{file.rel_path, std::move(bytes), meta.mtime, meta.size, std::nullopt};
+    auto hash = TRY(state::content_digest_hex(bytes));
+    TexFileText text{file.rel_path, std::move(bytes), meta.mtime, meta.size, std::nullopt, std::move(hash)};
     if (with_symbols) text.symbols = collect_project_symbols(file.root);
     return text;
 }
@@ -187,7 +189,7 @@ common::Result<TexFileSaved> write_project_text(state::AppState& app, const fs::
         // valid UTF-8 can still be restored unchanged.
         auto read = detail::read_bytes(file);
         const std::string current = read.ok() ? std::move(*read) : std::string();
-        const std::string current_hash = state::content_digest_hex(current);
+        const std::string current_hash = TRY(state::content_digest_hex(current));
         if (!w.base_hash.empty() && w.base_hash != current_hash && !w.force)
             return common::error_with_data(
                 "File changed on disk since last read.",
@@ -205,7 +207,8 @@ common::Result<TexFileSaved> write_project_text(state::AppState& app, const fs::
     if (w.author == "host") styles::write_back_project_copy(app, file.rel_path, w.content);
 
     const auto meta = TRY(detail::stat_meta(file));
-    return TexFileSaved{file.rel_path, meta.mtime, meta.size, state::content_digest_hex(w.content)};
+    auto hash = TRY(state::content_digest_hex(w.content));
+    return TexFileSaved{file.rel_path, meta.mtime, meta.size, std::move(hash)};
 }
 
 }  // namespace

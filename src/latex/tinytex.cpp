@@ -65,7 +65,9 @@ common::Result<std::string> fetch_verified_script(const TinyTexSettings& setting
     if (!response.ok()) return common::Error{verification_failure("下载失败: " + response.message())};
     if (response.value().status != 200)
         return common::Error{verification_failure("下载失败: HTTP " + std::to_string(response.value().status))};
-    if (state::sha256_hex(response.value().body) != state::ascii_lower(state::trim(settings.script_sha256)))
+    const auto digest = state::sha256_hex(response.value().body);
+    if (!digest.ok()) return common::Error{verification_failure(digest.message())};
+    if (*digest != state::ascii_lower(state::trim(settings.script_sha256)))
         return common::Error{verification_failure("SHA-256 不匹配")};
     return std::move(response.value().body);
 }

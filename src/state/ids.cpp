@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
-#include <stdexcept>
 
 #include "platform/loader/loader.h"
 #include "state/digest_engine.h"
@@ -42,16 +41,13 @@ void random_bytes(unsigned char* buf, std::size_t n) {
 }
 
 // The digests come from libcrypto, loaded at the first digest. The module
-// is part of the program: without it the installation is broken, which the
-// dispatcher's last-resort catch reports as an internal error.
-const DigestEngine& digests() {
-    auto engine = platform::loader::load<DigestEngine>("digest_openssl");
-    if (!engine) throw std::runtime_error(engine.message());
-    return **engine;
-}
+// is part of the program: without it the installation is broken, and every
+// digest answers the loader's error.
+common::Result<const DigestEngine*> digests() { return platform::loader::load<DigestEngine>("digest_openssl"); }
 
-std::string digest_hex(int algorithm, std::string_view bytes, std::size_t keep) {
-    return to_hex(digests().digest(algorithm, bytes), keep);
+common::Result<std::string> digest_hex(int algorithm, std::string_view bytes, std::size_t keep) {
+    const auto* engine = TRY(digests());
+    return to_hex(engine->digest(algorithm, bytes), keep);
 }
 
 }  // namespace
@@ -82,20 +78,34 @@ std::int64_t now_unix() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string content_digest_hex(std::string_view bytes) { return digest_hex(DigestEngine::Sha256, bytes, 8); }
-std::string sha256_hex(std::string_view bytes) { return digest_hex(DigestEngine::Sha256, bytes, 32); }
-std::string sha512_hex(std::string_view bytes) { return digest_hex(DigestEngine::Sha512, bytes, 64); }
+common::Result<std::string> content_digest_hex(std::string_view bytes) {
+    return digest_hex(DigestEngine::Sha256, bytes, 8);
+}
+common::Result<std::string> sha256_hex(std::string_view bytes) { return digest_hex(DigestEngine::Sha256, bytes, 32); }
+common::Result<std::string> sha512_hex(std::string_view bytes) { return digest_hex(DigestEngine::Sha512, bytes, 64); }
 
-Sha512Stream::Sha512Stream() : m_context(digests().begin(DigestEngine::Sha512)) {}
-
-Sha512Stream::~Sha512Stream() {
-    if (m_context) digests().finish(m_context);
+Sha512Stream::Sha512Stream() {
+    auto engine = digests();
+    if (!engine.ok()) {
+        m_load_error = engine.message();
+        return;
+    }
+    m_engine = *engine;
+    m_context = m_engine->begin(DigestEngine::Sha512);
 }
 
-void Sha512Stream::update(std::string_view bytes) { digests().update(m_context, bytes); }
+Sha512Stream::~Sha512Stream() {
+    if (m_context) m_engine->finish(m_context);
+}
 
-std::string Sha512Stream::finish_hex() {
-    const auto raw = digests().finish(m_context);
+void Sha512Stream::update(std::string_view bytes) {
+    if (m_context) m_engine->update(m_context, bytes);
+}
+
+common::Result<std::string> Sha512Stream::finish_hex() {
+    if (!m_engine) return common::Error{m_load_error};
+    if (!m_context) return common::Error{"the digest was already finished"};
+    const auto raw = m_engine->finish(m_context);
     m_context = nullptr;
     return to_hex(raw, raw.size());
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/base64.h"
+#include "common/result.h"
 
 namespace state {
 
@@ -25,14 +26,18 @@ double now_secs();
 /// Whole seconds since the Unix epoch.
 std::int64_t now_unix();
 
+// The digests fail only when the digest module cannot be loaded (a broken
+// installation): "Cannot load the digest_openssl module: {reason}".
+
 /// First 8 bytes of SHA-256 as 16 lower-case hex digits: the content mark of files.
-std::string content_digest_hex(std::string_view bytes);
+common::Result<std::string> content_digest_hex(std::string_view bytes);
 
 /// Full SHA-256 / SHA-512 as lower-case hex.
-std::string sha256_hex(std::string_view bytes);
-std::string sha512_hex(std::string_view bytes);
+common::Result<std::string> sha256_hex(std::string_view bytes);
+common::Result<std::string> sha512_hex(std::string_view bytes);
 
 /// A SHA-512 digest fed piece by piece, for files too large to hold whole.
+/// Without the digest module, feeding does nothing and the end is its error.
 class Sha512Stream {
 public:
     Sha512Stream();
@@ -43,10 +48,12 @@ public:
     void update(std::string_view bytes);
     /// The digest of everything fed so far, as 128 lower-case hex digits.
     /// Call once; the stream is spent afterwards.
-    std::string finish_hex();
+    common::Result<std::string> finish_hex();
 
 private:
-    void* m_context;
+    const struct DigestEngine* m_engine = nullptr;
+    std::string m_load_error;
+    void* m_context = nullptr;
 };
 
 /// Base64 lives in common, where the window's answers reach it too.

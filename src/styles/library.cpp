@@ -135,7 +135,9 @@ std::string style_id_from_name(std::string_view name) {
     slug = first == std::string::npos ? std::string() : slug.substr(first, slug.find_last_not_of('-') - first + 1);
     if (slug.size() >= kMinSlugChars) return slug.substr(0, kMaxSlugChars);
     const auto seed = std::string(name) + "_" + plain_decimal(state::now_secs());
-    return "style_" + state::sha256_hex(seed).substr(0, 8);
+    // Without the digest module the id is random, as the seed's time makes it anyway.
+    auto digest = state::sha256_hex(seed);
+    return "style_" + (digest.ok() ? digest.release_value() : state::uuid_v4()).substr(0, 8);
 }
 
 std::string style_name_from_markdown(std::string_view markdown, std::string_view fallback) {

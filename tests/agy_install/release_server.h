@@ -73,7 +73,7 @@ public:
     /// the given digest (the archive's own when empty).
     void publish(const std::string& version, const std::string& name, std::string archive, std::string digest = "") {
         std::lock_guard lock(m_mutex);
-        if (digest.empty()) digest = state::sha512_hex(archive);
+        if (digest.empty()) digest = state::sha512_hex(archive).value();
         m_archive = std::move(archive);
         m_manifest = nlohmann::json{{"version", " " + version + " "}, {"url", base() + "/archive/" + name},
                                     {"sha512", digest}, {"notes", "ignored"}}

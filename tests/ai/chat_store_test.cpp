@@ -208,7 +208,7 @@ TEST_F(MigrateTest, imports_the_projects_global_threads_once) {
 }
 
 TEST_F(MigrateTest, imports_the_per_pdf_chat_of_the_target) {
-    const auto key = ai::legacy_chat_key(pdf());
+    const auto key = ai::legacy_chat_key(pdf()).value();
     EXPECT_EQ(key.size(), 64u);
     write(global() / (key + ".json"),
           json{{"messages", {{{"role", "assistant"}, {"text", "hello"}}, {{"role", "user"}, {"text", "  Check lemma 2  "}}}},
@@ -233,7 +233,7 @@ TEST_F(MigrateTest, imports_the_per_pdf_chat_of_the_target) {
 }
 
 TEST_F(MigrateTest, an_empty_per_pdf_chat_is_recorded_without_a_thread) {
-    const auto key = ai::legacy_chat_key(pdf());
+    const auto key = ai::legacy_chat_key(pdf()).value();
     write(global() / (key + ".json"), "{}");
     ASSERT_TRUE(ai::ensure_chat_store(proj()).ok());
     ai::migrate_chats_into_project(data(), proj(), store(), pdf());
@@ -242,8 +242,8 @@ TEST_F(MigrateTest, an_empty_per_pdf_chat_is_recorded_without_a_thread) {
 }
 
 TEST_F(MigrateTest, the_legacy_key_keeps_its_lower_cased_formula) {
-    EXPECT_EQ(ai::legacy_chat_key("/Users/A/Paper.pdf"), ai::legacy_chat_key("/users/a/paper.pdf"));
-    EXPECT_EQ(ai::legacy_chat_key("/x"), state::sha256_hex("/x"));
+    EXPECT_EQ(ai::legacy_chat_key("/Users/A/Paper.pdf").value(), ai::legacy_chat_key("/users/a/paper.pdf").value());
+    EXPECT_EQ(ai::legacy_chat_key("/x").value(), state::sha256_hex("/x").value());
 }
 
 }  // namespace

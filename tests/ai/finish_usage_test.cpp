@@ -53,7 +53,7 @@ TEST_F(FinishTest, propose_mode_gives_a_tool_edited_file_its_bytes_back) {
     EXPECT_EQ(m["summary"], "AI (gemini) edited b.tex; proposed edits to a.tex for review ✓");
     const auto proposals = latex::load_project_proposals(*app, request.target);
     ASSERT_EQ(proposals.size(), 1u);
-    EXPECT_EQ(proposals[0]["proposedHash"], state::content_digest_hex("after"));
+    EXPECT_EQ(proposals[0]["proposedHash"], state::content_digest_hex("after").value());
     EXPECT_EQ(job().status, "done");
     EXPECT_EQ(job().stage, "Completed");
 }

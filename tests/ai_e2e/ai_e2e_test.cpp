@@ -244,7 +244,7 @@ TEST_F(ChatE2e, older_chats_of_the_data_folder_are_imported_once) {
                                  .dump());
     test_support::write_file(global / "threads" / "thr_old.json",
                              json{{"title", "Old thread"}, {"messages", {{{"role", "user"}, {"text", "earlier"}}}}, {"updatedAt", 10.0}}.dump());
-    const auto key = state::sha256_hex(state::ascii_lower(pdf_text()));
+    const auto key = state::sha256_hex(state::ascii_lower(pdf_text())).value();
     test_support::write_file(global / (key + ".json"), json{{"messages", {{{"role", "user"}, {"text", "per pdf"}}}}}.dump());
 
     const auto listed = sc("list_ai_chat_threads", {{"path", pdf_text()}});

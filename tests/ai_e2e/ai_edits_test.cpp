@@ -193,7 +193,7 @@ TEST_P(UserWorkDuringAToolRun, is_kept_and_only_the_tool_s_edit_becomes_a_propos
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
     EXPECT_EQ(listed[0]["relPath"], "main.tex");
     EXPECT_EQ(listed[0]["author"], "AI (custom-cli)");
-    EXPECT_EQ(listed[0]["baseHash"], state::content_digest_hex(*c.proposal_base));
+    EXPECT_EQ(listed[0]["baseHash"], state::content_digest_hex(*c.proposal_base).value());
     // The proposal holds what the tool wrote.
     std::string tool_text = *c.proposal_base;
     tool_text.replace(tool_text.find("x^2"), 3, "y^2");
@@ -284,7 +284,7 @@ TEST_P(EachSnapshotCase, an_ai_edit_is_made_only_with_a_snapshot) {
         EXPECT_TRUE(contains(disk("main.tex"), "$y^2$"));
         ASSERT_EQ(snapshots.size(), 1u);
         EXPECT_EQ(snapshots[0]["reason"], "before_ai");
-        EXPECT_EQ(snapshots[0]["hash"], state::content_digest_hex(kMainTex));
+        EXPECT_EQ(snapshots[0]["hash"], state::content_digest_hex(kMainTex).value());
         return;
     }
     EXPECT_EQ(job["status"], "error") << job.dump();

@@ -60,8 +60,8 @@ TEST_F(ManifestTest, digests_the_text_form_of_each_file) {
     test_support::write_file(project / "p.png", png);
     auto by_rel = items(manifest(project));
     EXPECT_EQ(by_rel["abc.txt"]["sha256"], "ba7816bf8f01cfea");
-    EXPECT_EQ(by_rel["p.png"]["sha256"], state::content_digest_hex(state::lossy_utf8(png)));
-    EXPECT_NE(by_rel["p.png"]["sha256"], state::content_digest_hex(png));
+    EXPECT_EQ(by_rel["p.png"]["sha256"], state::content_digest_hex(state::lossy_utf8(png)).value());
+    EXPECT_NE(by_rel["p.png"]["sha256"], state::content_digest_hex(png).value());
 }
 
 TEST_F(ManifestTest, size_limit_is_eight_mebibytes) {

@@ -44,8 +44,8 @@ TEST_F(KeptForThePage, a_recovery_copy_is_kept_per_file_in_the_data_folder_until
     EXPECT_EQ(call(app, "read_recovery_copy", {{"file", (work / "paper/other.tex").string()}}).value, json(nullptr));
 
     // Kept beside the program's documents; the project holds only its own file, untouched.
-    EXPECT_TRUE(fs::is_regular_file(desktop::recovery_copy_path(data.path(), file)));
-    EXPECT_EQ(desktop::recovery_copy_path(data.path(), file).parent_path(), data.path() / "recovery");
+    EXPECT_TRUE(fs::is_regular_file(desktop::recovery_copy_path(data.path(), file).value()));
+    EXPECT_EQ(desktop::recovery_copy_path(data.path(), file).value().parent_path(), data.path() / "recovery");
     EXPECT_EQ(test_support::read_file(file), "on disk\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(work / "paper"), fs::directory_iterator()), 1);
 
@@ -56,7 +56,7 @@ TEST_F(KeptForThePage, a_recovery_copy_is_kept_per_file_in_the_data_folder_until
 
     ASSERT_EQ(call(app, "drop_recovery_copy", {{"file", file}}).kind, Kind::Json);
     EXPECT_EQ(call(app, "read_recovery_copy", {{"file", file}}).value, json(nullptr));
-    EXPECT_FALSE(fs::exists(desktop::recovery_copy_path(data.path(), file)));
+    EXPECT_FALSE(fs::exists(desktop::recovery_copy_path(data.path(), file).value()));
     // Dropping what is not there is no failure.
     EXPECT_EQ(call(app, "drop_recovery_copy", {{"file", file}}).kind, Kind::Json);
 }

@@ -97,7 +97,7 @@ TEST(TinyTex, refuses_to_run_a_script_that_fails_verification) {
     HttpsScriptServer server(certs.path());
     ASSERT_TRUE(server.ready());
     server.serve(kFakeInstaller);
-    const std::string digest = state::sha256_hex(kFakeInstaller);
+    const std::string digest = state::sha256_hex(kFakeInstaller).value();
 
     struct Case {
         const char* name;
@@ -136,7 +136,7 @@ TEST(TinyTex, runs_the_verified_script_and_sets_the_regional_mirror) {
     server.serve(kFakeInstaller);
     machine.env.set("TMPDIR", tmp.path().string());
     machine.env.set("VLX_TINYTEX_SCRIPT_URL", server.url());
-    machine.env.set("VLX_TINYTEX_SCRIPT_SHA256", state::sha256_hex(kFakeInstaller));
+    machine.env.set("VLX_TINYTEX_SCRIPT_SHA256", state::sha256_hex(kFakeInstaller).value());
     machine.env.set("VLX_TINYTEX_CA_FILE", server.cert().string());
     machine.env.set("VLX_TLNET_REPOSITORY", "https://mirror.example/CTAN/systems/texlive/tlnet");
     machine.env.set("LANG", "zh_CN.UTF-8");
@@ -184,7 +184,7 @@ TEST(TinyTex, reports_what_a_failing_or_useless_script_left) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script.substr(0, 20));
         server.serve(c.script);
-        machine.env.set("VLX_TINYTEX_SCRIPT_SHA256", state::sha256_hex(c.script));
+        machine.env.set("VLX_TINYTEX_SCRIPT_SHA256", state::sha256_hex(c.script).value());
         const json r = latex::install_tinytex();
         EXPECT_EQ(r, json({{"structuredContent", {{"ok", false}, {"error", c.error}}}}));
     }

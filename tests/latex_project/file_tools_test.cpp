@@ -19,7 +19,7 @@ TEST_F(FileTools, read_defaults_to_the_main_file_and_collects_symbols) {
     ASSERT_FALSE(r.value("isError", false)) << r.dump();
     const json& d = structured_of(r);
     EXPECT_EQ(d["relPath"], "src/main.tex");
-    EXPECT_EQ(d["hash"], state::content_digest_hex(d["content"].get<std::string>()));
+    EXPECT_EQ(d["hash"], state::content_digest_hex(d["content"].get<std::string>()).value());
     EXPECT_EQ(d["projectLabels"], json({"eq:1", "eq:2", "in:comment", "sec:intro"}));
     EXPECT_EQ(d["bibKeys"], json({"knuth84", "lamport94"}));
     EXPECT_EQ(r["content"][0]["text"], "Read src/main.tex (" + std::to_string(d["size"].get<int>()) + " bytes).");
@@ -67,11 +67,11 @@ TEST_F(FileTools, write_detects_conflicts_by_base_hash) {
     const json base = {{"path", project_text()}, {"relPath", "main.tex"}, {"content", "mine"}};
 
     json stale = base;
-    stale["baseHash"] = state::content_digest_hex("what I read long ago");
+    stale["baseHash"] = state::content_digest_hex("what I read long ago").value();
     const json conflict = call("write_tex_file", stale);
     EXPECT_EQ(error_of(conflict), "File changed on disk since last read.");
     EXPECT_EQ(structured_of(conflict)["conflict"], true);
-    EXPECT_EQ(structured_of(conflict)["currentHash"], state::content_digest_hex("disk"));
+    EXPECT_EQ(structured_of(conflict)["currentHash"], state::content_digest_hex("disk").value());
     EXPECT_EQ(structured_of(conflict)["relPath"], "main.tex");
     EXPECT_EQ(test_support::read_file(project / "main.tex"), "disk");
     EXPECT_FALSE(fs::exists(data / "snapshots.json"));
@@ -83,10 +83,10 @@ TEST_F(FileTools, write_detects_conflicts_by_base_hash) {
 
     json fresh = base;
     fresh["content"] = "mine again";
-    fresh["baseHash"] = state::content_digest_hex("mine");
+    fresh["baseHash"] = state::content_digest_hex("mine").value();
     const json ok = call("write_tex_file", fresh);
     ASSERT_FALSE(ok.value("isError", false)) << ok.dump();
-    EXPECT_EQ(structured_of(ok)["hash"], state::content_digest_hex("mine again"));
+    EXPECT_EQ(structured_of(ok)["hash"], state::content_digest_hex("mine again").value());
     EXPECT_EQ(structured_of(ok)["size"], 10);
     EXPECT_EQ(ok["content"][0]["text"], "Saved main.tex (10 bytes).");
 }

@@ -43,8 +43,8 @@ TEST_F(Proposals, submission_stores_a_pending_record_without_content_in_answers)
     EXPECT_EQ(d["proposal"]["status"], "pending");
     EXPECT_EQ(d["proposal"]["author"], "Collaborator");
     EXPECT_EQ(d["proposal"]["note"], "fix typo");
-    EXPECT_EQ(d["proposal"]["baseHash"], state::content_digest_hex("base text\n"));
-    EXPECT_EQ(d["proposal"]["proposedHash"], state::content_digest_hex("proposed\n"));
+    EXPECT_EQ(d["proposal"]["baseHash"], state::content_digest_hex("base text\n").value());
+    EXPECT_EQ(d["proposal"]["proposedHash"], state::content_digest_hex("proposed\n").value());
     EXPECT_FALSE(d["proposal"].contains("proposedContent"));
     EXPECT_EQ(d["pendingCount"], 1);
     EXPECT_EQ(r["content"][0]["text"], "Submitted proposal " + d["proposal"]["id"].get<std::string>() + ".");
@@ -59,7 +59,7 @@ TEST_F(Proposals, submission_stores_a_pending_record_without_content_in_answers)
 
 TEST_F(Proposals, given_base_content_is_hashed_unchanged) {
     const json r = submit({{"baseContent", "what I read"}});
-    EXPECT_EQ(structured_of(r)["proposal"]["baseHash"], state::content_digest_hex("what I read"));
+    EXPECT_EQ(structured_of(r)["proposal"]["baseHash"], state::content_digest_hex("what I read").value());
 }
 
 TEST_F(Proposals, refused_unless_mode_allows_proposals) {
@@ -117,7 +117,7 @@ TEST_F(Proposals, accept_over_a_changed_file_is_a_conflict_unless_forced) {
     const json r = review(id, "accept");
     EXPECT_EQ(error_of(r), "File changed on disk since the proposal was made.");
     EXPECT_EQ(structured_of(r)["conflict"], true);
-    EXPECT_EQ(structured_of(r)["currentHash"], state::content_digest_hex("host edited meanwhile\n"));
+    EXPECT_EQ(structured_of(r)["currentHash"], state::content_digest_hex("host edited meanwhile\n").value());
     EXPECT_EQ(test_support::read_file(project / "main.tex"), "host edited meanwhile\n");
     EXPECT_TRUE(snapshots().empty());
     EXPECT_EQ(structured_of(call("list_edit_proposals", {{"path", project_text()}}))["pendingCount"], 1);

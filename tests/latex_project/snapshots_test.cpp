@@ -104,7 +104,7 @@ TEST_F(Snapshots, restores_bytes_that_are_not_utf8_unchanged) {
     const json snaps = list(app, {{"path", project_text()}, {"relPath", "main.tex"}})["snapshots"];
     ASSERT_EQ(snaps.size(), 1u);
     EXPECT_EQ(snaps[0]["size"], latin1.size());
-    EXPECT_EQ(snaps[0]["hash"], state::content_digest_hex(latin1));
+    EXPECT_EQ(snaps[0]["hash"], state::content_digest_hex(latin1).value());
 
     const json r = call("restore_tex_snapshot", {{"path", project_text()}, {"snapshotId", snaps[0]["id"]}, {"recompile", false}});
     ASSERT_FALSE(r.value("isError", false)) << r.dump();
@@ -150,7 +150,7 @@ TEST_F(Snapshots, empty_text_snapshot_has_size_zero_and_the_empty_hash) {
     auto rec = latex::record_tex_snapshot(*app, project, "main.tex", 0, "", "before_ai", "ai");
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->size, 0u);
-    EXPECT_EQ(rec->hash, state::content_digest_hex(""));
+    EXPECT_EQ(rec->hash, state::content_digest_hex("").value());
 }
 
 TEST_F(Snapshots, restore_failures_name_their_cause) {

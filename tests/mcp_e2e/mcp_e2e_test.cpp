@@ -492,3 +492,22 @@ TEST(mcp_server, get_mcp_config_names_the_launcher_that_serves_mcp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A digest module that cannot be loaded is a broken installation: the call
+// that needs a digest answers the loader's error instead of reaching the
+// dispatcher's catch for bugs.
+TEST(mcp_server, a_digest_module_that_cannot_load_is_the_calls_error_not_an_internal_one) {
+    TempDir dir;
+    test_support::write_file(dir / "modules" / "kestrova-digest_openssl.so", "");
+    test_support::write_file(dir / "paper" / "main.tex", "hi\n");
+    test_support::McpSession session(dir / "data", {{"LD_LIBRARY_PATH", (dir / "modules").native()},
+                                                    {"HOME", dir.path().native()}});
+    const auto r = session.call("read_tex_file", {{"path", (dir / "paper" / "main.tex").native()}, {"relPath", "main.tex"}});
+    EXPECT_EQ(r["isError"], true) << r;
+    const auto error = r["structuredContent"].value("error", std::string());
+    EXPECT_TRUE(error.starts_with("Cannot load the digest_openssl module: ")) << error;
+}
+
+}  // namespace

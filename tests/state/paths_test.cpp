@@ -148,8 +148,8 @@ TEST(rel_path_within_root, compares_whole_components) {
 }
 
 TEST(content_digest_hex, gives_the_first_eight_bytes_of_sha256) {
-    EXPECT_EQ(state::content_digest_hex("abc"), "ba7816bf8f01cfea");
-    EXPECT_EQ(state::content_digest_hex(""), "e3b0c44298fc1c14");
+    EXPECT_EQ(state::content_digest_hex("abc").value(), "ba7816bf8f01cfea");
+    EXPECT_EQ(state::content_digest_hex("").value(), "e3b0c44298fc1c14");
 }
 
 TEST(home_dir, uses_home_untrimmed_else_the_password_database_and_never_the_current_folder) {

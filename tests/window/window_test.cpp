@@ -88,7 +88,7 @@ TEST_F(Window, read_pdf_bytes_answers_the_exact_bytes_as_an_array_buffer) {
     )JS");
     EXPECT_EQ(answer["isBuffer"], true);
     EXPECT_EQ(answer["size"], bytes.size());
-    EXPECT_EQ(answer["sha"], state::sha256_hex(bytes));
+    EXPECT_EQ(answer["sha"], state::sha256_hex(bytes).value());
 
     const auto missing = run(R"JS(
       try { await window.__HOST__.core.invoke('read_pdf_bytes', {path: '/no/such.pdf'}); return 'answered'; }

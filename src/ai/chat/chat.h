@@ -67,7 +67,7 @@ ChatProjectLabels project_chat_labels(const fs::path& root, const fs::path& stor
 std::string derive_thread_title(std::string_view text, std::string_view fallback);
 
 /// The legacy per-PDF chat key: SHA-256 of the lower-cased path text.
-std::string legacy_chat_key(const fs::path& target);
+common::Result<std::string> legacy_chat_key(const fs::path& target);
 
 /// Copies once what belongs to this project from the data folder's older
 /// chat stores ("ai_chats"). The caller holds a ChatStoreGuard.

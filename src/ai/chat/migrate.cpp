@@ -71,7 +71,10 @@ void import_global_threads(const fs::path& global, const fs::path& root, const f
 }
 
 void import_legacy_chat(const fs::path& global, const fs::path& store, const fs::path& target) {
-    const auto key = legacy_chat_key(target);
+    // Without the key there is nothing to import, and nothing is recorded.
+    auto keyed = legacy_chat_key(target);
+    if (!keyed.ok()) return;
+    const auto key = keyed.release_value();
     auto index = load_chat_index(store);
     if (holds_text(index["migratedLegacyKeys"], key)) return;
 
@@ -134,7 +137,7 @@ void import_legacy_chat(const fs::path& global, const fs::path& store, const fs:
 
 }  // namespace
 
-std::string legacy_chat_key(const fs::path& target) {
+common::Result<std::string> legacy_chat_key(const fs::path& target) {
     // The formula of the stored files: lower-casing belongs to it.
     return state::sha256_hex(state::ascii_lower(state::path_to_string(target)));
 }
