@@ -16,7 +16,8 @@ bool record_chat_reply(state::AppState& app, const fs::path& root, const fs::pat
     // A thread deleted while its job ran must not come back, and its reply
     // must not land in whatever thread the store would fall back to: only
     // the named thread of an existing store is opened, and nothing else.
-    ChatStoreGuard guard(app, root, ChatStoreGuard::Folder::ExistingOnly);
+    // The job ends when the reply is in memory; the disk follows on the store's writer.
+    ChatStoreGuard guard(app, root, ChatStoreGuard::Folder::ExistingOnly, ChatStoreGuard::Writes::AfterAnswer);
     const auto store = root / ".vorlith" / "chats";
     if (!state::is_dir(store / "threads")) return false;
     auto thread = load_thread(store, thread_id);
