@@ -3,8 +3,10 @@
 //   1. send_ai_chat's own answer over a running "--mcp" server  vs  a ping over the same pipe  (target <= 3x)
 //   2. a whole job whose reply edits nothing (send, then poll until done)  vs  a bare HTTP request to the same mock
 //      (target <= 1.2x + 5 ms)
-//   3. applying 50 edit blocks to a 10,000-line file  vs  one std::string search and replace per block  (target <= 2x)
-//   4. building the project-files prompt of a 200-file project  vs  reading those files  (target <= 1.5x)
+//   3. applying 50 edit blocks to a 10,000-line file  vs  one std::string search and replace per block  (target <= 2x),
+//      and beside it sed making the same 50 replacements
+//   4. building the project-files prompt of a 200-file project  vs  reading those files  (target <= 1.5x),
+//      and beside it cat reading the same files
 //
 //   bench_ai [rounds]   (default 200; medians are compared)
 
@@ -24,6 +26,7 @@
 #include "platform/http/http.h"
 #include "platform/process/process.h"
 #include "state/state.h"
+#include "outside.h"
 #include "support/mock_api.h"
 #include "stats.h"
 
@@ -177,9 +180,22 @@ void bench_edit_blocks(const fs::path& root, int rounds) {
         baseline.push_back(ms_since(t0));
         if (current != applied.edits.at("main.tex").after) die("baseline and edit blocks disagree");
     }
-    const double a = median(ours), b = median(baseline);
+    // The outside program of the same work: sed with one expression a block.
+    std::vector<std::string> sed_args;
+    for (const auto& b : blocks) sed_args.insert(sed_args.end(), {"-e", "s/" + b.search + "/" + b.replace + "/"});
+    sed_args.push_back(state::path_to_string(proj / "main.tex"));
+    std::vector<double> sed_ms;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = clock_type::now();
+        // Each block's "Line" becomes "Row": one byte fewer.
+        if (bench::read_output_of("sed", sed_args) != text.size() - kBlocks)
+            die("sed gave another text");
+        sed_ms.push_back(ms_since(t0));
+    }
+    const double a = median(ours), b = median(baseline), sed = median(sed_ms);
     std::printf("50 edit blocks on 10,000 lines %.3f ms  std::string search/replace %.3f ms  ratio %.2fx  target <= 2x: %s\n", a, b,
                 a / b, verdict(a <= 2 * b));
+    std::printf("  sed making the same 50 replacements %.3f ms  edit blocks / sed %.2fx\n", sed, a / sed);
 }
 
 void bench_prompt(const fs::path& root, int rounds) {
@@ -203,9 +219,23 @@ void bench_prompt(const fs::path& root, int rounds) {
         for (const auto& f : files) sink += state::read_file(f)->size();
         baseline.push_back(ms_since(t0));
     }
-    const double a = median(ours), b = median(baseline);
+    // The outside program of the same reading: cat of the same files.
+    std::vector<std::string> cat_args;
+    std::size_t bytes = 0;
+    for (const auto& f : files) {
+        cat_args.push_back(state::path_to_string(f));
+        bytes += fs::file_size(f);
+    }
+    std::vector<double> cat_ms;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = clock_type::now();
+        if (bench::read_output_of("cat", cat_args) != bytes) die("cat read another size");
+        cat_ms.push_back(ms_since(t0));
+    }
+    const double a = median(ours), b = median(baseline), cat = median(cat_ms);
     std::printf("prompt of a 200-file project %.3f ms  reading the files %.3f ms  ratio %.2fx  target <= 1.5x: %s%s\n", a, b, a / b,
                 verdict(a <= 1.5 * b), sink ? "" : " ");
+    std::printf("  cat of the same files %.3f ms  prompt / cat %.2fx\n", cat, a / cat);
 }
 
 }  // namespace

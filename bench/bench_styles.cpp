@@ -2,7 +2,9 @@
 // the files it produces directly, in the same run:
 //   set_active_writing_styles over a running "--mcp" server, with 50 guides
 //   of 20 KB in the library and all four instruction files mirrored,
-//   vs  the same four files written with the same atomic writer  (target <= 2.0)
+//   vs  the same four files written with the same atomic writer  (target <= 2.0),
+//   and beside it a shell writing them the same way from outside
+//   (cp to a temporary, sync of it, mv over the file)
 //
 //   and the same call with a CLAUDE.md of about a megabyte holding 32,000
 //   stray end markers  (target <= 0.5 s: the marker search is linear)
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "mcp_server.h"
+#include "outside.h"
 #include "state/state.h"
 #include "stats.h"
 
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < targets.size(); ++i)
         if (auto s = state::write_file_atomic(targets[i], user_text); !s.ok()) die(s.message());
 
-    std::vector<double> program, direct;
+    std::vector<double> program, direct, shell;
     double hostile = 0;
     {
         bench::McpServer server(work / "data", {{"HOME", home.native()}, {"VLX_SKIP_EXTERNAL_SYNC", std::nullopt}});
@@ -94,9 +97,21 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < targets.size(); ++i)
                     if (auto s = state::write_file_atomic(targets[i], contents[i]); !s.ok()) die(s.message());
             });
+            // The same bytes from outside: copies of them taken first, then
+            // each put in place through a flushed temporary.
+            std::string script = "set -e\n";
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                const auto copy = work / ("copy" + std::to_string(i));
+                if (auto s = state::write_file_atomic(copy, contents[i]); !s.ok()) die(s.message());
+                const auto tmp = targets[i].native() + ".shell-tmp";
+                script += "cp '" + copy.native() + "' '" + tmp + "'\nsync '" + tmp + "'\nmv -f '" + tmp + "' '" +
+                          targets[i].native() + "'\n";
+            }
+            const double t_shell = seconds_of([&] { bench::run_quietly("sh", {"-c", script}); });
             if (round == 0) continue;  // warm-up
             program.push_back(t_program);
             direct.push_back(t_direct);
+            shell.push_back(t_shell);
         }
         std::string stray;
         for (int i = 0; i < 32000; ++i) stray += "note <!-- VLX-WRITING-STYLES:END -->\n";
@@ -104,9 +119,10 @@ int main(int argc, char** argv) {
         std::rotate(ids.begin(), ids.begin() + 1, ids.end());
         hostile = seconds_of([&] { server.call("set_active_writing_styles", {{"activeIds", ids}}); });
     }
-    const double p = median(program), d = median(direct);
+    const double p = median(program), d = median(direct), sh = median(shell);
     std::printf("set_active_writing_styles %.2f ms  direct writes %.2f ms  ratio %.2f (target <= 2.00) %s\n", p * 1e3,
                 d * 1e3, p / d, p / d <= 2.0 ? "ok" : "OVER");
+    std::printf("  a shell writing the same files (cp, sync, mv) %.2f ms  program / shell %.2f\n", sh * 1e3, p / sh);
     std::printf("set_active_writing_styles with a 1 MB CLAUDE.md of 32,000 stray end markers %.1f ms (target <= 500) %s\n",
                 hostile * 1e3, hostile <= 0.5 ? "ok" : "OVER");
     std::error_code ec;
