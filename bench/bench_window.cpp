@@ -1,10 +1,12 @@
 // Window figures, each as a ratio against a baseline measured in the same
 // run: reading a 50 MB PDF into the page through read_pdf_bytes against a
 // plain fetch of the same bytes from the page scheme; the median round
-// trip of 1,000 sequential dispatch_tool calls against a 1 ms budget; the
+// trip of 1,000 sequential dispatch_tool calls (stat_pdf of a small PDF)
+// against plain scheme fetches of that PDF's bytes, and a 1 ms budget; the
 // workbench page's start to its first drawn frame against the start of an
 // empty page on the same scheme; and building and drawing a Files tree of
-// 10,000 files against a 50 ms budget.
+// 10,000 files against a plain list of the same rows, drawn where they fit,
+// and a 50 ms budget.
 
 #include <algorithm>
 #include <cstdio>
@@ -69,10 +71,8 @@ std::optional<std::pair<double, double>> measure_start(const window_test::Displa
     return std::make_pair(*workbench, *baseline);
 }
 
-// The median of building the tree of a 10,000-file folder and drawing the
-// next frame.
-std::optional<double> measure_tree(window_test::Session& session) {
-    const auto answer = session.run(R"JS(
+// The files of the 10,000-file folder, as the Files tree takes them.
+constexpr const char* kTreeFiles = R"JS(
       for (let t = 0; t < 10000 && !window.__VLX_WORKBENCH__; t += 20) await new Promise((r) => setTimeout(r, 20));
       const wb = window.__VLX_WORKBENCH__;
       const texFiles = [];
@@ -80,6 +80,14 @@ std::optional<double> measure_tree(window_test::Session& session) {
         const rel = `chapter${i % 40}/section${i % 9}/part${i}.tex`;
         texFiles.push({relPath: rel, absPath: '/bench/' + rel, name: `part${i}.tex`, isMain: i === 0});
       }
+      const mid = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+)JS";
+
+// The median of building the tree of a 10,000-file folder and drawing the
+// next frame; and of working out the same rows (folders, indented files)
+// as a plain list and drawing those that fit. (Two scripts: each must end within WebDriver's 30 s.)
+std::optional<std::pair<double, double>> measure_tree(window_test::Session& session) {
+    const auto ours = session.run(std::string(kTreeFiles) + R"JS(
       document.getElementById('sidebar').classList.remove('collapsed');
       const times = [];
       for (let run = 0; run < 21; run++) {
@@ -90,14 +98,45 @@ std::optional<double> measure_tree(window_test::Session& session) {
         await new Promise((r) => requestAnimationFrame(r));
         times.push(performance.now() - t);
       }
-      times.sort((a, b) => a - b);
-      return times[Math.floor(times.length / 2)];
+      return mid(times);
     )JS");
-    if (!answer.value("ok", nlohmann::json()).is_number()) {
-        std::fprintf(stderr, "bench_window: tree figure missing: %s\n", answer.dump().c_str());
+    const auto plain = session.run(std::string(kTreeFiles) + R"JS(
+      const host = document.createElement('div');
+      host.style.cssText = 'position:fixed;left:0;top:0;width:260px;height:600px;overflow:auto;z-index:-1';
+      document.body.appendChild(host);
+      const times = [];
+      for (let run = 0; run < 21; run++) {
+        const t = performance.now();
+        // Every row worked out, those that fit drawn (as the tree draws its rows).
+        const rows = [];
+        let folder = '';
+        for (const f of texFiles.slice().sort((a, b) => (a.relPath < b.relPath ? -1 : 1))) {
+          const dir = f.relPath.slice(0, f.relPath.lastIndexOf('/'));
+          if (dir !== folder) rows.push({text: (folder = dir), depth: 0});
+          rows.push({text: f.name, depth: 1});
+        }
+        const list = document.createElement('ul');
+        list.style.height = rows.length * 22 + 'px';
+        for (const r of rows.slice(0, Math.ceil(600 / 22) + 1)) {
+          const row = document.createElement('li');
+          row.style.cssText = `height:22px;padding-left:${8 + 16 * r.depth}px`;
+          row.textContent = r.text;
+          list.appendChild(row);
+        }
+        host.textContent = '';
+        host.appendChild(list);
+        void host.offsetHeight;
+        await new Promise((r) => requestAnimationFrame(r));
+        times.push(performance.now() - t);
+      }
+      host.remove();
+      return mid(times);
+    )JS");
+    if (!ours.value("ok", nlohmann::json()).is_number() || !plain.value("ok", nlohmann::json()).is_number()) {
+        std::fprintf(stderr, "bench_window: tree figure missing: %s %s\n", ours.dump().c_str(), plain.dump().c_str());
         return std::nullopt;
     }
-    return answer["ok"].get<double>();
+    return std::make_pair(ours["ok"].get<double>(), plain["ok"].get<double>());
 }
 
 }  // namespace
@@ -144,7 +183,15 @@ int main() {
         trips.push((performance.now() - t) / 10);
       }
       const meanMs = (performance.now() - start) / 1000;
-      return {plainMs: median(runs.plain), bridgeMs: median(runs.bridge), tripMedianMs: median(trips), tripMeanMs: meanMs};
+      const smallArgs = encodeURIComponent(JSON.stringify({path: )JS" + small + R"JS(}));
+      const fetches = [];
+      for (let batch = 0; batch < 100; batch++) {
+        const t = performance.now();
+        for (let i = 0; i < 10; i++) await (await fetch('/__ipc/read_pdf_bytes?args=' + smallArgs)).arrayBuffer();
+        fetches.push((performance.now() - t) / 10);
+      }
+      return {plainMs: median(runs.plain), bridgeMs: median(runs.bridge), tripMedianMs: median(trips), tripMeanMs: meanMs,
+              fetchMedianMs: median(fetches)};
     )JS");
     if (!answer.contains("ok")) {
         std::fprintf(stderr, "bench_window: %s\n", answer.dump().c_str());
@@ -159,10 +206,13 @@ int main() {
     std::printf("read_pdf_bytes 50 MB / plain scheme fetch: %.2f (target <= 1.2; %.1f ms vs %.1f ms)\n",
                 bridge / plain, bridge, plain);
     const double mean = r["tripMeanMs"].get<double>();
-    std::printf("dispatch_tool round trip median / 1 ms budget: %.2f (target < 1; median %.3f ms, mean %.3f ms)\n",
-                trip, trip, mean);
+    const double fetched = r["fetchMedianMs"].get<double>();
+    std::printf("dispatch_tool round trip median / plain scheme fetch of the same PDF: %.2f (median %.3f ms vs %.3f ms; "
+                "/ 1 ms budget %.2f, target < 1; mean %.3f ms)\n",
+                trip / fetched, trip, fetched, trip, mean);
     std::printf("workbench start to first drawn frame / empty page start: %.2f (target <= 2, and under 300 ms; median %.0f ms vs %.0f ms)\n",
                 started->first / started->second, started->first, started->second);
-    std::printf("Files tree of 10,000 files built and drawn / 50 ms budget: %.2f (target < 1; median %.1f ms)\n", *tree / 50.0, *tree);
+    std::printf("Files tree of 10,000 files built and drawn / a plain list of the same rows: %.2f (median %.1f ms vs %.1f ms; "
+                "/ 50 ms budget %.2f, target < 1)\n", tree->first / tree->second, tree->first, tree->second, tree->first / 50.0);
     return 0;
 }
