@@ -7,7 +7,6 @@
 // of its main states beside the program.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <iostream>
 #include <map>
@@ -18,8 +17,10 @@
 #include "platform/process/process.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
+#include "support/loopback_server.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -29,16 +30,9 @@ namespace fs = std::filesystem;
 
 // Page helpers; they wait until the workbench and the editor area exist.
 constexpr const char* kHelpers = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 20000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
   await until(() => window.__VLX_WORKBENCH__ && window.__VLX_LATEX__);
   const wb = window.__VLX_WORKBENCH__;
   const ed = () => window.__VLX_LATEX__.editor();
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const pill = () => ($('statusPill').firstChild ? $('statusPill').firstChild.textContent : '');
   const tool = (name, args) => window.__HOST__.core.invoke('dispatch_tool', {name, arguments: args});
   // A key press as the keyboard makes it (the editor reads keyCode for shifted letters).
@@ -56,7 +50,7 @@ constexpr const char* kHelpers = R"JS(
     const before = wb.state.editor.lastCompile;
     start();
     await until(() => wb.state.editor.lastCompile !== before && !wb.state.editor.compiling, 25000);
-    await sleep(100);
+    await idle();
   };
 )JS";
 
@@ -113,46 +107,16 @@ struct Project {
 };
 
 /// One program in one window, opened on the project's folder.
-class Editor {
+class Editor : public window_test::Window {
 public:
     explicit Editor(const Project& project, const std::map<std::string, std::string>& env = {},
-                    const std::function<void(const fs::path&)>& seed_data = {}) {
-        (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", project.path()}});
-        if (seed_data) seed_data(m_data.path());
-        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), env);
+                    const std::function<void(const fs::path&)>& seed_data = {})
+        : Window(kHelpers, "latex") {
+        (void)state::write_json_atomic(data() / "state.json", json{{"last_workspace_folder", project.path()}});
+        if (seed_data) seed_data(data());
+        start(env);
     }
-    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
-    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
-    const std::string& display() const { return m_display.name(); }
-    const window_test::Display& screen() const { return m_display; }
-
-    json run(const std::string& body) {
-        auto answer = m_session->run(std::string(kHelpers) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
-    }
-    const fs::path& home() const { return m_home.path(); }
-    /// A click of the real mouse in the middle of the element `selector` names.
-    void click(const std::string& selector) {
-        const auto at = run("const r = document.querySelector(" + json(selector).dump() +
-                            ").getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2};");
-        using namespace window_test::input;
-        ASSERT_TRUE(at.is_object()) << selector;
-        EXPECT_EQ(m_session->perform(json::array({mouse({move_to(at["x"], at["y"]), press(), pause(40), release()})})), "");
-    }
-    /// Loads the page again, as a restart of the window would.
-    void reload() { (void)m_session->navigate("kestrova://localhost/index.html"); }
-    void shot(const std::string& name) {
-        (void)run("await frame(); await sleep(200); await frame();");
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("latex-" + name + ".png");
-        ASSERT_TRUE(m_session->screenshot(path));
-        std::cout << "screenshot: " << path.string() << std::endl;
-    }
-
-private:
-    TempDir m_home, m_data;
-    window_test::Display m_display;
-    std::unique_ptr<window_test::Session> m_session;
+    const window_test::Display& screen() const { return display(); }
 };
 
 #define OPEN(editor, ...)       \
@@ -210,7 +174,8 @@ TEST(LatexEditor, opens_project_files_completes_and_saves_against_changes_on_dis
       const followed = pill();
       ed().setCursor(2, 100);
       ed().typeText(' Mine.');
-      await sleep(100);
+      await until(() => wb.state.editor.dirty);
+      await idle();
       return {followed};
     )JS");
     EXPECT_EQ(b["followed"], "Synced chapters/two.tex from disk");
@@ -223,7 +188,8 @@ TEST(LatexEditor, opens_project_files_completes_and_saves_against_changes_on_dis
       await until(() => $('ksDialogModal').classList.contains('visible') || /Conflict/.test(pill()), 5000);
       const asked = {dialog: $('ksDialogModal').classList.contains('visible'), message: $('ksDialogMsg').textContent};
       $('ksDialogCancel').click();
-      await sleep(200);
+      await until(() => !$('ksDialogModal').classList.contains('visible'));
+      await idle();
       const declined = {dirty: wb.state.editor.dirty, banner: $('diskChangeBanner').classList.contains('visible')};
       // Reload Disk asks first, then takes the disk text.
       window.confirm = () => true;
@@ -272,9 +238,12 @@ TEST(LatexEditor, keys_preferences_automatic_end_search_and_a_new_file) {
                       heightSelect: $('editorLineHeightSelect').value, family: $('editorFontSelect').value};
       ed().focus();
       const plus = () => key({key: '=', code: 'Equal', keyCode: 187, ctrlKey: true});
+      const saves = calls('save_editor_prefs');
       const handled = plus();
       const stepped = {size: size(), status: pill(), handled};
-      await sleep(700);
+      // The preferences are saved a moment after the last change.
+      await until(() => calls('save_editor_prefs') > saves);
+      await idle();
       const saved = (await tool('get_workspace_state', {path: wb.state.path})).structuredContent.editorPrefs.fontSize;
       $('fontSizeRange').value = '28';
       $('fontSizeRange').dispatchEvent(new Event('input', {bubbles: true}));
@@ -318,7 +287,7 @@ TEST(LatexEditor, keys_preferences_automatic_end_search_and_a_new_file) {
       await wb.features.call('openTexFile', 'main.tex', {forceReload: true, discardChanges: true});
       $('btnNewTexFile').click();
       await until(() => $('newTexModal').classList.contains('visible'), 3000);
-      await sleep(50);
+      await until(() => document.activeElement === $('newTexPathInput'), 3000);
       const focused = document.activeElement === $('newTexPathInput');
       $('newTexPathInput').value = '\\sections\\intro.tex';
       $('newTexForm').requestSubmit();
@@ -438,15 +407,17 @@ TEST(LatexEditor, ctrl_wheel_and_the_settings_controls_restyle_the_editor_and_pe
       set('editorFontSelect', 'courier');
       const courier = content().fontFamily;
       set('editorFontSelect', 'custom');
-      await sleep(60);
+      await until(() => document.activeElement === $('editorCustomFontInput'), 3000);
       const customFocused = document.activeElement === $('editorCustomFontInput');
       set('editorCustomFontInput', '"Fira Code";');
+      const saves = calls('save_editor_prefs');
       $('editorWrapCheck').checked = false;
       $('editorWrapCheck').dispatchEvent(new Event('change', {bubbles: true}));
       await frame();
       const styled = {lineHeight: content().lineHeight, family: content().fontFamily, courier, customFocused,
                       row: $('customFontRow').style.display, wrapping: document.querySelector('.cm-content').classList.contains('cm-lineWrapping')};
-      await sleep(600);
+      await until(() => calls('save_editor_prefs') > saves);
+      await idle();
       const stored = (await tool('get_workspace_state', {path: wb.state.path})).structuredContent.editorPrefs;
       return {start, larger, smaller, plain, styled, stored};
     )JS");
@@ -578,7 +549,7 @@ TEST(LatexEditor, compiles_with_diagnostics_and_the_log_and_opens_a_problem_at_i
 // Waits for the page's compile (started by a real click) to answer.
 constexpr const char* kCompileAnswered = R"JS(
       await until(() => wb.state.editor.lastCompile !== window.__compileBefore && !wb.state.editor.compiling, 25000);
-      await sleep(100);
+      await idle();
 )JS";
 
 TEST(LatexEditor, a_project_that_makes_no_pdf_opens_its_main_file_with_the_errors_and_recompiles) {
@@ -728,15 +699,10 @@ TEST(LatexEditor, a_project_that_compiled_before_keeps_its_pdf_on_screen_when_it
     editor.click("#btnCompile");
     const auto a = editor.run(std::string(kCompileAnswered) + R"JS(
       // Two more rounds of the watcher see the PDF gone from disk.
-      let stats = 0;
-      const invoke = window.__HOST__.core.invoke;
-      window.__HOST__.core.invoke = (cmd, args) => {
-        if (cmd === 'dispatch_tool' && args && args.name === 'stat_pdf') stats++;
-        return invoke.call(window.__HOST__.core, cmd, args);
-      };
-      await until(() => stats >= 2, 10000);
-      await sleep(600);
-      window.__HOST__.core.invoke = invoke;
+      const seen = calls('stat_pdf');
+      await until(() => calls('stat_pdf') >= seen + 2, 10000);
+      await idle();
+      const stats = calls('stat_pdf') - seen;
       return {status: pill(), items: problems(), path: wb.state.path, doc: !!wb.state.pdfDoc, stats,
               canvases: $('pagesColumn').querySelectorAll('canvas').length, notice: !!$('pagesColumn').querySelector('.center-state')};
     )JS");
@@ -776,8 +742,7 @@ TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {
       const band = document.querySelector('.jump-flash');
       const forward = {status: pill(), page: wb.state.currentPage, inPage: !!band && band.parentElement.id === 'pageBox1',
                        top: band ? parseFloat(band.style.top) : -1};
-      await sleep(1700);
-      forward.gone = !document.querySelector('.jump-flash');
+      forward.gone = await until(() => !document.querySelector('.jump-flash'), 5000);
       return {inverse, forward};
     )JS");
     EXPECT_EQ(a["inverse"]["rel"], "chapters/one.tex");
@@ -825,7 +790,9 @@ TEST(LatexEditor, synctex_goes_from_a_pdf_click_to_the_source_line_and_back) {
       const jumps = [];
       for (let i = 0; i < 2; i++) {
         await wb.features.call('openTexFile', 'main.tex', {discardChanges: true});
-        await sleep(1800);
+        // The flash of the last jump is over and the page is drawn.
+        await until(() => !(ed().flashedLine() > 0) && window.__VLX_PDF_LOADED__ && !wb.state.loading && box.querySelector('canvas'), 8000);
+        await idle();
         box.querySelector('canvas').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true,
           clientX: r.left + r.width * 0.3, clientY: y}));
         await until(() => wb.state.editor.relPath !== 'main.tex' && ed().flashedLine() > 0, 8000);
@@ -1030,7 +997,7 @@ TEST(LatexEditor, word_count_outline_and_export_in_chinese) {
     const fs::path zip = project.dir.path().parent_path() / (project.dir.path().filename().string() + "-export.zip");
     (void)editor.run("$('btnExportArxiv').click();");
     auto find = shell_env::command_with_path("xdotool");
-    find.env["DISPLAY"] = editor.display();
+    find.env["DISPLAY"] = editor.display().name();
     find.args = {"search", "--sync", "--name", "Export Clean Submission"};
     find.out = platform::process::Stdio::Pipe;
     auto found = run_for(find, 20);
@@ -1041,7 +1008,7 @@ TEST(LatexEditor, word_count_outline_and_export_in_chinese) {
          {std::vector<std::string>{"windowfocus", "--sync", window}, {"key", "--window", window, "ctrl+a"},
           {"type", "--window", window, "--delay", "15", zip.string()}, {"key", "--window", window, "Return"}}) {
         auto cmd = shell_env::command_with_path("xdotool");
-        cmd.env["DISPLAY"] = editor.display();
+        cmd.env["DISPLAY"] = editor.display().name();
         cmd.args = args;
         (void)run_for(cmd, 20);
     }
@@ -1061,31 +1028,24 @@ TEST(LatexEditor, word_count_outline_and_export_in_chinese) {
 class EngineServer {
 public:
     explicit EngineServer(const fs::path& root) {
-        m_server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
-        m_server.set_mount_point("/wasm", root.string());
-        m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        m_http.routes().set_default_headers({{"Access-Control-Allow-Origin", "*"}});
+        m_http.routes().set_mount_point("/wasm", root.string());
+        m_http.routes().set_logger([this](const httplib::Request& req, const httplib::Response&) {
             std::lock_guard lock(m_mutex);
             ++m_hits[req.path];
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_http.start();
     }
-    ~EngineServer() {
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/wasm"; }
+    std::string base() const { return m_http.url("/wasm"); }
     int hits(const std::string& path) {
         std::lock_guard lock(m_mutex);
         return m_hits[path];
     }
 
 private:
-    httplib::Server m_server;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::map<std::string, int> m_hits;
-    int m_port = 0;
+    test_support::LoopbackServer m_http;
 };
 
 /// A gzip-compressed tar of the given files, made with the system's tar.
@@ -1128,7 +1088,9 @@ TEST(LatexEditor, the_browser_compile_fetches_the_engine_once_and_keeps_its_pdf_
       // Several watcher cycles later the compiled PDF is still the one shown,
       // though the older one on disk has another size.
       const shown = wb.state.pdfDoc;
-      await sleep(6500);
+      const cycles = calls('stat_pdf');
+      await until(() => calls('stat_pdf') >= cycles + 3, 20000);
+      await idle();
       const kept = {same: wb.state.pdfDoc === shown, mtime: wb.state.mtime};
       return {diskName, first, kept};
     )JS");
@@ -1173,38 +1135,26 @@ TEST(LatexEditor, the_browser_compile_fetches_the_engine_once_and_keeps_its_pdf_
 /// certificate the program trusts through its CA-file setting.
 class InstallScriptServer {
 public:
-    explicit InstallScriptServer(const fs::path& dir) {
-        const auto certificate = test_support::make_test_certificate(dir);
-        if (!certificate) return;
-        m_cert = certificate->cert;
-        m_server = std::make_unique<httplib::SSLServer>(m_cert.c_str(), certificate->key.c_str());
-        m_server->Get("/install-bin-unix.sh", [this](const httplib::Request&, httplib::Response& res) {
+    explicit InstallScriptServer(const fs::path& dir) : m_https(test_support::LoopbackServer::Https{dir}) {
+        if (m_https.cert().empty()) return;  // no certificate, no server
+        m_https.routes().Get("/install-bin-unix.sh", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             res.set_content(m_script, "text/x-sh");
         });
-        m_port = m_server->bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        m_https.start();
     }
-    ~InstallScriptServer() {
-        if (!m_server) return;
-        m_server->stop();
-        m_thread.join();
-    }
-    bool ready() const { return m_server && m_port > 0; }
+    bool ready() const { return m_https.ok(); }
     void serve(std::string script) {
         std::lock_guard lock(m_mutex);
         m_script = std::move(script);
     }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/install-bin-unix.sh"; }
-    const fs::path& cert() const { return m_cert; }
+    std::string url() const { return m_https.url("/install-bin-unix.sh"); }
+    const fs::path& cert() const { return m_https.cert(); }
 
 private:
-    fs::path m_cert;
-    std::unique_ptr<httplib::SSLServer> m_server;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::string m_script;
-    int m_port = -1;
+    test_support::LoopbackServer m_https;
 };
 
 TEST(LatexEditor, without_tex_the_page_offers_tinytex_and_reports_a_refused_and_a_finished_install) {
@@ -1236,7 +1186,7 @@ TEST(LatexEditor, without_tex_the_page_offers_tinytex_and_reports_a_refused_and_
     OPEN(editor, project,
          {{"PATH", bin.path().string()},
           {"VLX_TINYTEX_SCRIPT_URL", server.url()},
-          {"VLX_TINYTEX_SCRIPT_SHA256", state::sha256_hex(installer).value()},
+          {"VLX_TINYTEX_SCRIPT_SHA256", state::sha256_hex(installer)},
           {"VLX_TINYTEX_CA_FILE", server.cert().string()}});
     const auto a = editor.run(R"JS(
       await opened();
@@ -1251,7 +1201,8 @@ TEST(LatexEditor, without_tex_the_page_offers_tinytex_and_reports_a_refused_and_
       await until(() => !wb.state.editor.compiling, 5000);
       $('btnAppSettings').click();
       $('tabSetReading').click();
-      await sleep(300);
+      await until(() => !/Checking/.test($('texEnvStatus').textContent));
+      await idle();
       return {missing, offer, drawer: $('compileLogDrawer').classList.contains('visible'), status: $('texEnvStatus').textContent};
     )JS");
     EXPECT_EQ(a["missing"], (json{{"status", "No local compiler found (install lightweight TinyTeX in one click, ~100 MB)"},
@@ -1271,7 +1222,7 @@ TEST(LatexEditor, without_tex_the_page_offers_tinytex_and_reports_a_refused_and_
       button.click();
       const during = {status: $('texEnvStatus').textContent, label: button.textContent, disabled: button.disabled, pill: pill()};
       await until(() => !button.disabled && !/Checking/.test($('texEnvStatus').textContent), 25000);
-      await sleep(100);
+      await idle();
       return {during, after: {status: $('texEnvStatus').textContent, label: button.textContent, shown: button.style.display, pill: pill()}};
     )JS";
     const auto b = editor.run(install);
