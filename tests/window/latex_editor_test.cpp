@@ -1186,7 +1186,7 @@ TEST(LatexEditor, without_tex_the_page_offers_tinytex_and_reports_a_refused_and_
     OPEN(editor, project,
          {{"PATH", bin.path().string()},
           {"VLX_TINYTEX_SCRIPT_URL", server.url()},
-          {"VLX_TINYTEX_SCRIPT_SHA256", state::sha256_hex(installer)},
+          {"VLX_TINYTEX_SCRIPT_SHA256", state::sha256_hex(installer).value()},
           {"VLX_TINYTEX_CA_FILE", server.cert().string()}});
     const auto a = editor.run(R"JS(
       await opened();
