@@ -83,7 +83,8 @@ export function pageViewport(page, scale) {
  * @param {object} viewport
  * @param {number} dpr device pixels per CSS pixel
  * @param {{cssSize?: boolean, onContinue?: function}} [options] cssSize false leaves the CSS size to
- *   the style sheet; onContinue(go) is asked before each slice of drawing and calls go when it may run
+ *   the style sheet; onContinue(go, cancel) is asked before each slice of drawing and calls go when it
+ *   may run, or cancel to give the drawing up
  * @returns {Promise<void>}
  */
 export function renderPageInto(page, canvas, viewport, dpr, { cssSize = true, onContinue = null } = {}) {
@@ -94,9 +95,12 @@ export function renderPageInto(page, canvas, viewport, dpr, { cssSize = true, on
     canvas.style.height = Math.round(viewport.height) + 'px';
   }
   const transform = dpr !== 1 ? [dpr, 0, 0, dpr, 0, 0] : undefined;
-  const canvasContext = canvas.getContext('2d', { alpha: false });
+  // A canvas drawn in memory, as PDF.js's own viewer keeps its pages: an
+  // accelerated one records the drawing and pays for all of it in the frame
+  // that shows it, which no slicing can spread.
+  const canvasContext = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
   const task = page.render({ canvasContext, viewport, transform });
-  if (onContinue) task.onContinue = onContinue;
+  if (onContinue) task.onContinue = (go) => onContinue(go, () => task.cancel());
   return task.promise;
 }
 

@@ -218,13 +218,35 @@ function flinging(ctx) {
   return !!last && last.flung && Date.now() - last.at < SCROLL_SETTLED_MS;
 }
 
-/** Calls `go` once the view is no longer flung. */
-function whenSteady(ctx, go) {
-  if (!flinging(ctx)) {
+/** A scroll this long ago no longer holds drawing back. */
+const SCROLL_STILL_MS = 1000;
+
+/**
+ * Calls `go` once the view is no longer flung and, while it moves, after a
+ * frame without a scroll: PDF.js draws each slice of a page in a frame of
+ * its own, and one that shares its frame with a scroll makes that frame
+ * late.
+ */
+function whenSteady(ctx, go, givenUp = () => false) {
+  if (givenUp()) return;
+  if (flinging(ctx)) {
+    ctx.g.setTimeout(() => whenSteady(ctx, go, givenUp), SCROLL_SETTLED_MS / 2);
+    return;
+  }
+  const area = areaOf(ctx);
+  const last = area.lastScroll;
+  if (!last || area.stillAfter === last || Date.now() - last.at > SCROLL_STILL_MS || typeof ctx.g.requestAnimationFrame !== 'function') {
     go();
     return;
   }
-  ctx.g.setTimeout(() => whenSteady(ctx, go), SCROLL_SETTLED_MS / 2);
+  ctx.g.requestAnimationFrame(() => {
+    if (area.lastScroll !== last) {
+      whenSteady(ctx, go, givenUp);
+      return;
+    }
+    area.stillAfter = last;
+    go();
+  });
 }
 
 /**
@@ -265,6 +287,19 @@ function nextJob(ctx) {
     area.layersTimer = ctx.g.setTimeout(() => pumpRenders(ctx), LAYERS_AFTER_SCROLL_MS - resting + 5);
     return null;
   }
+  // On a slow machine one frame of a scroll can outlast that rest: the view
+  // rests once a whole frame has gone by without a scroll.
+  if (best && best.needsPaint === 1 && area.lastScroll && area.restFrameAt !== area.lastScroll.at) {
+    if (!area.restFrame && typeof ctx.g.requestAnimationFrame === 'function') {
+      const at = area.lastScroll.at;
+      area.restFrame = ctx.g.requestAnimationFrame(() => ctx.g.requestAnimationFrame(() => {
+        area.restFrame = 0;
+        if (area.lastScroll && area.lastScroll.at === at) area.restFrameAt = at;
+        pumpRenders(ctx);
+      }));
+    }
+    if (area.restFrame) return null;
+  }
   return best;
 }
 
@@ -294,6 +329,7 @@ async function paintPage(ctx, n, rs) {
   const pdfDoc = state.pdfDoc;
   const scale = state.scale;
   const stale = () => state.pdfDoc !== pdfDoc || state.scale !== scale || state.pageRenderState.get(n) !== rs;
+  let canvas = null;
   rs.rendering = true;
   try {
     const page = await pdfDoc.getPage(n);
@@ -310,9 +346,17 @@ async function paintPage(ctx, n, rs) {
     }
     // Drawn off the page and swapped in, so a re-render after a zoom shows
     // the old picture stretched rather than a blank box.
-    const canvas = doc.createElement('canvas');
-    // A drawing under way pauses while the view is flung past it.
-    await renderPageInto(page, canvas, viewport, dpr, { cssSize: false, onContinue: (go) => whenSteady(ctx, go) });
+    canvas = doc.createElement('canvas');
+    // A drawing under way pauses while the view moves past it, and is given
+    // up once its page has gone from near the view.
+    await renderPageInto(page, canvas, viewport, dpr, {
+      cssSize: false,
+      onContinue: (go, cancel) => whenSteady(ctx, go, () => {
+        if (!stale() && isNearView(ctx, n)) return false;
+        cancel();
+        return true;
+      }),
+    });
     if (stale()) {
       canvas.width = 0;
       canvas.height = 0;
@@ -335,6 +379,11 @@ async function paintPage(ctx, n, rs) {
     shell.classList.remove('page-loading');
     return 'ok';
   } catch (err) {
+    if (err && err.name === 'RenderingCancelledException') {
+      canvas.width = 0;
+      canvas.height = 0;
+      return 'again';
+    }
     console.warn('[pdf] page render failed:', n, err);
     rs.shell.classList.remove('page-loading');
     return 'failed';
