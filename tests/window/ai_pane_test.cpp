@@ -6,7 +6,6 @@
 // saved beside the program.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +20,10 @@
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/mock_api.h"
+#include "support/loopback_server.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -65,18 +66,11 @@ constexpr const char* kChatPath = "/v1/chat/completions";
 // Helpers of the page scripts; they wait until start-up has shown its first
 // payload and the AI pane has loaded its history.
 constexpr const char* kStarted = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 20000) => {
-    for (let t = 0; t < ms; t += 50) { if (fn()) return true; await sleep(50); }
-    return !!fn();
-  };
   // Without a project (`bare`) there is no document to wait for.
   await until(() => window.__VLX_WORKBENCH__ && (bare || ($('pagesColumn') && $('pagesColumn').childElementCount > 0)));
   const wb = window.__VLX_WORKBENCH__;
   const f = wb.features;
   const st = wb.state;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const change = (el, value) => { el.value = value; el.dispatchEvent(new Event('change', {bubbles: true})); };
   const pill = () => ($('statusPill').firstChild ? $('statusPill').firstChild.textContent : '');
   const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
@@ -114,58 +108,44 @@ double mtime_of(const fs::path& p) {
 
 /// One program in one window on a compiled project, with the AI engine
 /// pointed at the mock.
-class AiPane {
+class AiPane : public window_test::Window {
 public:
     /// `extra_env` is added to the program's environment.
     explicit AiPane(MockApi& api, json config = json::object(), bool open_project = true,
                     const std::map<std::string, std::string>& extra_env = {})
-        : m_api(api) {
+        : Window(kStarted, "ai-pane"), m_api(api) {
         test_support::write_file(m_proj / "main.tex", kMainTex);
         compile(m_proj.path());
         if (config.is_object() && config.empty())
             config = {{"provider", "openai"}, {"openaiApiKey", "sk-window"}, {"openaiBaseUrl", api.base() + "/v1"}};
-        test_support::write_file(m_data / "ai_config.json", config.dump());
-        if (open_project) (void)state::write_json_atomic(m_data / "state.json", json{{"last_workspace_folder", project()}});
+        test_support::write_file(data() / "ai_config.json", config.dump());
+        if (open_project) (void)state::write_json_atomic(data() / "state.json", json{{"last_workspace_folder", project()}});
         // No keyring and no key from the machine: the engine sees only the test's settings.
         std::map<std::string, std::string> env = {
-            {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", (m_home / "run").string()}, {"OPENAI_API_KEY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", (home() / "run").string()}, {"OPENAI_API_KEY", ""},
             {"GEMINI_API_KEY", ""}, {"ANTHROPIC_API_KEY", ""}, {"VLX_SKIP_EXTERNAL_SYNC", "1"}};
         for (const auto& [k, v] : extra_env) env[k] = v;
-        if (m_display.ok()) m_session = std::make_unique<window_test::Session>(m_display, m_data.path(), m_home.path(), env);
+        start(env);
     }
-    bool ok() const { return m_display.ok() && m_session && m_session->ok(); }
-    std::string error() const { return !m_display.ok() ? "no Xvfb display" : m_session ? m_session->error() : "no session"; }
+    ~AiPane() override { stop(); }
     std::string project() const { return state::path_to_string(m_proj.path()); }
     fs::path proj() const { return m_proj.path(); }
-    fs::path data() const { return m_data.path(); }
-    const window_test::Display& display() const { return m_display; }
-    void reload() { (void)m_session->navigate("kestrova://localhost/index.html"); }
     std::string pdf() const { return state::path_to_string(m_proj / "main.pdf"); }
 
     json run(const std::string& body) { return run_in_page(false, body); }
     /// As `run`, for a page that shows no project and so no document.
     json run_bare(const std::string& body) { return run_in_page(true, body); }
-    void shot(const std::string& name) {
-        (void)run_bare("await frame(); await sleep(200); await frame();");
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("ai-pane-" + name + ".png");
-        ASSERT_TRUE(m_session->screenshot(path));
-        std::cout << "screenshot: " << path.string() << std::endl;
-    }
     bool seen_request() {
         return window_test::eventually([&] { return !m_api.seen().empty(); }, 20);
     }
 
 private:
     json run_in_page(bool bare, const std::string& body) {
-        auto answer = m_session->run(std::string("const bare = ") + (bare ? "true" : "false") + ";\n" + kStarted + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer.value("ok", json());
+        return run_script(std::string("const bare = ") + (bare ? "true" : "false") + ";\n" + script(body));
     }
 
     MockApi& m_api;
-    TempDir m_home, m_data, m_proj;
-    window_test::Display m_display;
-    std::unique_ptr<window_test::Session> m_session;
+    TempDir m_proj;
 };
 
 #define START(pane, ...)      \
@@ -362,8 +342,7 @@ TEST(AiPaneSend, a_slow_job_is_stopped_and_nothing_is_applied) {
       try {
         await until(() => $('sidebarAiTitle').textContent === 'AI Connection Error');
         await late;
-        await sleep(300);
-        await frame();
+        await idle();
         const last = msgs()[msgs().length - 1];
         const body = last.querySelector('.ai-msg-body');
         return {box: $('sidebarAiBox').className, text: $('sidebarAiBody').textContent, status: pill(),
@@ -399,7 +378,8 @@ constexpr const char* kSendAndWait = R"JS(
     enter();
     await until(() => job().id && job().status !== 'running' && msgs().length >= before + 2 && !msgs().some((m) => m.classList.contains('running')));
     // The poller's last ticks and the history load that follow redraw the list.
-    await sleep(700);
+    await idle();
+    await idle();
   };
   const rows = () => [...$('aiThreadList').querySelectorAll('.ai-thread-row')];
   const titles = () => rows().map((r) => r.querySelector('.ai-thread-title').textContent);
@@ -503,7 +483,8 @@ TEST(AiPaneThreads, a_job_keeps_running_in_its_thread_while_another_is_shown_and
       const asked = [];
       window.confirm = (q) => { asked.push(q); return false; };
       rowOf(first).querySelector('[title="Delete conversation"]').click();
-      await sleep(300);
+      await until(() => asked.length > 0);
+      await idle();
       return {first, refused, meanwhile, asked, kept: rows().length};
     )JS");
     EXPECT_EQ(a["refused"], (json{{"status", "Current conversation is already working — open \"+\" for a new chat."}, {"input", "Too soon"}})) << a.dump();
@@ -610,7 +591,8 @@ TEST(AiPaneThreads, the_drawer_floats_over_a_narrow_pane_opens_by_itself_in_a_wi
     pane.reload();
     const auto again = pane.run(std::string(kDrawer) + R"JS(
       await until(() => st.activeAiThreadId);
-      await sleep(300);
+      await idle();
+      await settled();
       return {...look(), pane: paneWidth()};
     )JS");
     EXPECT_GE(again["pane"].get<int>(), 1060);
@@ -870,7 +852,8 @@ TEST(AiPaneNotes, note_cards_quote_send_and_delete_and_save_and_send_sends_the_n
       const asked = [];
       window.confirm = (q) => { asked.push(q); return asked.length > 1; };
       $('btnAiNoteSave').click();
-      await sleep(300);
+      await until(() => asked.length > 0);
+      await idle();
       const refused = {cards: cards().length, open: shown($('aiNotePopover'))};
       $('btnAiNoteSave').click();
       await until(() => cards().length === 1);
@@ -1086,11 +1069,11 @@ TEST(AiPaneHome, the_projects_home_filters_searches_tags_archives_and_opens_a_fo
 class FeedbackService {
 public:
     FeedbackService() {
-        m_server.set_default_headers({{"Access-Control-Allow-Origin", "*"},
+        m_http.routes().set_default_headers({{"Access-Control-Allow-Origin", "*"},
                                       {"Access-Control-Allow-Headers", "Content-Type"},
                                       {"Access-Control-Allow-Methods", "POST, OPTIONS"}});
-        m_server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-        m_server.Post("/api/feedback", [this](const httplib::Request& req, httplib::Response& res) {
+        m_http.routes().Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        m_http.routes().Post("/api/feedback", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             m_bodies.push_back(json::parse(req.body, nullptr, false));
             const auto [status, body] = m_answers.empty() ? std::pair{200, std::string("{\"ok\":true}")} : m_answers.front();
@@ -1098,12 +1081,7 @@ public:
             res.status = status;
             res.set_content(body, "application/json");
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~FeedbackService() {
-        m_server.stop();
-        m_thread.join();
+        m_http.start();
     }
     void answer(int status, const std::string& body) {
         std::lock_guard lock(m_mutex);
@@ -1113,15 +1091,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_bodies;
     }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string base() const { return m_http.url(); }
 
 private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::vector<std::pair<int, std::string>> m_answers;
     std::vector<json> m_bodies;
+    test_support::LoopbackServer m_http;
 };
 
 TEST(AiPaneFeedback, the_feedback_form_sends_to_the_service_and_keeps_the_text_on_failure) {
@@ -1145,7 +1121,7 @@ TEST(AiPaneFeedback, the_feedback_form_sends_to_the_service_and_keeps_the_text_o
       await until(() => pill().startsWith('Could not send feedback'));
       const refused = {status: pill(), open: modal.classList.contains('visible'), text: $('feedbackMessage').value,
                        button: $('btnSubmitFeedback').textContent, disabled: $('btnSubmitFeedback').disabled};
-      await sleep(50);
+      await until(() => !$('btnSubmitFeedback').disabled);
       $('btnSubmitFeedback').click();
       await until(() => pill() === 'Could not send feedback: HTTP 500');
       // Without the environment box: version and system go out empty.
@@ -1197,7 +1173,7 @@ TEST(AiPaneSend, a_refused_send_keeps_what_was_typed) {
       type('Keep this text.');
       enter();
       await until(() => $('sidebarAiBox') && $('sidebarAiBox').style.display !== 'none');
-      await sleep(300);
+      await idle();
       // The AI settings open with the back end's reason above them.
       await until(() => $('aiSettingsModal') && $('aiSettingsModal').classList.contains('visible') && shown($('aiSetupBanner')), 5000);
       return {input: $('aiChatInput').value, box: $('sidebarAiBox').className, title: $('sidebarAiTitle').textContent,
@@ -1305,7 +1281,9 @@ TEST(AiPaneSend, with_the_pane_hidden_a_floating_notice_follows_the_job_and_open
       await until(() => toast().classList.contains('show'));
       const watch = new MutationObserver(() => { if (!toast().classList.contains('show')) fades += 1; });
       watch.observe(toast(), {attributes: true, attributeFilter: ['class']});
-      await sleep(1000);
+      const polls = calls('get_standalone_ai_job');
+      await until(() => calls('get_standalone_ai_job') >= polls + 2, 10000);
+      await idle();
       watch.disconnect();
       const box = getComputedStyle(toast());
       return {first, running: toastState(), fades, role: toast().getAttribute('role'),
@@ -1381,7 +1359,8 @@ TEST(AiPaneSend, with_the_pane_hidden_a_floating_notice_follows_the_job_and_open
     // Kept apart from the request so that neither script runs into the driver's time limit.
     const auto gone = pane.run(std::string(kToast) + R"JS(
       const times = window.__toastTimes;
-      await sleep(6000);
+      // Six seconds into its showing the notice is still there.
+      await until(() => times.hiddenAt > 0 || performance.now() - times.doneAt >= 6000, 12000);
       const midway = toastState();
       await until(() => times.hiddenAt > 0, 12000);
       window.__toastWatch.disconnect();
@@ -1459,7 +1438,7 @@ TEST(AiPaneHome, new_project_open_folder_and_open_pdf_go_through_the_native_dial
     ASSERT_TRUE(window_test::answer_file_dialog(pane.display(), "Open Workspace Folder", std::nullopt));
     const auto dismissed = pane.run(R"JS(
       await until(() => !$('btnProjOpenFolder').disabled);
-      await sleep(300);
+      await idle();
       return {home: $('projectsHomeView').classList.contains('visible'), folder: st.workspaceFolder && st.workspaceFolder.path,
               count: JSON.parse(localStorage.getItem('vlx_recent_projects_v1')).length};
     )JS");
