@@ -1,7 +1,9 @@
 // A long day in one window: what a replaced document leaves behind. A page's
 // canvas dropped with its pixels keeps them until the collector runs, which
 // a quiet page may not see for a long time, so every drawing of a document
-// that is no longer shown must be emptied when it goes.
+// that is no longer shown must be emptied when it goes; and nothing of a
+// closed document (its font faces, its text layers) may be kept from the
+// collector.
 
 #include <gtest/gtest.h>
 
@@ -33,16 +35,21 @@ const std::string kPrelude = std::string(window_test::kPagePrelude) + R"JS(
   const drawn = () => [...$('pagesColumn').querySelectorAll('canvas')];
 )JS";
 
-TEST(LongUse, switching_documents_empties_every_drawing_of_the_one_left) {
-    TempDir home, data, docs;
+// a.pdf of 12 pages and b.pdf of 6, made by pdflatex (embedded fonts).
+void make_papers(const fs::path& dir) {
     for (const char* name : {"a", "b"}) {
-        test_support::write_file(docs / (std::string(name) + ".tex"), paper(std::string(name) == "a" ? 12 : 6));
+        test_support::write_file(dir / (std::string(name) + ".tex"), paper(std::string(name) == "a" ? 12 : 6));
         auto cmd = shell_env::command_with_path("pdflatex");
         cmd.args = {"-interaction=nonstopmode", "-halt-on-error", std::string(name) + ".tex"};
-        cmd.cwd = docs.path();
+        cmd.cwd = dir;
         const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(120)});
         ASSERT_TRUE(out.ok() && out.value().success()) << (out.ok() ? out.value().out : out.message());
     }
+}
+
+TEST(LongUse, switching_documents_empties_every_drawing_of_the_one_left) {
+    TempDir home, data, docs;
+    ASSERT_NO_FATAL_FAILURE(make_papers(docs.path()));
     window_test::Display display;
     ASSERT_TRUE(display.ok());
     window_test::Session session(display, data.path(), home.path());
@@ -72,6 +79,115 @@ TEST(LongUse, switching_documents_empties_every_drawing_of_the_one_left) {
     EXPECT_EQ(seen["kept"], 0) << seen.dump();
     EXPECT_EQ(seen["destroyed"], seen["docs"]) << seen.dump();
     EXPECT_GT(seen["shown"].get<int>(), 0);
+}
+
+// Where the drawer row of `path` (or its close button) is, opening the
+// drawer first when the row is not on screen; null when neither shows.
+json drawer_point(window_test::Session& session, const std::string& path, bool close) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto where = session.run(std::string(kPrelude) + "const path = " + json(path).dump() + ", close = " + (close ? "true" : "false") +
+                                       R"JS(;
+          const at = wb.state.openPdfTabs.findIndex((t) => t.path === path);
+          const row = at >= 0 && $('pdfTabList').querySelectorAll('.pdf-drawer-row')[at];
+          const target = row && (close ? row.querySelector('.pdf-drawer-close') : row);
+          const box = target && target.getBoundingClientRect();
+          if (box && box.width > 0 && box.height > 0) return {x: box.x + box.width / 2, y: box.y + box.height / 2};
+          const toggle = $('btnTogglePdfDrawer').getBoundingClientRect();
+          return {open: true, x: toggle.x + toggle.width / 2, y: toggle.y + toggle.height / 2};
+        )JS");
+        if (!where.contains("ok") || !where["ok"].is_object()) return nullptr;
+        const auto point = where["ok"];
+        if (!point.value("open", false)) return point;
+        session.perform(json::array({window_test::input::mouse({window_test::input::move_to(point["x"], point["y"]), window_test::input::press(),
+                                                                window_test::input::release()})}));
+        session.run(std::string(kPrelude) + "await until(() => !$('pdfTabDrawer').classList.contains('collapsed'), 3000);");
+    }
+    return nullptr;
+}
+
+bool click(window_test::Session& session, const json& point) {
+    return !point.is_null() && session
+                                   .perform(json::array({window_test::input::mouse(
+                                       {window_test::input::move_to(point["x"], point["y"]), window_test::input::press(), window_test::input::release()})}))
+                                   .empty();
+}
+
+// Notes, by weak reference, what the shown document made: the font faces it
+// added to the page and its text layers.
+constexpr const char* kNoteShown = R"JS(
+  const notes = window.__leftBehind;
+  await until(() => wb.state.pdfDoc && !wb.state.loading && $('pagesColumn').querySelector('.textLayer span') &&
+                    [...document.fonts].some((face) => !notes.baseline.has(face)));
+  for (const face of document.fonts) if (!notes.baseline.has(face)) notes.refs.push(['fontFaces', new WeakRef(face)]);
+  for (const layer of $('pagesColumn').querySelectorAll('.textLayer')) notes.refs.push(['textLayers', new WeakRef(layer)]);
+  return notes.refs.length;
+)JS";
+
+TEST(LongUse, a_closed_document_leaves_nothing_a_full_collection_keeps) {
+    TempDir home, data, docs;
+    ASSERT_NO_FATAL_FAILURE(make_papers(docs.path()));
+    window_test::Display display;
+    ASSERT_TRUE(display.ok());
+    window_test::Session session(display, data.path(), home.path());
+    ASSERT_TRUE(session.ok()) << session.error();
+    const auto a = state::path_to_string(docs / "a.pdf");
+    const auto b = state::path_to_string(docs / "b.pdf");
+    // The page's own faces before any PDF, and an object that grows old
+    // through the loads: its end tells that the whole heap was collected.
+    auto answer = session.run(std::string(kPrelude) + R"JS(
+      window.__leftBehind = {baseline: new Set(document.fonts), refs: [], oldGone: false};
+      window.__leftBehind.registry = new FinalizationRegistry(() => { window.__leftBehind.oldGone = true; });
+      window.__leftBehind.old = {made: Date.now()};
+      window.__leftBehind.registry.register(window.__leftBehind.old, 0);
+      return true;
+    )JS");
+    ASSERT_EQ(answer.value("ok", json()), json(true)) << answer.dump();
+    for (const auto& path : {a, b}) {
+        answer = session.run(std::string(kPrelude) + "await f.call('openPdfDocument', " + json(path).dump() + ");" + kNoteShown);
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    }
+    // Back to a by its row in the drawer, then both closed by their buttons.
+    ASSERT_TRUE(click(session, drawer_point(session, a, false)));
+    answer = session.run(std::string(kPrelude) + "await until(() => wb.state.path === " + json(a).dump() + ");" + kNoteShown);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    session.screenshot(::testing::TempDir() + "long_use_back_to_a.png");
+    ASSERT_TRUE(click(session, drawer_point(session, a, true)));
+    answer = session.run(std::string(kPrelude) + "return await until(() => wb.state.path === " + json(b).dump() +
+                         " && wb.state.openPdfTabs.length === 1 && !wb.state.loading);");
+    ASSERT_EQ(answer.value("ok", json()), json(true)) << answer.dump();
+    ASSERT_TRUE(click(session, drawer_point(session, b, true)));
+    answer = session.run(std::string(kPrelude) + "return await until(() => !wb.state.pdfDoc && wb.state.openPdfTabs.length === 0);");
+    ASSERT_EQ(answer.value("ok", json()), json(true)) << answer.dump();
+    session.screenshot(::testing::TempDir() + "long_use_all_closed.png");
+
+    // A full collection: objects kept until the old one is finalized.
+    answer = session.run(std::string(kPrelude) + R"JS(
+      window.__leftBehind.old = null;
+      let kept = [];
+      for (let i = 0; i < 20000 && !window.__leftBehind.oldGone; i++) {
+        const junk = [];
+        for (let k = 0; k < 10000; k++) junk.push({k});
+        kept.push(junk);
+        if (i % 10 === 9) await sleep(0);
+      }
+      kept = null;
+      return window.__leftBehind.oldGone;
+    )JS");
+    ASSERT_EQ(answer.value("ok", json()), json(true)) << "no full collection: " << answer.dump();
+    answer = session.run(std::string(kPrelude) + R"JS(
+      const alive = {fontFaces: 0, textLayers: 0}, noted = {fontFaces: 0, textLayers: 0};
+      for (const [kind, ref] of window.__leftBehind.refs) {
+        noted[kind] += 1;
+        if (ref.deref()) alive[kind] += 1;
+      }
+      return {alive, noted};
+    )JS");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    const auto seen = answer["ok"];
+    for (const char* kind : {"fontFaces", "textLayers"}) {
+        EXPECT_GT(seen["noted"][kind].get<int>(), 0) << kind << " " << seen.dump();
+        EXPECT_EQ(seen["alive"][kind], 0) << kind << " " << seen.dump();
+    }
 }
 
 }  // namespace

@@ -16,12 +16,44 @@ const STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
 export function pdfLibrary(g = globalThis) {
   const lib = g.__PDFJS__;
   if (!lib || typeof lib.getDocument !== 'function') throw new Error('PDF library is not loaded');
+  settleFontFacesPlainly(g.document && g.document.fonts);
   const opts = lib.GlobalWorkerOptions;
   if (opts && !opts.workerSrc && !opts.workerPort) {
     const base = g.document && g.document.baseURI ? g.document.baseURI : undefined;
     opts.workerSrc = base ? new URL(WORKER_PATH, base).href : WORKER_PATH;
   }
   return lib;
+}
+
+/**
+ * PDF.js waits on each font face it adds through the face's own `loaded`
+ * or `load()`. WebKit keeps that promise for as long as the page lives and
+ * the promise holds its face, so the faces (and font data) of every
+ * document ever shown would stay after it was destroyed. Faces added to the
+ * set answer both from their status, or from the set's load(), whose
+ * promise is let go once settled.
+ * @param {object} [set] the page's FontFaceSet
+ */
+export function settleFontFacesPlainly(set) {
+  if (!set || typeof set.add !== 'function' || set.add.plainlySettled) return;
+  const add = set.add;
+  const settled = (face) => {
+    if (face.status === 'loaded') return Promise.resolve(face);
+    if (face.status === 'error') return Promise.reject(new Error(`font ${face.family} did not load`));
+    return set.load(`16px "${face.family}"`).then(() => {
+      if (face.status !== 'loaded') throw new Error(`font ${face.family} did not load`);
+      return face;
+    });
+  };
+  const plainAdd = function (face) {
+    if (face && typeof face === 'object' && !Object.prototype.hasOwnProperty.call(face, 'load')) {
+      Object.defineProperty(face, 'loaded', { configurable: true, get: () => settled(face) });
+      Object.defineProperty(face, 'load', { configurable: true, value: () => settled(face) });
+    }
+    return add.call(this, face);
+  };
+  plainAdd.plainlySettled = true;
+  set.add = plainAdd;
 }
 
 let sharedWorker = null;
@@ -130,8 +162,24 @@ export async function pageText(pdfDoc, pageNumber) {
  */
 export function buildTextLayer(textContent, container, viewport) {
   const lib = pdfLibrary();
-  const layer = new lib.TextLayer({ textContentSource: textContent, container, viewport });
+  const layer = new lib.TextLayer({ textContentSource: contentStream(textContent), container, viewport });
   return layer.render();
+}
+
+/**
+ * The text layer reads its content from a stream. Given plain content,
+ * PDF.js makes that stream in a closure that also holds the layer, and
+ * WebKit keeps a stream whose source reaches back to it for as long as the
+ * page lives, with the layer's spans and its page. This one holds the
+ * content only.
+ */
+function contentStream(textContent) {
+  return new ReadableStream({
+    start(controller) {
+      controller.enqueue(textContent);
+      controller.close();
+    },
+  });
 }
 
 /**
