@@ -23,6 +23,7 @@
 #include "state/state.h"
 #include "support/test_support.h"
 #include "window/harness.h"
+#include "window/page.h"
 
 namespace {
 
@@ -132,24 +133,17 @@ private:
 // Page helpers: wait for the workbench, reach the editor, the room and the
 // status pill.
 constexpr const char* kHelpers = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (id) => document.getElementById(id);
-  const until = async (fn, ms = 20000) => {
-    for (let t = 0; t < ms; t += 50) { try { if (fn()) return true; } catch (_) {} await sleep(50); }
-    try { return !!fn(); } catch (_) { return false; }
-  };
   await until(() => window.__VLX_WORKBENCH__ && window.__VLX_COLLAB__ && window.__VLX_LATEX__);
   const wb = window.__VLX_WORKBENCH__;
   const C = window.__VLX_COLLAB__;
   const ed = () => window.__VLX_LATEX__.editor();
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const pill = () => ($('statusPill') && $('statusPill').firstChild ? $('statusPill').firstChild.textContent : '');
   const pills = () => window.__pills || [];
   if (!window.__pills && $('statusPill')) {
     window.__pills = [];
     new MutationObserver(() => window.__pills.push(pill())).observe($('statusPill'), {childList: true, subtree: true, characterData: true});
   }
-  const openDialog = async (tab) => { wb.features.call('openCollabDialog', tab); await until(() => $('collabModal').classList.contains('visible')); await sleep(150); };
+  const openDialog = async (tab) => { wb.features.call('openCollabDialog', tab); await until(() => $('collabModal').classList.contains('visible')); await idle(); await settled(); };
   // Each person gets a colour of their own, so the screenshots tell them apart.
   const saveSettings = async (server, name) => {
     await openDialog('settings');
@@ -205,22 +199,17 @@ protected:
     json host(const std::string& body) { return run(*m_host, body); }
     json guest(const std::string& body) { return run(*m_guest, body); }
     static json run(window_test::Session& s, const std::string& body) {
-        const auto answer = s.run(std::string(kHelpers) + body);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump() << "\nin the script ending:\n" << body.substr(body.size() > 300 ? body.size() - 300 : 0);
-        return answer.value("ok", json());
+        return window_test::value_of(s.run(std::string(window_test::kPagePrelude) + kHelpers + body),
+                                     "\nin the script ending:\n" + body.substr(body.size() > 300 ? body.size() - 300 : 0));
     }
-    void shot(window_test::Session& s, const std::string& name) {
-        (void)run(s, "await frame(); await sleep(250); await frame();");
-        const fs::path path = fs::path(KESTROVA_EXE).parent_path() / ("collab-" + name + ".png");
-        EXPECT_TRUE(s.screenshot(path)) << path;
-    }
+    void shot(window_test::Session& s, const std::string& name) { EXPECT_TRUE(window_test::save_shot(s, "collab-" + name + ".png")) << name; }
 
     /// Polls `condition` (a page expression) in short scripts, so that a
     /// slow machine never meets WebDriver's script time-out.
     static bool wait_in(window_test::Session& s, const std::string& condition, int seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            const auto answer = s.run(std::string(kHelpers) + "return await until(() => " + condition + ", 3000);");
+            const auto answer = s.run(std::string(window_test::kPagePrelude) + kHelpers + "return await until(() => " + condition + ", 3000);");
             if (answer.value("ok", json()) == json(true)) return true;
         }
         return false;
@@ -341,7 +330,7 @@ TEST_F(Collaborators, edit_one_project_together_and_the_server_sees_only_sealed_
     EXPECT_EQ(followed.value("bar", ""), "Following Guest BobStop");
     // The guest scrolls to the middle of page 2; the host shows the same
     // place of that page, whatever its own zoom.
-    (void)guest("await until(() => $('pageBox2')); $('viewerWrap').scrollTop = $('pageBox2').offsetTop + $('pageBox2').offsetHeight / 2; await sleep(300);");
+    (void)guest("await until(() => $('pageBox2')); $('viewerWrap').scrollTop = $('pageBox2').offsetTop + $('pageBox2').offsetHeight / 2; await frame(); await idle();");
     const auto follow = host(R"JS(
       const wrap = $('viewerWrap');
       const peerView = () => {
@@ -427,7 +416,8 @@ TEST_F(Collaborators, altered_updates_hostile_presence_a_wrong_key_and_a_refused
       await new Promise((r) => ws.addEventListener('message', r, {once: true}));
       ws.send(JSON.stringify({type: 'sync', id: 1, payload: 'AAAAAAAAAAAAAAAA.bm90IHNlYWxlZA'}));
       ws.send(JSON.stringify({type: 'sync', id: 2, payload: 'AAAAAAAAAAAAAAAA.YWx0ZXJlZA'}));
-      await sleep(300);
+      // Both updates have left before the socket closes.
+      await until(() => ws.bufferedAmount === 0, 5000);
       ws.close();
     )JS");
     const auto skipped = host(R"JS(
