@@ -127,10 +127,7 @@ export function renderPageInto(page, canvas, viewport, dpr, { cssSize = true, on
     canvas.style.height = Math.round(viewport.height) + 'px';
   }
   const transform = dpr !== 1 ? [dpr, 0, 0, dpr, 0, 0] : undefined;
-  // A canvas drawn in memory, as PDF.js's own viewer keeps its pages: an
-  // accelerated one records the drawing and pays for all of it in the frame
-  // that shows it, which no slicing can spread.
-  const canvasContext = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+  const canvasContext = canvas.getContext('2d', { alpha: false });
   const task = page.render({ canvasContext, viewport, transform });
   if (onContinue) task.onContinue = (go) => onContinue(go, () => task.cancel());
   return task.promise;
