@@ -268,6 +268,9 @@ TEST_P(EachSnapshotCase, an_ai_edit_is_made_only_with_a_snapshot) {
     const auto& c = GetParam();
     start_server();
     if (c.snapshots_broken) {
+        // Once the server has answered, it has made its folders: breaking
+        // this one before would race with their making.
+        sc("list_tex_snapshots", {{"path", root_text()}, {"relPath", "main.tex"}});
         fs::remove_all(data() / "snapshots");
         test_support::write_file(data() / "snapshots", "not a folder");
     }
