@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -74,11 +76,17 @@ bool ends_with(const std::string& text, const std::string& end) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Gone, or a zombie waiting for whichever process adopted it.
+// Gone, or a zombie waiting for whichever process adopted it. Only a missing
+// entry counts as gone: a read that fails for another reason says nothing.
 bool process_gone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ESRCH;
+    char buf[512];
+    const auto n = ::read(fd, buf, sizeof buf);
+    const int read_errno = errno;
+    ::close(fd);
+    if (n <= 0) return n < 0 && read_errno == ESRCH;
+    const std::string text(buf, static_cast<std::size_t>(n));
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
@@ -487,12 +495,19 @@ TEST_P(EachCliEngine, cancel_ends_a_silent_tool_and_everything_it_started_at_onc
 
         EXPECT_EQ(sc("cancel_standalone_ai", {{"threadId", thread}})["cancelling"], true);
         const auto cancelled = std::chrono::steady_clock::now();
-        while (!(process_gone(tool) && process_gone(left)) &&
-               std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(1))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(process_gone(tool));
-        EXPECT_TRUE(process_gone(left));
-        if (!process_gone(left)) ::kill(left, SIGKILL);
+        // Each is waited for on its own within the same second. A process
+        // once seen gone stays gone: what later has its pid is another one.
+        const auto gone_in_time = [&](int pid) {
+            while (!process_gone(pid)) {
+                if (std::chrono::steady_clock::now() - cancelled >= std::chrono::seconds(1)) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        };
+        EXPECT_TRUE(gone_in_time(tool));
+        const bool left_gone = gone_in_time(left);
+        EXPECT_TRUE(left_gone);
+        if (!left_gone) ::kill(left, SIGKILL);
 
         const auto job = wait_job(thread);
         EXPECT_EQ(job["status"], "error");
