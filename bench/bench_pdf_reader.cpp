@@ -18,6 +18,7 @@
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/test_support.h"
+#include "papers.h"
 // The test helpers and the window harness, built into this program.
 #include "support/test_support.cpp"
 #include "window/harness.cpp"
@@ -26,36 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// A paper of `pages` pages: a section, two paragraphs and a displayed
-// equation on each.
-std::string paper_tex(int pages) {
-    std::ostringstream tex;
-    tex << "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage[bookmarks=true]{hyperref}\n\\begin{document}\n";
-    for (int p = 1; p <= pages; ++p) {
-        tex << "\\section{Part " << p << "}\\label{sec:" << p << "}\n";
-        for (int k = 0; k < 2; ++k)
-            tex << "We consider the sequence of partial sums and show that every bounded monotone sequence of real "
-                   "numbers converges; the proof uses the least upper bound property and an estimate of the tail. "
-                   "The same argument gives the limit of the averages, compare Section~\\ref{sec:"
-                << (p > 1 ? p - 1 : 1) << "}.\n\n";
-        tex << "\\begin{equation}\\sum_{k=1}^{n} \\frac{1}{k(k+1)} = 1 - \\frac{1}{n+1}\\end{equation}\n\\newpage\n";
-    }
-    tex << "\\end{document}\n";
-    return tex.str();
-}
-
-bool compile(const fs::path& dir, const std::string& stem, const std::string& tex) {
-    test_support::write_file(dir / (stem + ".tex"), tex);
-    for (int pass = 0; pass < 2; ++pass) {
-        auto cmd = shell_env::command_with_path("pdflatex");
-        cmd.args = {"-interaction=batchmode", "-halt-on-error", stem + ".tex"};
-        cmd.cwd = dir;
-        const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(600)});
-        if (!out.ok() || !out.value().success()) return false;
-    }
-    return fs::exists(dir / (stem + ".pdf"));
-}
 
 constexpr const char* kHelpers = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -220,7 +191,8 @@ json find_all(window_test::Session& session, const std::string& book) {
 
 int main() {
     test_support::TempDir home, data, docs;
-    if (!compile(docs.path(), "paper20", paper_tex(20)) || !compile(docs.path(), "book300", paper_tex(300))) {
+    if (!bench_papers::compile(docs.path(), "paper20", bench_papers::paper_tex(20)) ||
+        !bench_papers::compile(docs.path(), "book300", bench_papers::paper_tex(300))) {
         std::fprintf(stderr, "bench_pdf_reader: pdflatex could not make the PDFs\n");
         return 1;
     }

@@ -18,6 +18,7 @@
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 #include "support/test_support.h"
+#include "papers.h"
 // The test helpers and the window harness, built into this program.
 #include "support/test_support.cpp"
 #include "window/harness.cpp"
@@ -30,36 +31,6 @@ using nlohmann::json;
 constexpr int kSwitchesPerRound = 40;
 constexpr int kRounds = 4;
 constexpr int kPasses = 3;
-
-// A paper of `pages` pages: a section, two paragraphs and an equation on each.
-std::string paper_tex(int pages) {
-    std::ostringstream tex;
-    tex << "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage[bookmarks=true]{hyperref}\n\\begin{document}\n"
-           "\\tableofcontents\\newpage\n";
-    for (int p = 1; p <= pages; ++p) {
-        tex << "\\section{Part " << p << "}\\label{sec:" << p << "}\n";
-        for (int k = 0; k < 2; ++k)
-            tex << "We consider the sequence of partial sums and show that every bounded monotone sequence of real "
-                   "numbers converges; the proof uses the least upper bound property and an estimate of the tail, "
-                   "compare Section~\\ref{sec:"
-                << (p > 1 ? p - 1 : 1) << "}.\n\n";
-        tex << "\\begin{equation}\\sum_{k=1}^{n} \\frac{1}{k(k+1)} = 1 - \\frac{1}{n+1}\\end{equation}\n\\newpage\n";
-    }
-    tex << "\\end{document}\n";
-    return tex.str();
-}
-
-bool compile(const fs::path& dir, const std::string& stem, const std::string& tex) {
-    test_support::write_file(dir / (stem + ".tex"), tex);
-    for (int pass = 0; pass < 2; ++pass) {
-        auto cmd = shell_env::command_with_path("pdflatex");
-        cmd.args = {"-interaction=batchmode", "-halt-on-error", stem + ".tex"};
-        cmd.cwd = dir;
-        const auto out = platform::process::run(cmd, {.timeout = std::chrono::seconds(600)});
-        if (!out.ok() || !out.value().success()) return false;
-    }
-    return fs::exists(dir / (stem + ".pdf"));
-}
 
 // Resident MB of `root` and every process below it.
 double tree_rss_mb(int root) {
@@ -186,7 +157,7 @@ int main() {
     std::vector<std::string> pdfs;
     for (int pages : {5, 50, 200, 300}) {
         const auto stem = "paper" + std::to_string(pages);
-        if (!compile(docs.path(), stem, paper_tex(pages))) {
+        if (!bench_papers::compile(docs.path(), stem, bench_papers::paper_tex(pages, true))) {
             std::fprintf(stderr, "bench_soak: pdflatex could not make %s.pdf\n", stem.c_str());
             return 1;
         }
