@@ -47,15 +47,25 @@ void make_papers(const fs::path& dir) {
     }
 }
 
-TEST(LongUse, switching_documents_empties_every_drawing_of_the_one_left) {
+// The window on a fresh home with the two papers on disk.
+class LongUse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(make_papers(docs.path()));
+        ASSERT_TRUE(display.ok());
+        session_ = std::make_unique<window_test::Session>(display, data.path(), home.path());
+        ASSERT_TRUE(session_->ok()) << session_->error();
+    }
+
     TempDir home, data, docs;
-    ASSERT_NO_FATAL_FAILURE(make_papers(docs.path()));
     window_test::Display display;
-    ASSERT_TRUE(display.ok());
-    window_test::Session session(display, data.path(), home.path());
-    ASSERT_TRUE(session.ok()) << session.error();
-    const auto a = state::path_to_string(docs / "a.pdf");
-    const auto b = state::path_to_string(docs / "b.pdf");
+    std::unique_ptr<window_test::Session> session_;
+    const std::string a = state::path_to_string(docs / "a.pdf");
+    const std::string b = state::path_to_string(docs / "b.pdf");
+};
+
+TEST_F(LongUse, switching_documents_empties_every_drawing_of_the_one_left) {
+    auto& session = *session_;
     const auto answer = session.run(std::string(kPrelude) + R"JS(
       const held = [];
       const docsLeft = [];
@@ -123,15 +133,8 @@ constexpr const char* kNoteShown = R"JS(
   return notes.refs.length;
 )JS";
 
-TEST(LongUse, a_closed_document_leaves_nothing_a_full_collection_keeps) {
-    TempDir home, data, docs;
-    ASSERT_NO_FATAL_FAILURE(make_papers(docs.path()));
-    window_test::Display display;
-    ASSERT_TRUE(display.ok());
-    window_test::Session session(display, data.path(), home.path());
-    ASSERT_TRUE(session.ok()) << session.error();
-    const auto a = state::path_to_string(docs / "a.pdf");
-    const auto b = state::path_to_string(docs / "b.pdf");
+TEST_F(LongUse, a_closed_document_leaves_nothing_a_full_collection_keeps) {
+    auto& session = *session_;
     // The page's own faces before any PDF, and an object that grows old
     // through the loads: its end tells that the whole heap was collected.
     auto answer = session.run(std::string(kPrelude) + R"JS(
