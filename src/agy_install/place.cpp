@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "agy_install/agy_install.h"
-#include "agy_install/unique_fd.h"
 #include "shell_env/shell_env.h"
 #include "state/state.h"
 
@@ -116,7 +115,7 @@ common::Status unpack_and_place(const VerifiedArchive& archive, bool is_tar_gz, 
         if (!is_tar_gz) return copy_into_place(archive.fd, destination);
         fs::remove_all(unpacked, ec);
         TRY_STATUS(run_tar(archive, work_folder));
-        const UniqueFd source(TRY(open_unpacked(unpacked)));
+        const state::UniqueFd source(TRY(open_unpacked(unpacked)));
         return copy_into_place(source.get(), destination);
     }();
     fs::remove_all(unpacked, ec);

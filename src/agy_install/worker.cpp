@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "agy_install/progress.h"
-#include "agy_install/unique_fd.h"
 #include "platform/http/http.h"
 #include "state/state.h"
 
@@ -70,7 +69,7 @@ common::Status make_private_folder(const fs::path& folder) {
     if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
     if (ec) return failed(state::os_error_text(ec));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failed(state::os_error_text(errno));
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    state::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) return failed(state::os_error_text(errno));
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0) return failed(state::os_error_text(errno));
@@ -234,7 +233,7 @@ common::Status install(const fs::path& work_folder) {
     const fs::path part = work_folder / ("agy-" + manifest.version + "-" + std::string(platform_key()) + ".part");
     int raw_fd = -1;
     const auto opened = open_part_file(part, manifest.version, raw_fd);
-    const UniqueFd fd(raw_fd);
+    const state::UniqueFd fd(raw_fd);
     TRY_STATUS(opened);
 
     TRY_STATUS(Download(manifest, settings, part, fd.get()).run());
@@ -259,7 +258,7 @@ common::Status install(const fs::path& work_folder) {
 }  // namespace
 
 common::Result<std::string> sha512_file_hex(const fs::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const state::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return common::Error{state::os_error_text(errno)};
     return sha512_fd_hex(fd.get());
 }

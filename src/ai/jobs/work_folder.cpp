@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ai/engines/cli/cli_engines.h"
+#include "state/beneath.h"
 #include "state/ids.h"
 #include "state/paths.h"
 #include "state/text.h"
@@ -23,21 +24,6 @@ namespace {
 
 // Deeper trees than a tool would make are left, not followed down.
 constexpr int kMaxRemoveDepth = 64;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 int open_folder_at(int dir, const char* name) {
     return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -90,12 +76,12 @@ RunWorkFolder::RunWorkFolder(fs::path project_root, std::string name)
 
 RunWorkFolder::~RunWorkFolder() {
     if (!m_made) return;
-    const Fd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok()) return;
+    const state::UniqueFd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return;
     const std::string shared(kWorkFolderName);
     {
-        const Fd work(open_folder_at(root.get(), shared.c_str()));
-        if (!work.ok()) return;
+        const state::UniqueFd work(open_folder_at(root.get(), shared.c_str()));
+        if (work.get() < 0) return;
         remove_tree_at(work.get(), m_name.c_str(), 0);
     }
     // Succeeds only once no other run keeps its folder there.
@@ -105,12 +91,12 @@ RunWorkFolder::~RunWorkFolder() {
 common::Status RunWorkFolder::ensure() {
     if (m_made) return {};
     const std::string shared(kWorkFolderName);
-    const Fd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok()) return not_made(m_root / shared, errno);
+    const state::UniqueFd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return not_made(m_root / shared, errno);
     if (::mkdirat(root.get(), shared.c_str(), 0777) != 0 && errno != EEXIST) return not_made(m_root / shared, errno);
     if (!is_plain_folder_at(root.get(), shared.c_str())) return refused(m_root / shared);
-    const Fd work(open_folder_at(root.get(), shared.c_str()));
-    if (!work.ok()) return refused(m_root / shared);
+    const state::UniqueFd work(open_folder_at(root.get(), shared.c_str()));
+    if (work.get() < 0) return refused(m_root / shared);
     if (::mkdirat(work.get(), m_name.c_str(), 0777) != 0 && errno != EEXIST) return not_made(path(), errno);
     if (!is_plain_folder_at(work.get(), m_name.c_str())) return refused(path());
     m_made = true;
